@@ -1,0 +1,289 @@
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::fixture_archive;
+using testing::fixture_entry;
+using testing::write_archive;
+
+std::string pattern(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string read_whole(const archive& arch, int32_t index) {
+  std::vector<unsigned char> buffer(arch.entry_size(index));
+  if (!arch.read_entry(index, buffer)) return "<unreadable>";
+  return std::string(buffer.begin(), buffer.end());
+}
+
+class archive_test : public testing::temp_dir_test {
+ protected:
+  // Opens "datafile.vkz" and returns what it printed.
+  std::string open_archive(archive& arch, bool expected = true) {
+    ::testing::internal::CaptureStdout();
+    const bool opened = arch.open("datafile.vkz");
+    EXPECT_EQ(opened, expected);
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(archive_test, LoadsTableWithSlashNamesAndIgnoresUninterpretedFields) {
+  fixture_archive spec;
+  spec.ignored_header_field = 0xDEADBEEF;
+  spec.entries = {{"data\\models\\a.bin", "alpha"}, {"top.txt", "bb"}, {"", "c"}};
+  spec.entries[0].ignored_field0 = 0xFFFFFFFF;
+  spec.entries[1].ignored_field20 = 0x5C5C5C5C;
+  ASSERT_TRUE(write_archive(spec, work()));
+
+  archive arch;
+  EXPECT_EQ(open_archive(arch), "");
+  ASSERT_EQ(arch.entry_count(), 3);
+  EXPECT_STREQ(arch.entry_name(0), "data/models/a.bin");
+  EXPECT_STREQ(arch.entry_name(1), "top.txt");
+  EXPECT_STREQ(arch.entry_name(2), "");
+  EXPECT_EQ(arch.entry_offset(1), *spec.entries[1].offset);
+  EXPECT_EQ(arch.entry_size(1), 2u);
+  EXPECT_EQ(arch.part_size(), testing::large_part_size);
+  EXPECT_EQ(arch.part_count(), 1);
+  EXPECT_EQ(read_whole(arch, 0), "alpha");
+  EXPECT_EQ(read_whole(arch, 2), "c");
+
+  for (int32_t bad : {-1, 3, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(arch.entry_name(bad), nullptr);
+    EXPECT_EQ(arch.entry_size(bad), 0u);
+    EXPECT_EQ(arch.entry_offset(bad), 0u);
+    std::vector<unsigned char> buffer(8);
+    EXPECT_FALSE(arch.read_entry(bad, buffer));
+  }
+
+  arch.close();
+  EXPECT_EQ(arch.entry_count(), 0);
+  EXPECT_EQ(arch.part_size(), 0u);
+  EXPECT_EQ(arch.entry_name(0), nullptr);
+}
+
+TEST_F(archive_test, FindEntryMatchesExactBytesAndFirstDuplicate) {
+  fixture_archive spec;
+  spec.entries = {{"dir\\File.txt", "1"}, {"dup", "2"}, {"dup", "3"}, {"", "4"}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  open_archive(arch);
+  EXPECT_EQ(arch.find_entry("dir/File.txt"), 0);
+  EXPECT_EQ(arch.find_entry("dir/file.txt"), -1);
+  EXPECT_EQ(arch.find_entry("dir\\File.txt"), -1);
+  EXPECT_EQ(arch.find_entry("dir/File.tx"), -1);
+  EXPECT_EQ(arch.find_entry("dup"), 1);
+  EXPECT_EQ(arch.find_entry(""), 3);
+  EXPECT_EQ(arch.find_entry(nullptr), -1);
+}
+
+TEST_F(archive_test, PartsEndAtFirstMissingNumber) {
+  fixture_archive spec;
+  spec.part_size = 64;
+  spec.entries = {{"a", pattern(100, 1)}};
+  spec.logical_size = 64 * 3 + 10;
+  ASSERT_TRUE(write_archive(spec, work()));
+  std::filesystem::rename(work() / "datafile.vkz2", work() / "datafile.vkz4");
+  testing::write_file(work() / "datafile.vkz3", "ignored");
+  archive arch;
+  open_archive(arch);
+  EXPECT_EQ(arch.part_count(), 2);
+}
+
+TEST_F(archive_test, ReadsEntriesAcrossOneOrManyPartBoundaries) {
+  fixture_archive spec;
+  spec.part_size = 1000;
+  const std::string crossing_one = pattern(300, 2);
+  const std::string crossing_many = pattern(3500, 3);
+  const std::string ends_on_boundary = pattern(200, 4);
+  spec.entries = {{"one", crossing_one, 900},
+                  {"many", crossing_many, 1500},
+                  {"edge", ends_on_boundary, 5800}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  open_archive(arch);
+  ASSERT_EQ(arch.part_count(), 6);
+  EXPECT_EQ(read_whole(arch, 0), crossing_one);
+  EXPECT_EQ(read_whole(arch, 1), crossing_many);
+  // Ends exactly at the end of the last part: nothing is needed from a
+  // sixth part, so the entry reads whole.
+  EXPECT_EQ(read_whole(arch, 2), ends_on_boundary);
+
+  std::vector<unsigned char> middle(10);
+  ASSERT_TRUE(arch.read_entry_range(1, 995, middle));
+  EXPECT_EQ(std::string(middle.begin(), middle.end()), crossing_many.substr(995, 10));
+  EXPECT_FALSE(arch.read_entry_range(1, 3495, middle));
+}
+
+TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
+  fixture_archive spec;
+  spec.part_size = 1000;
+  spec.entries = {
+      {"ok", pattern(1500, 5), 400},
+      {"past_end", "", 1900, 200},       // the archive ends at byte 1900
+      {"far_past_end", "", 1u << 30, 8},  // in a part that does not exist
+      {"overflow", "", UINT64_MAX - 3, 8},
+      {"huge_one_part", "", 500, (uint64_t{1} << 32) + 1},
+      {"empty", "", 1900, 0},
+  };
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  open_archive(arch);
+  for (int32_t index : {1, 2, 3, 4}) {
+    std::vector<unsigned char> buffer(300, 0xAB);
+    EXPECT_FALSE(arch.entry_available(index)) << arch.entry_name(index);
+    EXPECT_FALSE(arch.read_entry(index, buffer)) << arch.entry_name(index);
+    EXPECT_EQ(buffer, std::vector<unsigned char>(300, 0xAB));
+  }
+  EXPECT_TRUE(arch.entry_available(5));
+  std::vector<unsigned char> none;
+  EXPECT_TRUE(arch.read_entry(5, none));
+
+  // A buffer smaller than the entry is refused rather than overrun.
+  std::vector<unsigned char> small(1499);
+  EXPECT_FALSE(arch.read_entry(0, small));
+
+  // A missing middle part makes an entry that spans it unreadable.
+  arch.close();
+  std::filesystem::remove(work() / "datafile.vkz1");
+  open_archive(arch);
+  EXPECT_EQ(arch.part_count(), 1);
+  EXPECT_FALSE(arch.entry_available(0));
+  std::vector<unsigned char> buffer(1500);
+  EXPECT_FALSE(arch.read_entry(0, buffer));
+}
+
+TEST_F(archive_test, PartSizeZeroListsButNeverReads) {
+  fixture_archive spec;
+  spec.part_size = 0;
+  spec.entries = {{"a", "xyz"}, {"empty", ""}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  open_archive(arch);
+  EXPECT_EQ(arch.entry_count(), 2);
+  std::vector<unsigned char> buffer(3);
+  EXPECT_FALSE(arch.read_entry(0, buffer));
+  EXPECT_FALSE(arch.read_entry(1, buffer));
+}
+
+TEST_F(archive_test, LargeSparsePartsUse64BitOffsets) {
+  // A part size above 2^31 puts in-part offsets beyond a 32-bit seek.
+  fixture_archive spec;
+  spec.part_size = uint64_t{3} << 30;
+  const uint64_t deep = (uint64_t{1} << 31) + 12345;
+  const uint64_t crossing = spec.part_size - 3;
+  spec.entries = {{"deep", "deep bytes", deep}, {"crossing", "0123456789", crossing}};
+  // A sparse entry over 4 GiB, of which only the tail is read.
+  const uint64_t big_offset = spec.part_size + 100;
+  const uint64_t big_size = (uint64_t{1} << 32) + 16;
+  spec.entries.push_back({"big", "", big_offset, big_size});
+  spec.entries.push_back({"big_tail", "tail-of-big!", big_offset + big_size - 12});
+  ASSERT_TRUE(write_archive(spec, work()));
+
+  archive arch;
+  open_archive(arch);
+  ASSERT_EQ(arch.part_count(), 3);
+  EXPECT_EQ(read_whole(arch, 0), "deep bytes");
+  EXPECT_EQ(read_whole(arch, 1), "0123456789");
+  std::vector<unsigned char> tail(12);
+  ASSERT_TRUE(arch.read_entry_range(2, big_size - 12, tail));
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), "tail-of-big!");
+  EXPECT_TRUE(arch.entry_available(2));
+}
+
+struct bad_header_case {
+  const char* label;
+  std::string main_file;
+  const char* message;
+};
+
+void PrintTo(const bad_header_case& test_case, std::ostream* out) { *out << test_case.label; }
+
+class archive_bad_header_test
+    : public archive_test,
+      public ::testing::WithParamInterface<bad_header_case> {};
+
+TEST_P(archive_bad_header_test, FailsWithOneMessageAndLeavesObjectEmpty) {
+  testing::write_file(work() / "datafile.vkz", GetParam().main_file);
+  testing::write_file(work() / "datafile.vkz1", "part one");
+  archive arch;
+  EXPECT_EQ(open_archive(arch, false), GetParam().message);
+  EXPECT_EQ(arch.entry_count(), 0);
+  EXPECT_EQ(arch.part_count(), 0);
+  EXPECT_EQ(arch.part_size(), 0u);
+}
+
+std::string header(const char* signature, uint64_t part_size, uint32_t count,
+                   uint32_t table_size) {
+  std::string bytes(signature, 4);
+  bytes += std::string(4, '\x7F');
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(part_size >> (8 * i)));
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(table_size >> (8 * i)));
+  return bytes;
+}
+
+std::string record(const std::string& name) {
+  return std::string(24, '\x01') + name + std::string(1, '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, archive_bad_header_test,
+    ::testing::Values(
+        bad_header_case{"empty", "", "invalid archive signature\n"},
+        bad_header_case{"one_byte", "V", "invalid archive signature\n"},
+        bad_header_case{"23_bytes", header("VKZ", 64, 0, 0).substr(0, 23),
+                        "invalid archive signature\n"},
+        bad_header_case{"signature_not_terminated", header("VKZ\x01", 64, 0, 0),
+                        "invalid archive signature\n"},
+        bad_header_case{"wrong_letters", header("VKY", 64, 0, 0),
+                        "invalid archive signature\n"},
+        bad_header_case{"table_larger_than_file", header("VKZ", 64, 0, 100) + record("a"),
+                        "invalid archive table\n"},
+        bad_header_case{"four_billion_entries", header("VKZ", 64, 0xFFFFFFFF, 26) + record("a"),
+                        "invalid archive table\n"},
+        bad_header_case{"count_beyond_records", header("VKZ", 64, 2, 26) + record("a"),
+                        "invalid archive table\n"},
+        bad_header_case{"name_without_zero_byte",
+                        header("VKZ", 64, 1, 26) + std::string(24, '\0') + "ab",
+                        "invalid archive table\n"},
+        bad_header_case{"record_cut_short", header("VKZ", 64, 1, 20) + std::string(20, '\0'),
+                        "invalid archive table\n"}),
+    [](const ::testing::TestParamInfo<bad_header_case>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(archive_test, MissingMainFileNamesIt) {
+  archive arch;
+  EXPECT_EQ(open_archive(arch, false), "unable to open archive datafile.vkz\n");
+  EXPECT_FALSE(arch.open(nullptr));
+}
+
+TEST_F(archive_test, ReopenReplacesEarlierContents) {
+  fixture_archive spec;
+  spec.entries = {{"first", "1"}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  open_archive(arch);
+  testing::write_file(work() / "datafile.vkz", "garbage that is not an archive");
+  open_archive(arch, false);
+  EXPECT_EQ(arch.entry_count(), 0);
+  EXPECT_EQ(arch.find_entry("first"), -1);
+}
+
+}  // namespace
+}  // namespace vkz

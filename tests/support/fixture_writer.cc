@@ -1,0 +1,117 @@
+#include "tests/support/fixture_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "archive/coding.h"
+#include "archive/format.h"
+#include "archive/platform.h"
+
+namespace vkz::testing {
+namespace {
+
+std::string fixed32(uint32_t value) {
+  unsigned char bytes[4];
+  encode_fixed32(bytes, value);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+std::string fixed64(uint64_t value) {
+  unsigned char bytes[8];
+  encode_fixed64(bytes, value);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+bool write_at(const std::filesystem::path& file, uint64_t offset,
+              const std::string& bytes) {
+  if (bytes.empty()) return true;
+  file_handle stream = open_file(file.string(), "rb+");
+  if (!stream || !seek_file(stream.get(), offset)) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) {
+    return false;
+  }
+  return close_file(std::move(stream));
+}
+
+}  // namespace
+
+std::string table_bytes(const fixture_archive& archive_spec) {
+  std::string table;
+  for (const fixture_entry& entry : archive_spec.entries) {
+    table += fixed32(entry.ignored_field0);
+    table += fixed64(entry.offset.value_or(0));
+    table += fixed64(entry.declared_size.value_or(entry.data.size()));
+    table += fixed32(entry.ignored_field20);
+    table += entry.stored_name;
+    table.push_back('\0');
+  }
+  return table + archive_spec.table_padding;
+}
+
+std::string part_name(const fixture_archive& archive_spec, uint64_t number) {
+  return number == 0 ? archive_spec.main_name
+                     : archive_spec.main_name + std::to_string(number);
+}
+
+bool write_archive(fixture_archive& archive_spec,
+                   const std::filesystem::path& directory) {
+  // Offsets do not change the table's length, so the table can be measured
+  // before they are resolved.
+  const uint64_t table_end = archive_header_size + table_bytes(archive_spec).size();
+  uint64_t next_free = table_end;
+  uint64_t logical_size = std::max(archive_spec.logical_size, table_end);
+  for (fixture_entry& entry : archive_spec.entries) {
+    if (!entry.offset) entry.offset = next_free;
+    // An entry without bytes only names a place; it does not grow the parts.
+    if (entry.data.empty()) continue;
+    next_free = *entry.offset + entry.data.size();
+    logical_size = std::max(logical_size, next_free);
+  }
+  const std::string table = table_bytes(archive_spec);
+
+  std::string header(reinterpret_cast<const char*>(archive_signature),
+                     sizeof archive_signature);
+  header += fixed32(archive_spec.ignored_header_field);
+  header += fixed64(archive_spec.part_size);
+  header += fixed32(archive_spec.entry_count.value_or(
+      static_cast<uint32_t>(archive_spec.entries.size())));
+  header += fixed32(archive_spec.table_size.value_or(static_cast<uint32_t>(table.size())));
+
+  // A part size of 0 has no layout; everything then goes into the main file.
+  const uint64_t part_size =
+      archive_spec.part_size == 0 ? logical_size : archive_spec.part_size;
+  const uint64_t part_count = std::max<uint64_t>(1, (logical_size + part_size - 1) / part_size);
+  for (uint64_t part = 0; part < part_count; ++part) {
+    uint64_t length = std::min(part_size, logical_size - part * part_size);
+    if (part == 0) length = std::max(length, table_end);
+    const std::filesystem::path file = directory / part_name(archive_spec, part);
+    file_handle created = open_file(file.string(), "wb");
+    if (!created || !close_file(std::move(created))) return false;
+    std::error_code error;
+    std::filesystem::resize_file(file, length, error);
+    if (error) return false;
+  }
+  const std::filesystem::path main_file = directory / archive_spec.main_name;
+  if (!write_at(main_file, 0, header + table)) return false;
+
+  for (const fixture_entry& entry : archive_spec.entries) {
+    uint64_t offset = *entry.offset;
+    std::size_t done = 0;
+    while (done < entry.data.size()) {
+      const uint64_t part = offset / part_size;
+      const uint64_t in_part = offset - part * part_size;
+      const std::size_t chunk = static_cast<std::size_t>(
+          std::min<uint64_t>(entry.data.size() - done, part_size - in_part));
+      if (!write_at(directory / part_name(archive_spec, part), in_part,
+                    entry.data.substr(done, chunk))) {
+        return false;
+      }
+      done += chunk;
+      offset += chunk;
+    }
+  }
+  return true;
+}
+
+}  // namespace vkz::testing

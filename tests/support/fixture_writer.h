@@ -1,0 +1,66 @@
+// Builds split archives for the tests: any part size, any number of parts,
+// names stored with '\', arbitrary bytes in the fields the tool ignores, and
+// parts of any length, written sparse so that large parts cost no disk.
+#ifndef VKZ_TESTS_SUPPORT_FIXTURE_WRITER_H_
+#define VKZ_TESTS_SUPPORT_FIXTURE_WRITER_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vkz::testing {
+
+inline constexpr uint64_t large_part_size = 1572864000;
+
+struct fixture_entry {
+  fixture_entry(std::string name, std::string bytes,
+                std::optional<uint64_t> at = std::nullopt,
+                std::optional<uint64_t> size_in_record = std::nullopt)
+      : stored_name(std::move(name)),
+        data(std::move(bytes)),
+        offset(at),
+        declared_size(size_in_record) {}
+
+  std::string stored_name;  // as it is in the table, '\' between directories
+  std::string data;         // written at the entry's offset
+  // Absolute offset of the data; when absent, placed right after the table
+  // or after the previous entry's data.
+  std::optional<uint64_t> offset;
+  // Size written in the record; data.size() when absent.
+  std::optional<uint64_t> declared_size;
+  uint32_t ignored_field0 = 0;
+  uint32_t ignored_field20 = 0;
+};
+
+struct fixture_archive {
+  uint64_t part_size = large_part_size;
+  uint32_t ignored_header_field = 0;
+  std::vector<fixture_entry> entries;
+  // Header overrides, for archives whose header does not match their table.
+  std::optional<uint32_t> entry_count;
+  std::optional<uint32_t> table_size;
+  // Bytes after the last record, still inside the table.
+  std::string table_padding;
+  // The parts together hold at least this many bytes; the last part ends
+  // where the logical byte space ends.
+  uint64_t logical_size = 0;
+  std::string main_name = "datafile.vkz";
+};
+
+// Resolves every entry's offset (so tests can read them back) and writes the
+// part files into `directory`. Returns false if a file could not be written.
+bool write_archive(fixture_archive& archive_spec,
+                   const std::filesystem::path& directory);
+
+// The table bytes exactly as write_archive stores them.
+std::string table_bytes(const fixture_archive& archive_spec);
+
+// Name of part `number` of the fixture's archive.
+std::string part_name(const fixture_archive& archive_spec, uint64_t number);
+
+}  // namespace vkz::testing
+
+#endif  // VKZ_TESTS_SUPPORT_FIXTURE_WRITER_H_

@@ -1,0 +1,174 @@
+#include "tests/support/test_env.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace vkz::testing {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file_range(const std::filesystem::path& path, uint64_t offset,
+                            std::size_t length) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
+  constexpr uint64_t whole_limit = 16u << 20;
+  constexpr std::size_t sample = 1u << 20;
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    if (it->is_directory(error)) {
+      files[name + "/"] = "<directory>";
+      continue;
+    }
+    const uint64_t size = it->file_size(error);
+    if (size <= whole_limit) {
+      files[name] = read_file(it->path());
+    } else {
+      files[name] = "<size " + std::to_string(size) + ">" +
+                    read_file_range(it->path(), 0, sample) +
+                    read_file_range(it->path(), size - sample, sample);
+    }
+  }
+  return files;
+}
+
+std::string vkz_tool_path() { return VKZ_TOOL_PATH; }
+
+#ifdef _WIN32
+namespace {
+
+// Quotes one argument so that the C runtime's command-line parser gives it
+// back unchanged.
+std::string quote_argument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+    return argument;
+  }
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
+    else quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+}  // namespace
+#endif
+
+run_result run_vkz_tool(const std::vector<std::string>& arguments) {
+  run_result result;
+  // The capture lives beside the working directory, not in it, so that it
+  // never shows in a snapshot of what the tool wrote.
+  const std::filesystem::path capture =
+      std::filesystem::current_path().parent_path() / "stdout.capture";
+  const std::string program = vkz_tool_path();
+#ifdef _WIN32
+  std::vector<std::string> quoted{quote_argument(program)};
+  for (const std::string& argument : arguments) quoted.push_back(quote_argument(argument));
+  std::vector<const char*> argv;
+  for (const std::string& argument : quoted) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  const int saved_stdout = _dup(1);
+  const int capture_fd = _open(capture.string().c_str(),
+                               _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  _dup2(capture_fd, 1);
+  _close(capture_fd);
+  const intptr_t code = _spawnv(_P_WAIT, program.c_str(), argv.data());
+  _dup2(saved_stdout, 1);
+  _close(saved_stdout);
+  result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);
+  std::string output = read_file(capture);
+  for (char c : output) {
+    if (c != '\r') result.output.push_back(c);
+  }
+#else
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+                                  argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  int wait_status = 0;
+  if (waitpid(child, &wait_status, 0) != child) return result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 1000 + WTERMSIG(wait_status);
+  result.output = read_file(capture);
+#endif
+  std::error_code error;
+  std::filesystem::remove(capture, error);
+  return result;
+}
+
+void temp_dir_test::SetUp() {
+  std::random_device seed;
+  std::mt19937_64 generator(seed());
+  std::error_code error;
+  root_ = std::filesystem::temp_directory_path(error) /
+          ("vkz_test_" + std::to_string(generator()));
+  work_ = root_ / "work";
+  std::filesystem::create_directories(work_, error);
+  ASSERT_FALSE(error) << error.message();
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(work_);
+}
+
+void temp_dir_test::TearDown() {
+  std::error_code error;
+  std::filesystem::current_path(previous_, error);
+  std::filesystem::remove_all(root_, error);
+}
+
+}  // namespace vkz::testing

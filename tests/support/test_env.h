@@ -1,0 +1,60 @@
+// Shared helpers for the tests: a fresh working directory per test, file
+// reading and writing, a snapshot of a directory tree, and running the built
+// vkz_tool binary with its standard output captured.
+#ifndef VKZ_TESTS_SUPPORT_TEST_ENV_H_
+#define VKZ_TESTS_SUPPORT_TEST_ENV_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vkz::testing {
+
+// The exit status of a run that returned -1, as the shell sees it.
+inline constexpr int failure_status = 255;
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+// `length` bytes of a file from `offset`; shorter if the file ends first.
+std::string read_file_range(const std::filesystem::path& path, uint64_t offset,
+                            std::size_t length);
+// Every regular file below `root`, by '/'-separated relative path, mapped to
+// its bytes; a file over 16 MiB is mapped to a digest of its length and of
+// its first and last MiB, so sparse parts stay cheap to compare.
+std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
+
+struct run_result {
+  int status = -1;
+  std::string output;  // standard output, with '\r' removed on Windows
+};
+
+// Runs the vkz_tool binary in the current directory with these arguments
+// (the program name is added in front).
+run_result run_vkz_tool(const std::vector<std::string>& arguments);
+
+// Path of the vkz_tool binary under test.
+std::string vkz_tool_path();
+
+// Each test runs in a fresh empty directory that is its current directory
+// and is removed afterwards.
+class temp_dir_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The test's working directory.
+  const std::filesystem::path& work() const { return work_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path work_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace vkz::testing
+
+#endif  // VKZ_TESTS_SUPPORT_TEST_ENV_H_

@@ -1,0 +1,144 @@
+// End to end: the usage text, command-word dispatch, the archive open that
+// every command needs, and list_files.
+#include <gtest/gtest.h>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::run_vkz_tool;
+using testing::snapshot_tree;
+
+const char* const usage_text =
+    "vkz_tool list_files\n"
+    "\n"
+    "vkz_tool extract_file\n"
+    "vkz_tool extract_file output_path\n"
+    "\n"
+    "vkz_tool extract_all\n"
+    "vkz_tool extract_all output_path\n"
+    "\n"
+    "vkz_tool write_float filename offset value\n"
+    "vkz_tool write_float filename offset value count\n"
+    "\n"
+    "vkz_tool write_uint filename offset value\n"
+    "vkz_tool write_uint filename offset value count\n"
+    "\n"
+    "vkz_tool restore\n";
+
+class dispatcher_test : public testing::temp_dir_test {
+ protected:
+  void write_sample_archive() {
+    fixture_archive spec;
+    spec.entries = {{"textures\\sky\\a.dds", "sky"}, {"readme.txt", "hi"}};
+    ASSERT_TRUE(testing::write_archive(spec, work()));
+    testing::write_file(work() / "backup.tmp", std::string(4, '\0'));
+  }
+};
+
+TEST_F(dispatcher_test, UsageErrorsPrintUsageAndWriteNothing) {
+  for (bool with_archive : {false, true}) {
+    if (with_archive) write_sample_archive();
+    const auto before = snapshot_tree(work());
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{
+             {}, {"retsore"}, {"LIST_FILES"}, {"list_files "}, {""}}) {
+      const testing::run_result result = run_vkz_tool(arguments);
+      const std::string word = arguments.empty() ? "<none>" : arguments[0];
+      EXPECT_EQ(result.status, failure_status) << word;
+      EXPECT_EQ(result.output, usage_text) << word;
+      EXPECT_EQ(snapshot_tree(work()), before) << word;
+    }
+  }
+}
+
+TEST_F(dispatcher_test, ListFilesPrintsEveryNameInTableOrder) {
+  fixture_archive spec;
+  spec.part_size = 64;
+  spec.entries = {{"b\\second", std::string(100, 'x')},
+                  {"a\\first\\deep.bin", "y"},
+                  {"", ""},
+                  {"plain", "z"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  ASSERT_TRUE(std::filesystem::exists(work() / "datafile.vkz2"));
+  const auto before = snapshot_tree(work());
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"list_files"}, {"list_files", "extra", "args"}}) {
+    const testing::run_result result = run_vkz_tool(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "b/second\na/first/deep.bin\n\nplain\n");
+  }
+  EXPECT_EQ(snapshot_tree(work()), before);
+}
+
+TEST_F(dispatcher_test, ListFilesOnEmptyArchivePrintsNothing) {
+  fixture_archive spec;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const testing::run_result result = run_vkz_tool({"list_files"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+}
+
+struct unopenable_case {
+  const char* label;
+  std::string main_file;  // empty label "missing" means no file at all
+  const char* message;
+};
+
+void PrintTo(const unopenable_case& test_case, std::ostream* out) { *out << test_case.label; }
+
+class unopenable_archive_test
+    : public dispatcher_test,
+      public ::testing::WithParamInterface<unopenable_case> {};
+
+TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
+  if (std::string(GetParam().label) != "missing") {
+    testing::write_file(work() / "datafile.vkz", GetParam().main_file);
+  }
+  testing::write_file(work() / "backup.tmp", std::string("\x01\0\0\0", 4) + std::string(12, '\x02'));
+  const auto before = snapshot_tree(work());
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"list_files"}}) {
+    const testing::run_result result = run_vkz_tool(arguments);
+    EXPECT_EQ(result.status, failure_status) << arguments[0];
+    EXPECT_EQ(result.output, GetParam().message) << arguments[0];
+    EXPECT_EQ(snapshot_tree(work()), before) << arguments[0];
+  }
+}
+
+std::string header_bytes(const std::string& signature, uint32_t count, uint32_t table_size) {
+  std::string bytes = signature;
+  bytes += std::string(4, '\0');
+  bytes += std::string("\x40\0\0\0\0\0\0\0", 8);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(table_size >> (8 * i)));
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, unopenable_archive_test,
+    ::testing::Values(
+        unopenable_case{"missing", "", "unable to open archive datafile.vkz\n"},
+        unopenable_case{"short_header", std::string("VKZ\0", 4), "invalid archive signature\n"},
+        unopenable_case{"wrong_signature", header_bytes(std::string("VKZ!"), 0, 0),
+                        "invalid archive signature\n"},
+        unopenable_case{"table_past_file", header_bytes(std::string("VKZ\0", 4), 0, 1000),
+                        "invalid archive table\n"},
+        unopenable_case{"count_too_large",
+                        header_bytes(std::string("VKZ\0", 4), 0xFFFFFFFF, 25) +
+                            std::string(25, '\0'),
+                        "invalid archive table\n"},
+        unopenable_case{"name_not_ended",
+                        header_bytes(std::string("VKZ\0", 4), 1, 27) + std::string(24, '\0') +
+                            "abc",
+                        "invalid archive table\n"}),
+    [](const ::testing::TestParamInfo<unopenable_case>& info) {
+      return std::string(info.param.label);
+    });
+
+}  // namespace
+}  // namespace vkz

@@ -1,0 +1,22 @@
+// The commands the dispatcher runs. Each takes the run's state and the whole
+// command line (argv[1] is the command word) and returns the exit status.
+#ifndef VKZ_TOOL_COMMANDS_H_
+#define VKZ_TOOL_COMMANDS_H_
+
+#include "archive/archive.h"
+
+namespace vkz {
+
+// What one run owns from the open of the archive to the exit.
+struct tool_state {
+  archive arch;
+};
+
+using command_function = int (*)(tool_state& state, int argc,
+                                 const char* const* argv);
+
+int list_files(tool_state& state, int argc, const char* const* argv);
+
+}  // namespace vkz
+
+#endif  // VKZ_TOOL_COMMANDS_H_
