@@ -3,6 +3,8 @@
 #ifndef VKZ_TOOL_COMMANDS_H_
 #define VKZ_TOOL_COMMANDS_H_
 
+#include <vector>
+
 #include "archive/archive.h"
 
 namespace vkz {
@@ -10,12 +12,16 @@ namespace vkz {
 // What one run owns from the open of the archive to the exit.
 struct tool_state {
   archive arch;
+  // Reused by the extraction commands for every entry they stream.
+  std::vector<unsigned char> extraction_buffer;
 };
 
 using command_function = int (*)(tool_state& state, int argc,
                                  const char* const* argv);
 
 int list_files(tool_state& state, int argc, const char* const* argv);
+int extract_file(tool_state& state, int argc, const char* const* argv);
+int extract_all(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 

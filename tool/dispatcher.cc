@@ -17,6 +17,8 @@ struct command {
 // Looked up in this order, by exact, case-sensitive comparison.
 constexpr command commands[] = {
     {"list_files", list_files},
+    {"extract_file", extract_file},
+    {"extract_all", extract_all},
 };
 
 void print_usage() {

@@ -12,7 +12,9 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -151,6 +153,26 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   std::filesystem::remove(capture, error);
   return result;
 }
+
+#ifndef _WIN32
+run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
+                                             uint64_t limit) {
+  // Both settings are inherited by the child; an ignored SIGXFSZ makes the
+  // write fail with EFBIG, as a full disk fails it with ENOSPC.
+  struct rlimit previous_limit;
+  getrlimit(RLIMIT_FSIZE, &previous_limit);
+  struct sigaction ignore = {}, previous_action = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous_action);
+  struct rlimit limited = previous_limit;
+  limited.rlim_cur = static_cast<rlim_t>(limit);
+  setrlimit(RLIMIT_FSIZE, &limited);
+  run_result result = run_vkz_tool(arguments);
+  setrlimit(RLIMIT_FSIZE, &previous_limit);
+  sigaction(SIGXFSZ, &previous_action, nullptr);
+  return result;
+}
+#endif
 
 void temp_dir_test::SetUp() {
   std::random_device seed;

@@ -36,6 +36,13 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+#ifndef _WIN32
+// Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk
+// that fills up: writes past it fail instead of raising a signal.
+run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
+                                             uint64_t limit);
+#endif
+
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();
 
