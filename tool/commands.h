@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "patch/backup.h"
 
 namespace vkz {
 
 // What one run owns from the open of the archive to the exit.
 struct tool_state {
   archive arch;
+  backup_values backup;
   // Reused by the extraction commands for every entry they stream.
   std::vector<unsigned char> extraction_buffer;
 };

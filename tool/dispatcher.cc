@@ -1,13 +1,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "patch/patch_archive.h"
 #include "tool/commands.h"
 #include "tool/tool.h"
 
 namespace vkz {
 namespace {
-
-constexpr const char* archive_main_file_name = "datafile.vkz";
 
 struct command {
   const char* word;
@@ -57,7 +56,8 @@ int run_tool(int argc, const char* const* argv) {
     return -1;
   }
   tool_state state;
-  if (!state.arch.open(archive_main_file_name)) return -1;
+  if (!state.arch.open(archive_part_names[0])) return -1;
+  load_backup(state.backup);
   return chosen->run(state, argc, argv);
 }
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Times vkz_tool against standard tools on one generated corpus, on one disk.
+
+Extraction: `vkz_tool extract_all out` beside GNU `tar -xf` of an
+uncompressed tar of the same tree and `cp -r` of the tree; median wall time of
+each, the ratios, and vkz_tool's peak resident memory.
+Patching: `write_uint` of 100,000 consecutive values and `restore` of them,
+beside `list_files`, on the same archive.
+
+Usage: bench/run_bench.py [--runs N] [--work DIR] [--keep] [--skip-patch]
+Builds the release preset first if its binaries are missing.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "release")
+TOOL = os.path.join(BUILD, "vkz_tool")
+MAKE_CORPUS = os.path.join(BUILD, "tests", "vkz_make_corpus")
+
+
+def entry_path(index):
+    """The name vkz_make_corpus gives file `index`."""
+    path, key = "", index
+    for level in range(3 + index % 3):
+        path += "dir%d_%d/" % (key % 8, level)
+        key //= 8
+    return path + "file%d.bin" % index
+
+
+def run(argv, cwd):
+    """Runs one command; returns (wall seconds, peak RSS in KiB, stdout)."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE)
+    out = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit("failed (%d): %s" % (child.returncode, " ".join(argv)))
+    return wall, usage.ru_maxrss, out
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def timed(label, argv, cwd, runs, before=None):
+    walls, peaks = [], []
+    for _ in range(runs):
+        if before:
+            before()
+        subprocess.run(["sync"], check=True)
+        wall, peak, _ = run(argv, cwd)
+        walls.append(wall)
+        peaks.append(peak)
+    median = statistics.median(walls)
+    print("  %-34s median %8.3f s   (runs: %s)   peak RSS %7.1f MiB"
+          % (label, median, " ".join("%.3f" % w for w in walls), max(peaks) / 1024))
+    return median, max(peaks)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--keep", action="store_true", help="keep the corpus afterwards")
+    parser.add_argument("--skip-patch", action="store_true", help="time extraction only")
+    args = parser.parse_args()
+
+    if not (os.path.exists(TOOL) and os.path.exists(MAKE_CORPUS)):
+        subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True)
+        subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True)
+
+    work = os.path.abspath(args.work)
+    archive = os.path.join(work, "archive")
+    if not os.path.exists(os.path.join(archive, "datafile.vkz")):
+        fresh(work)
+        print("making the corpus in %s ..." % work)
+        subprocess.run([MAKE_CORPUS, work], check=True)
+        subprocess.run(["tar", "-cf", os.path.join(work, "tree.tar"), "-C",
+                        os.path.join(work, "tree"), "."], check=True)
+    parts = len([n for n in os.listdir(archive) if n.startswith("datafile.vkz")])
+    size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive))
+    print("corpus: 20000 files, %.2f GiB, %d parts of 4 MiB" % (size / 2**30, parts))
+
+    out_tool = os.path.join(archive, "out")
+    out_tar = os.path.join(work, "tar_out")
+    out_cp = os.path.join(work, "cp_out")
+
+    def make_tar_out():
+        fresh(out_tar)
+        os.makedirs(out_tar)
+
+    print("extraction (%d runs each, warm page cache, same disk):" % args.runs)
+    tool_time, tool_peak = timed("vkz_tool extract_all out", [TOOL, "extract_all", "out"],
+                                 archive, args.runs, lambda: fresh(out_tool))
+    tar_time, _ = timed("tar -xf tree.tar", ["tar", "-xf", os.path.join(work, "tree.tar"),
+                                             "-C", out_tar], work, args.runs, make_tar_out)
+    cp_time, _ = timed("cp -r tree", ["cp", "-r", os.path.join(work, "tree"), out_cp],
+                       work, args.runs, lambda: fresh(out_cp))
+    print("  vkz_tool/tar  %.2fx   (target at most 1.0x)" % (tool_time / tar_time))
+    print("  vkz_tool/cp   %.2fx   (target at most 1.3x)" % (tool_time / cp_time))
+    print("  vkz_tool peak RSS %.1f MiB   (target under 32 MiB)" % (tool_peak / 1024))
+    for path in (out_tool, out_tar, out_cp):
+        fresh(path)
+
+    if not args.skip_patch:
+        big = entry_path(10000)
+        backup = os.path.join(archive, "backup.tmp")
+        if os.path.exists(backup):
+            os.remove(backup)
+        print("patching (one run each, %s, 2 GiB entry):" % big)
+        list_time, _, _ = run([TOOL, "list_files"], archive)
+        write_time, write_peak, _ = run([TOOL, "write_uint", big, "0", "7", "100000"], archive)
+        restore_time, restore_peak, _ = run([TOOL, "restore"], archive)
+        print("  list_files                 %8.3f s" % list_time)
+        print("  write_uint count 100000    %8.3f s   peak RSS %.1f MiB"
+              % (write_time, write_peak / 1024))
+        print("  restore of 100000 values   %8.3f s   peak RSS %.1f MiB"
+              % (restore_time, restore_peak / 1024))
+        print("  write_uint/list_files %.1fx   restore/list_files %.1fx"
+              % (write_time / list_time, restore_time / list_time))
+
+    if not args.keep:
+        fresh(work)
+
+
+if __name__ == "__main__":
+    main()
