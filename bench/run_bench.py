@@ -34,16 +34,23 @@ def entry_path(index):
 
 
 def run(argv, cwd):
-    """Runs one command; returns (wall seconds, peak RSS in KiB, stdout)."""
+    """Runs one command; returns (wall seconds, peak RSS in KiB, stdout).
+
+    The peak is read by /usr/bin/time, a small process that execs the command:
+    Linux carries a process's peak across exec, so a child forked straight
+    from this Python process would report Python's own memory.
+    """
+    report = os.path.join(cwd, "..", ".peak_rss")
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE)
-    out = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=cwd,
+                           stdout=subprocess.PIPE)
     wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit("failed (%d): %s" % (child.returncode, " ".join(argv)))
-    return wall, usage.ru_maxrss, out
+    with open(report) as peak_file:
+        peak = int(peak_file.read().split()[-1])
+    os.remove(report)
+    return wall, peak, child.stdout
 
 
 def fresh(path):

@@ -35,6 +35,15 @@ bool write_piece(value_piece& piece, const unsigned char* bytes) {
 
 }  // namespace
 
+bool fixed_layout_agrees(uint64_t part_size, uint64_t offset, uint64_t length) {
+  if (part_size == 0 || length > UINT64_MAX - offset) return false;
+  if (length == 0) return true;
+  const uint64_t last = offset + length - 1;
+  if (part_size == fixed_part_size) return last / fixed_part_size < patchable_part_count;
+  // Different part sizes place a byte alike only in part 0.
+  return last < std::min(part_size, fixed_part_size);
+}
+
 bool patch_archive(uint64_t offset, uint32_t new_value, uint32_t* old_value) {
   const uint64_t first_part = offset / fixed_part_size;
   const uint64_t in_part = offset - first_part * fixed_part_size;

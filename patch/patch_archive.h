@@ -20,6 +20,12 @@ inline constexpr const char* archive_part_names[patchable_part_count] = {
 // The four bytes of a value, as a little-endian number.
 inline constexpr std::size_t patch_value_size = 4;
 
+// Whether the bytes [offset, offset + length) lie, under an archive's own
+// `part_size`, in the same part and at the same in-part offset as under
+// fixed_part_size, and in one of the six named parts: only then does patching
+// them change the bytes the archive's reader sees there.
+bool fixed_layout_agrees(uint64_t part_size, uint64_t offset, uint64_t length);
+
 // Writes `new_value` at absolute `offset` and hands back in `old_value` the
 // value it replaced; a value whose bytes straddle two parts is split across
 // both files. Prints "wrote to arch %s at offset %lld\n" on success. Writes

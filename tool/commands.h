@@ -24,6 +24,9 @@ using command_function = int (*)(tool_state& state, int argc,
 int list_files(tool_state& state, int argc, const char* const* argv);
 int extract_file(tool_state& state, int argc, const char* const* argv);
 int extract_all(tool_state& state, int argc, const char* const* argv);
+int write_float(tool_state& state, int argc, const char* const* argv);
+int write_uint(tool_state& state, int argc, const char* const* argv);
+int restore(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 

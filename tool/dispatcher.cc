@@ -18,6 +18,9 @@ constexpr command commands[] = {
     {"list_files", list_files},
     {"extract_file", extract_file},
     {"extract_all", extract_all},
+    {"write_float", write_float},
+    {"write_uint", write_uint},
+    {"restore", restore},
 };
 
 void print_usage() {

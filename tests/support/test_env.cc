@@ -174,6 +174,31 @@ run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arg
 }
 #endif
 
+#ifndef _WIN32
+int start_vkz_tool(const std::vector<std::string>& arguments) {
+  const std::string program = vkz_tool_path();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : -1;
+}
+
+void kill_vkz_tool(int process) {
+  kill(process, SIGKILL);
+  int status = 0;
+  waitpid(process, &status, 0);
+}
+#endif
+
 void temp_dir_test::SetUp() {
   std::random_device seed;
   std::mt19937_64 generator(seed());

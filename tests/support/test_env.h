@@ -41,6 +41,12 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments);
 // that fills up: writes past it fail instead of raising a signal.
 run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
                                              uint64_t limit);
+
+// Starts vkz_tool in the current directory without waiting for it, its
+// output discarded; returns the process id, or -1.
+int start_vkz_tool(const std::vector<std::string>& arguments);
+// Kills a process started by start_vkz_tool with SIGKILL and reaps it.
+void kill_vkz_tool(int process);
 #endif
 
 // Path of the vkz_tool binary under test.

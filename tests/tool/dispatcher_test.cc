@@ -102,7 +102,7 @@ TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
   testing::write_file(work() / "backup.tmp", std::string("\x01\0\0\0", 4) + std::string(12, '\x02'));
   const auto before = snapshot_tree(work());
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"list_files"}}) {
+       std::vector<std::vector<std::string>>{{"list_files"}, {"restore"}}) {
     const testing::run_result result = run_vkz_tool(arguments);
     EXPECT_EQ(result.status, failure_status) << arguments[0];
     EXPECT_EQ(result.output, GetParam().message) << arguments[0];
