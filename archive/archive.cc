@@ -29,9 +29,9 @@ bool archive::open(const char* path) {
     std::printf("unable to open archive %s\n", path);
     return false;
   }
-  const uint32_t entry_count = decode_fixed32(header + header_entry_count_offset);
+  const uint32_t announced_count = decode_fixed32(header + header_entry_count_offset);
   const uint32_t table_size = decode_fixed32(header + header_table_size_offset);
-  if (!load_table(main_file.get(), main_length, entry_count, table_size)) {
+  if (!load_table(main_file.get(), main_length, announced_count, table_size)) {
     entries_.clear();
     std::printf("invalid archive table\n");
     return false;
@@ -51,18 +51,18 @@ bool archive::open(const char* path) {
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known.
 bool archive::load_table(std::FILE* main_file, uint64_t main_length,
-                         uint32_t entry_count, uint32_t table_size) {
+                         uint32_t announced_count, uint32_t table_size) {
   if (table_size > main_length - archive_header_size) return false;
-  if (entry_count > table_size / record_min_size) return false;
+  if (announced_count > table_size / record_min_size) return false;
 
   std::vector<unsigned char> table(table_size);
   if (!seek_file(main_file, archive_header_size) ||
       std::fread(table.data(), 1, table.size(), main_file) != table.size()) {
     return false;
   }
-  entries_.reserve(entry_count);
+  entries_.reserve(announced_count);
   std::size_t position = 0;
-  for (uint32_t i = 0; i < entry_count; ++i) {
+  for (uint32_t i = 0; i < announced_count; ++i) {
     if (table.size() - position < record_min_size) return false;
     const unsigned char* record = table.data() + position;
     const unsigned char* name = record + record_fixed_size;

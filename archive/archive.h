@@ -68,7 +68,7 @@ class archive {
   bool valid_index(int32_t index) const;
   bool range_available(uint64_t offset, uint64_t length) const;
   bool load_table(std::FILE* main_file, uint64_t main_length,
-                  uint32_t entry_count, uint32_t table_size);
+                  uint32_t announced_count, uint32_t table_size);
 
   uint64_t part_size_ = 0;
   std::vector<part_file> parts_;

@@ -1,6 +1,8 @@
 #include "archive/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -114,8 +116,9 @@ bool is_reserved_device_name(std::string_view component) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   static constexpr std::string_view fixed_names[] = {"CON", "PRN", "AUX", "NUL",
                                                       "CONIN$", "CONOUT$"};
-  for (std::string_view name : fixed_names) {
-    if (equals_ignoring_case(stem, name)) return true;
+  if (std::any_of(std::begin(fixed_names), std::end(fixed_names),
+                  [stem](std::string_view name) { return equals_ignoring_case(stem, name); })) {
+    return true;
   }
   if (stem.size() == 4 && (equals_ignoring_case(stem.substr(0, 3), "COM") ||
                            equals_ignoring_case(stem.substr(0, 3), "LPT"))) {

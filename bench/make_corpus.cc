@@ -1,7 +1,8 @@
 // Writes the benchmark corpus into a directory: a tree of about 20,000 files
 // under tree/ (most of a few KiB, a few of tens of MiB, one of 2 GiB, three
-// to five folders deep) and the same files packed into a split archive with
-// small parts, so that many entries cross part boundaries.
+// to five folders deep); the same files packed into archive/, a split archive
+// with small parts so that many entries cross part boundaries; and packed
+// again into large/, with the 1572864000-byte parts that patching needs.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,9 +47,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const std::filesystem::path tree = root / "tree";
   const std::filesystem::path packed = root / "archive";
+  const std::filesystem::path large = root / "large";
   std::error_code error;
   std::filesystem::create_directories(tree, error);
   std::filesystem::create_directories(packed, error);
+  std::filesystem::create_directories(large, error);
 
   constexpr std::size_t file_count = 20000;
   vkz::testing::fixture_archive spec;
@@ -70,6 +73,12 @@ int main(int argc, char** argv) {
   }
   if (!vkz::testing::write_archive(spec, packed)) {
     std::printf("unable to write the archive in %s\n", packed.string().c_str());
+    return 1;
+  }
+  // The entries keep their offsets; only the cut into parts changes.
+  spec.part_size = vkz::testing::large_part_size;
+  if (!vkz::testing::write_archive(spec, large)) {
+    std::printf("unable to write the archive in %s\n", large.string().c_str());
     return 1;
   }
   return 0;

@@ -57,19 +57,27 @@ def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
-def timed(label, argv, cwd, runs, before=None):
-    walls, peaks = [], []
-    for _ in range(runs):
-        if before:
-            before()
-        subprocess.run(["sync"], check=True)
-        wall, peak, _ = run(argv, cwd)
-        walls.append(wall)
-        peaks.append(peak)
-    median = statistics.median(walls)
-    print("  %-34s median %8.3f s   (runs: %s)   peak RSS %7.1f MiB"
-          % (label, median, " ".join("%.3f" % w for w in walls), max(peaks) / 1024))
-    return median, max(peaks)
+def compare(commands, runs):
+    """Times each (label, argv, cwd, prepare) in turn, round after round, so
+    that every command meets the same state of the disk; a first round warms
+    the page cache and is not counted. Returns {label: (median, peak KiB)}."""
+    walls = {label: [] for label, _, _, _ in commands}
+    peaks = {label: 0 for label, _, _, _ in commands}
+    for round_number in range(runs + 1):
+        for label, argv, cwd, prepare in commands:
+            prepare()
+            subprocess.run(["sync"], check=True)
+            wall, peak, _ = run(argv, cwd)
+            if round_number > 0:
+                walls[label].append(wall)
+                peaks[label] = max(peaks[label], peak)
+    results = {}
+    for label, _, _, _ in commands:
+        median = statistics.median(walls[label])
+        print("  %-28s median %7.3f s   (runs: %s)   peak RSS %6.1f MiB"
+              % (label, median, " ".join("%.3f" % w for w in walls[label]), peaks[label] / 1024))
+        results[label] = (median, peaks[label])
+    return results
 
 
 def main():
@@ -93,7 +101,8 @@ def main():
         subprocess.run(["tar", "-cf", os.path.join(work, "tree.tar"), "-C",
                         os.path.join(work, "tree"), "."], check=True)
     parts = len([n for n in os.listdir(archive) if n.startswith("datafile.vkz")])
-    size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive))
+    size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive)
+               if n.startswith("datafile.vkz"))
     print("corpus: 20000 files, %.2f GiB, %d parts of 4 MiB" % (size / 2**30, parts))
 
     out_tool = os.path.join(archive, "out")
@@ -104,28 +113,32 @@ def main():
         fresh(out_tar)
         os.makedirs(out_tar)
 
-    print("extraction (%d runs each, warm page cache, same disk):" % args.runs)
-    tool_time, tool_peak = timed("vkz_tool extract_all out", [TOOL, "extract_all", "out"],
-                                 archive, args.runs, lambda: fresh(out_tool))
-    tar_time, _ = timed("tar -xf tree.tar", ["tar", "-xf", os.path.join(work, "tree.tar"),
-                                             "-C", out_tar], work, args.runs, make_tar_out)
-    cp_time, _ = timed("cp -r tree", ["cp", "-r", os.path.join(work, "tree"), out_cp],
-                       work, args.runs, lambda: fresh(out_cp))
-    print("  vkz_tool/tar  %.2fx   (target at most 1.0x)" % (tool_time / tar_time))
-    print("  vkz_tool/cp   %.2fx   (target at most 1.3x)" % (tool_time / cp_time))
+    print("extraction (%d runs each after a warm-up round, interleaved, same disk):" % args.runs)
+    results = compare([
+        ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive,
+         lambda: fresh(out_tool)),
+        ("tar -xf tree.tar", ["tar", "-xf", os.path.join(work, "tree.tar"), "-C", out_tar],
+         work, make_tar_out),
+        ("cp -r tree", ["cp", "-r", os.path.join(work, "tree"), out_cp], work,
+         lambda: fresh(out_cp)),
+    ], args.runs)
+    tool_time, tool_peak = results["vkz_tool extract_all out"]
+    print("  vkz_tool/tar  %.2fx   (target at most 1.0x)" % (tool_time / results["tar -xf tree.tar"][0]))
+    print("  vkz_tool/cp   %.2fx   (target at most 1.3x)" % (tool_time / results["cp -r tree"][0]))
     print("  vkz_tool peak RSS %.1f MiB   (target under 32 MiB)" % (tool_peak / 1024))
     for path in (out_tool, out_tar, out_cp):
         fresh(path)
 
     if not args.skip_patch:
         big = entry_path(10000)
-        backup = os.path.join(archive, "backup.tmp")
+        large = os.path.join(work, "large")
+        backup = os.path.join(large, "backup.tmp")
         if os.path.exists(backup):
             os.remove(backup)
-        print("patching (one run each, %s, 2 GiB entry):" % big)
-        list_time, _, _ = run([TOOL, "list_files"], archive)
-        write_time, write_peak, _ = run([TOOL, "write_uint", big, "0", "7", "100000"], archive)
-        restore_time, restore_peak, _ = run([TOOL, "restore"], archive)
+        print("patching (one run each; 1572864000-byte parts; the 2 GiB entry %s):" % big)
+        list_time, _, _ = run([TOOL, "list_files"], large)
+        write_time, write_peak, _ = run([TOOL, "write_uint", big, "0", "7", "100000"], large)
+        restore_time, restore_peak, _ = run([TOOL, "restore"], large)
         print("  list_files                 %8.3f s" % list_time)
         print("  write_uint count 100000    %8.3f s   peak RSS %.1f MiB"
               % (write_time, write_peak / 1024))

@@ -74,7 +74,7 @@ bool patch_archive(uint64_t offset, uint32_t new_value, uint32_t* old_value) {
       return false;
     }
   }
-  unsigned char old_bytes[patch_value_size];
+  unsigned char old_bytes[patch_value_size] = {};
   for (std::size_t i = 0; i < piece_count; ++i) {
     if (!read_piece(pieces[i], old_bytes)) {
       std::printf("unable to read arch %s at offset %lld\n", archive_part_names[pieces[i].part],

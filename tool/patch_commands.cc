@@ -34,18 +34,18 @@ void print_patch_usage() {
 
 // Records, for every value of the run not yet in the backup, what the
 // archive holds there now. False if those bytes cannot be read.
-bool record_unpatched_values(const archive& arch, uint64_t first, int32_t count,
+bool record_unpatched_values(const archive& arch, uint64_t first_offset, int32_t count,
                              backup_values& backup) {
   constexpr int32_t values_per_read = 4096;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(values_per_read) * patch_value_size);
   for (int32_t done = 0; done < count;) {
     const int32_t batch = std::min(values_per_read, count - done);
-    const uint64_t batch_offset = first + uint64_t{patch_value_size} * static_cast<uint64_t>(done);
+    const uint64_t batch_offset = first_offset + static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(done);
     const std::size_t length = static_cast<std::size_t>(batch) * patch_value_size;
     if (!arch.read_absolute(batch_offset, std::span(bytes.data(), length))) return false;
     for (int32_t i = 0; i < batch; ++i) {
       // emplace keeps a value recorded by an earlier run: the first one wins.
-      backup.emplace(batch_offset + uint64_t{patch_value_size} * static_cast<uint64_t>(i),
+      backup.emplace(batch_offset + static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(i),
                      decode_fixed32(bytes.data() + static_cast<std::size_t>(i) * patch_value_size));
     }
     done += batch;
@@ -89,7 +89,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
   const uint64_t entry_offset = arch.entry_offset(index);
   const uint64_t first = entry_offset + relative;
   const uint64_t length =
-      count > 0 ? uint64_t{patch_value_size} * static_cast<uint64_t>(count) : 0;
+      count > 0 ? static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(count) : 0;
   if (count > 0) {
     if (relative + length > arch.entry_size(index)) {
       std::printf("offset out of range for file %s\n", name);

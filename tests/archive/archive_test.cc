@@ -16,14 +16,6 @@ using testing::fixture_archive;
 using testing::fixture_entry;
 using testing::write_archive;
 
-std::string pattern(std::size_t length, unsigned seed) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
-  }
-  return bytes;
-}
-
 std::string read_whole(const archive& arch, int32_t index) {
   std::vector<unsigned char> buffer(arch.entry_size(index));
   if (!arch.read_entry(index, buffer)) return "<unreadable>";
@@ -94,7 +86,7 @@ TEST_F(archive_test, FindEntryMatchesExactBytesAndFirstDuplicate) {
 TEST_F(archive_test, PartsEndAtFirstMissingNumber) {
   fixture_archive spec;
   spec.part_size = 64;
-  spec.entries = {{"a", pattern(100, 1)}};
+  spec.entries = {{"a", testing::pattern_bytes(100, 1)}};
   spec.logical_size = 64 * 3 + 10;
   ASSERT_TRUE(write_archive(spec, work()));
   std::filesystem::rename(work() / "datafile.vkz2", work() / "datafile.vkz4");
@@ -107,9 +99,9 @@ TEST_F(archive_test, PartsEndAtFirstMissingNumber) {
 TEST_F(archive_test, ReadsEntriesAcrossOneOrManyPartBoundaries) {
   fixture_archive spec;
   spec.part_size = 1000;
-  const std::string crossing_one = pattern(300, 2);
-  const std::string crossing_many = pattern(3500, 3);
-  const std::string ends_on_boundary = pattern(200, 4);
+  const std::string crossing_one = testing::pattern_bytes(300, 2);
+  const std::string crossing_many = testing::pattern_bytes(3500, 3);
+  const std::string ends_on_boundary = testing::pattern_bytes(200, 4);
   spec.entries = {{"one", crossing_one, 900},
                   {"many", crossing_many, 1500},
                   {"edge", ends_on_boundary, 5800}};
@@ -133,7 +125,7 @@ TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
   fixture_archive spec;
   spec.part_size = 1000;
   spec.entries = {
-      {"ok", pattern(1500, 5), 400},
+      {"ok", testing::pattern_bytes(1500, 5), 400},
       {"past_end", "", 1900, 200},       // the archive ends at byte 1900
       {"far_past_end", "", 1u << 30, 8},  // in a part that does not exist
       {"overflow", "", UINT64_MAX - 3, 8},

@@ -22,6 +22,14 @@ extern char** environ;
 
 namespace vkz::testing {
 
+std::string pattern_bytes(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  }
+  return bytes;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

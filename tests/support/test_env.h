@@ -17,6 +17,10 @@ namespace vkz::testing {
 // The exit status of a run that returned -1, as the shell sees it.
 inline constexpr int failure_status = 255;
 
+// `length` bytes that differ with `seed` and repeat only over long spans, so
+// that a byte read from the wrong place shows.
+std::string pattern_bytes(std::size_t length, unsigned seed);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // `length` bytes of a file from `offset`; shorter if the file ends first.

@@ -15,14 +15,6 @@ using testing::run_result;
 using testing::run_vkz_tool;
 using testing::snapshot_tree;
 
-std::string pattern(std::size_t length, unsigned seed) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>((i * 251 + seed * 29 + (i >> 9)) & 0xFF);
-  }
-  return bytes;
-}
-
 // Files written by a run: the tree after it, less what was there before.
 std::map<std::string, std::string> added_files(const std::map<std::string, std::string>& before,
                                                const std::map<std::string, std::string>& after) {
@@ -42,8 +34,8 @@ class extract_test : public testing::temp_dir_test {
     spec_.part_size = 1000;
     spec_.entries = {{"textures\\sky\\a.dds", "sky texture"},
                      {"readme.txt", "hello"},
-                     {"models\\one_boundary.bin", pattern(300, 1), 900},
-                     {"models\\two_boundaries.bin", pattern(2100, 2), 1950},
+                     {"models\\one_boundary.bin", testing::pattern_bytes(300, 1), 900},
+                     {"models\\two_boundaries.bin", testing::pattern_bytes(2100, 2), 1950},
                      {"empty.bin", ""},
                      {"dup.txt", "first"},
                      {"dup.txt", "second"}};
@@ -72,7 +64,7 @@ TEST_F(extract_test, ExtractFileWritesBaseNameHereOrInOutputDirectory) {
     EXPECT_EQ(result.output, "") << directory;
     const std::string base = std::string(directory).back() == '/' ? directory
                                                                    : std::string(directory) + "/";
-    EXPECT_EQ(read_file(work() / (base + "two_boundaries.bin")), pattern(2100, 2)) << directory;
+    EXPECT_EQ(read_file(work() / (base + "two_boundaries.bin")), testing::pattern_bytes(2100, 2)) << directory;
   }
 }
 
@@ -97,8 +89,8 @@ TEST_F(extract_test, ExtractAllWritesTheWholeTreeInTableOrder) {
   const std::map<std::string, std::string> tree = {
       {"textures/sky/a.dds", "sky texture"},
       {"readme.txt", "hello"},
-      {"models/one_boundary.bin", pattern(300, 1)},
-      {"models/two_boundaries.bin", pattern(2100, 2)},
+      {"models/one_boundary.bin", testing::pattern_bytes(300, 1)},
+      {"models/two_boundaries.bin", testing::pattern_bytes(2100, 2)},
       {"empty.bin", ""},
       {"dup.txt", "second"},
       {"textures/", "<directory>"},
@@ -177,7 +169,7 @@ TEST_F(extract_test, ExtractFileRefusesBaseNamesThatAreNotFiles) {
 
 TEST_F(extract_test, UnreadableEntriesLeaveNoFile) {
   spec_.part_size = 1000;
-  spec_.entries = {{"good.bin", pattern(1200, 3), 300},
+  spec_.entries = {{"good.bin", testing::pattern_bytes(1200, 3), 300},
                    {"truncated.bin", "", 1500, 1000},  // the archive ends at 1505
                    {"beyond.bin", "", 5000, 10},
                    {"after.bin", "after"}};
@@ -197,7 +189,7 @@ TEST_F(extract_test, UnreadableEntriesLeaveNoFile) {
             "unable to read entry beyond.bin\nafter.bin\n");
   EXPECT_EQ(added_files(before, snapshot_tree(work())),
             (std::map<std::string, std::string>{{"dump/", "<directory>"},
-                                                {"dump/good.bin", pattern(1200, 3)},
+                                                {"dump/good.bin", testing::pattern_bytes(1200, 3)},
                                                 {"dump/after.bin", "after"}}));
 
   // A missing middle part makes the spanning entry unreadable too.
@@ -226,7 +218,7 @@ TEST_F(extract_test, UnwritableOutputFails) {
 #ifndef _WIN32
 TEST_F(extract_test, FullDiskRemovesThePartialFile) {
   spec_.part_size = 1u << 20;
-  spec_.entries = {{"small.txt", "fits"}, {"big.bin", pattern(3u << 20, 4)}, {"tail.txt", "t"}};
+  spec_.entries = {{"small.txt", "fits"}, {"big.bin", testing::pattern_bytes(3u << 20, 4)}, {"tail.txt", "t"}};
   ASSERT_TRUE(testing::write_archive(spec_, work()));
   const auto before = snapshot_tree(work());
   run_result result =
