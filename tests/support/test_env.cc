@@ -1,6 +1,7 @@
 #include "tests/support/test_env.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -79,6 +80,16 @@ std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& ro
 
 std::string vkz_tool_path() { return VKZ_TOOL_PATH; }
 
+#ifndef _WIN32
+std::vector<std::string> tool_wrapper() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("VKZ_TOOL_WRAPPER");
+  std::istringstream split(wrapper != nullptr ? wrapper : "");
+  for (std::string word; split >> word;) words.push_back(word);
+  return words;
+}
+#endif
+
 #ifdef _WIN32
 namespace {
 
@@ -136,19 +147,18 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
     if (c != '\r') result.output.push_back(c);
   }
 #else
+  std::vector<std::string> command = tool_wrapper();
+  command.push_back(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
+  for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
-                                  argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
   int wait_status = 0;

@@ -56,6 +56,13 @@ void kill_vkz_tool(int process);
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();
 
+#ifndef _WIN32
+// The command that end-to-end runs start vkz_tool under, from the
+// environment variable VKZ_TOOL_WRAPPER split at spaces (for example
+// "valgrind --error-exitcode=99 -q"); empty when it is not set.
+std::vector<std::string> tool_wrapper();
+#endif
+
 // Each test runs in a fresh empty directory that is its current directory
 // and is removed afterwards.
 class temp_dir_test : public ::testing::Test {

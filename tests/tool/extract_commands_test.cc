@@ -151,6 +151,41 @@ TEST_F(extract_test, HostileNamesAreRefusedAndSafeOnesExtracted) {
   }
 }
 
+TEST_F(extract_test, NamesWindowsReservesAreRefusedOnlyThere) {
+  // Drive and stream forms, device names and trailing dots or spaces mean
+  // something else to Windows; elsewhere they are ordinary file names.
+  spec_.entries = {{"C:x", "1"},       {"dir\\CON", "2"},      {"nul.txt", "3"},
+                   {"trailing.", "4"}, {"space \\inner", "5"}, {"dir\\com1.log", "6"},
+                   {"data:stream", "7"}, {"plain\\console.txt", "8"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+  const run_result all = run_vkz_tool({"extract_all", "out"});
+  const run_result one = run_vkz_tool({"extract_file", "dir/CON", "single"});
+#ifdef _WIN32
+  EXPECT_EQ(all.status, failure_status);
+  EXPECT_EQ(all.output,
+            "unsafe entry name: C:x\nunsafe entry name: dir/CON\nunsafe entry name: nul.txt\n"
+            "unsafe entry name: trailing.\nunsafe entry name: space /inner\n"
+            "unsafe entry name: dir/com1.log\nunsafe entry name: data:stream\n"
+            "plain/console.txt\n");
+  EXPECT_EQ(one.status, failure_status);
+  EXPECT_EQ(one.output, "unsafe entry name: dir/CON\n");
+  EXPECT_EQ(added_files(before, snapshot_tree(work())),
+            (std::map<std::string, std::string>{{"out/", "<directory>"},
+                                                {"out/plain/", "<directory>"},
+                                                {"out/plain/console.txt", "8"}}));
+#else
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.output,
+            "C:x\ndir/CON\nnul.txt\ntrailing.\nspace /inner\ndir/com1.log\ndata:stream\n"
+            "plain/console.txt\n");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(read_file(work() / "out" / "dir" / "CON"), "2");
+  EXPECT_EQ(read_file(work() / "single" / "CON"), "2");
+  EXPECT_EQ(read_file(work() / "out" / "space " / "inner"), "5");
+#endif
+}
+
 TEST_F(extract_test, ExtractFileRefusesBaseNamesThatAreNotFiles) {
   spec_.entries = {{"a\\..", "1"}, {"dir\\", "2"}, {".", "3"}, {"..\\..\\evil", "4"}};
   ASSERT_TRUE(testing::write_archive(spec_, work()));

@@ -311,6 +311,7 @@ TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
 
 #ifndef _WIN32
 TEST_F(patch_commands_test, KilledRunsAreUndoneByRestore) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "kills must reach the tool itself";
   const int32_t count = 2000;
   std::string data(static_cast<std::size_t>(count) * 4 + 8, '\0');
   std::mt19937 random(12345);
