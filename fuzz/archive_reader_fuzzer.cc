@@ -1,8 +1,6 @@
 // Fuzzes the archive reader. The input's first two bytes give a split point;
 // the bytes before it become "datafile.vkz" and the rest "datafile.vkz1", so
 // that both one-part and two-part archives are tried.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,35 +10,18 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "fuzz/scratch_files.h"
 
 namespace {
 
 std::filesystem::path work_directory;
 
-void write_bytes(const std::filesystem::path& path, const uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
-}
-
 }  // namespace
 
-// A memory-backed folder where there is one: every input is written to a
-// file, and the backup is flushed to disk on every save.
-static std::filesystem::path scratch_root() {
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
-  return std::filesystem::temp_directory_path(error);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::error_code error;
-  work_directory = scratch_root() /
-                   ("vkz_fuzz_archive_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(work_directory, error);
+  work_directory = vkz::fuzzing::make_scratch_directory("vkz_fuzz_archive_");
   // The reader prints its failures; the fuzzer's output need not hold them.
-  std::freopen("/dev/null", "w", stdout);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
 }
 
@@ -51,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   size -= 2;
   const std::filesystem::path main_file = work_directory / "datafile.vkz";
   const std::filesystem::path part_one = work_directory / "datafile.vkz1";
-  write_bytes(main_file, data, split);
+  vkz::fuzzing::write_input_file(main_file, data, split);
   std::error_code error;
   std::filesystem::remove(part_one, error);
-  if (split < size) write_bytes(part_one, data + split, size - split);
+  if (split < size) vkz::fuzzing::write_input_file(part_one, data + split, size - split);
 
   vkz::archive arch;
   if (!arch.open(main_file.string().c_str())) return 0;

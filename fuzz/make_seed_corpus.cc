@@ -42,12 +42,6 @@ std::string archive_seed(vkz::testing::fixture_archive spec, const std::filesyst
   return seed + main_file + part_one;
 }
 
-std::string le(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,12 +65,13 @@ int main(int argc, char** argv) {
   write_seed(corpus / "archive_reader", "two_parts", archive_seed(two_parts, scratch));
   std::filesystem::remove_all(scratch);
 
+  using vkz::testing::backup_record_bytes;
   write_seed(corpus / "backup_loader", "three_records",
-             le(3, 4) + le(4, 8) + le(0x11, 4) + le(8, 8) + le(0x22, 4) + le(1ull << 63, 8) +
-                 le(0x33, 4));
-  write_seed(corpus / "backup_loader", "empty", le(0, 4));
+             vkz::testing::backup_bytes({{4, 0x11}, {8, 0x22}, {1ull << 63, 0x33}}));
+  write_seed(corpus / "backup_loader", "empty", vkz::testing::backup_bytes({}));
   write_seed(corpus / "backup_loader", "short_with_repeat",
-             le(5, 4) + le(16, 8) + le(1, 4) + le(16, 8) + le(2, 4) + "\x01\x02");
+             vkz::testing::fixed32_bytes(5) + backup_record_bytes(16, 1) +
+                 backup_record_bytes(16, 2) + "\x01\x02");
 
   const char* names[] = {"textures\\sky\\a.dds", "..\\x", "a/b/../c", "/abs/x", "a\\..",
                          "C:x", "dir\\", ".", "..hidden", "a//b"};

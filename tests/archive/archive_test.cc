@@ -221,17 +221,11 @@ TEST_P(archive_bad_header_test, FailsWithOneMessageAndLeavesObjectEmpty) {
 
 std::string header(const char* signature, uint64_t part_size, uint32_t count,
                    uint32_t table_size) {
-  std::string bytes(signature, 4);
-  bytes += std::string(4, '\x7F');
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(part_size >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(table_size >> (8 * i)));
-  return bytes;
+  return testing::header_bytes(std::string(signature, 4), part_size, count, table_size,
+                               0x7F7F7F7F);
 }
 
-std::string record(const std::string& name) {
-  return std::string(24, '\x01') + name + std::string(1, '\0');
-}
+std::string record(const std::string& name) { return testing::record_bytes(name, 1, 1); }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, archive_bad_header_test,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
 #ifndef _WIN32
@@ -17,13 +18,10 @@ using testing::read_file;
 using testing::write_file;
 
 std::string record(uint64_t offset, uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(offset >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
+  return testing::backup_record_bytes(offset, value);
 }
 
-std::string count(uint32_t value) { return record(value, 0).substr(0, 4); }
+std::string count(uint32_t value) { return testing::fixed32_bytes(value); }
 
 class backup_test : public testing::temp_dir_test {
  protected:

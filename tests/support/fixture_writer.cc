@@ -11,18 +11,6 @@
 namespace vkz::testing {
 namespace {
 
-std::string fixed32(uint32_t value) {
-  unsigned char bytes[4];
-  encode_fixed32(bytes, value);
-  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
-}
-
-std::string fixed64(uint64_t value) {
-  unsigned char bytes[8];
-  encode_fixed64(bytes, value);
-  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
-}
-
 bool write_at(const std::filesystem::path& file, uint64_t offset,
               const std::string& bytes) {
   if (bytes.empty()) return true;
@@ -36,15 +24,46 @@ bool write_at(const std::filesystem::path& file, uint64_t offset,
 
 }  // namespace
 
+std::string fixed32_bytes(uint32_t value) {
+  unsigned char bytes[4];
+  encode_fixed32(bytes, value);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+std::string fixed64_bytes(uint64_t value) {
+  unsigned char bytes[8];
+  encode_fixed64(bytes, value);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+std::string header_bytes(std::string_view signature, uint64_t part_size, uint32_t entry_count,
+                         uint32_t table_size, uint32_t ignored_field) {
+  return std::string(signature.substr(0, 4)) + fixed32_bytes(ignored_field) +
+         fixed64_bytes(part_size) + fixed32_bytes(entry_count) + fixed32_bytes(table_size);
+}
+
+std::string record_bytes(std::string_view stored_name, uint64_t offset, uint64_t size,
+                         uint32_t ignored_field0, uint32_t ignored_field20) {
+  return fixed32_bytes(ignored_field0) + fixed64_bytes(offset) + fixed64_bytes(size) +
+         fixed32_bytes(ignored_field20) + std::string(stored_name) + std::string(1, '\0');
+}
+
+std::string backup_record_bytes(uint64_t offset, uint32_t value) {
+  return fixed64_bytes(offset) + fixed32_bytes(value);
+}
+
+std::string backup_bytes(const std::vector<std::pair<uint64_t, uint32_t>>& records) {
+  std::string bytes = fixed32_bytes(static_cast<uint32_t>(records.size()));
+  for (const auto& [offset, value] : records) bytes += backup_record_bytes(offset, value);
+  return bytes;
+}
+
 std::string table_bytes(const fixture_archive& archive_spec) {
   std::string table;
   for (const fixture_entry& entry : archive_spec.entries) {
-    table += fixed32(entry.ignored_field0);
-    table += fixed64(entry.offset.value_or(0));
-    table += fixed64(entry.declared_size.value_or(entry.data.size()));
-    table += fixed32(entry.ignored_field20);
-    table += entry.stored_name;
-    table.push_back('\0');
+    table += record_bytes(entry.stored_name, entry.offset.value_or(0),
+                          entry.declared_size.value_or(entry.data.size()), entry.ignored_field0,
+                          entry.ignored_field20);
   }
   return table + archive_spec.table_padding;
 }
@@ -70,13 +89,11 @@ bool write_archive(fixture_archive& archive_spec,
   }
   const std::string table = table_bytes(archive_spec);
 
-  std::string header(reinterpret_cast<const char*>(archive_signature),
-                     sizeof archive_signature);
-  header += fixed32(archive_spec.ignored_header_field);
-  header += fixed64(archive_spec.part_size);
-  header += fixed32(archive_spec.entry_count.value_or(
-      static_cast<uint32_t>(archive_spec.entries.size())));
-  header += fixed32(archive_spec.table_size.value_or(static_cast<uint32_t>(table.size())));
+  const std::string header = header_bytes(
+      valid_signature, archive_spec.part_size,
+      archive_spec.entry_count.value_or(static_cast<uint32_t>(archive_spec.entries.size())),
+      archive_spec.table_size.value_or(static_cast<uint32_t>(table.size())),
+      archive_spec.ignored_header_field);
 
   // A part size of 0 has no layout; everything then goes into the main file.
   const uint64_t part_size =

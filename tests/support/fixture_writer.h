@@ -1,6 +1,7 @@
 // Builds split archives for the tests: any part size, any number of parts,
 // names stored with '\', arbitrary bytes in the fields the tool ignores, and
 // parts of any length, written sparse so that large parts cost no disk.
+// Also builds the pieces of hand-made archives and "backup.tmp" files.
 #ifndef VKZ_TESTS_SUPPORT_FIXTURE_WRITER_H_
 #define VKZ_TESTS_SUPPORT_FIXTURE_WRITER_H_
 
@@ -8,8 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "archive/format.h"
 
 namespace vkz::testing {
 
@@ -57,6 +61,27 @@ bool write_archive(fixture_archive& archive_spec,
 
 // The table bytes exactly as write_archive stores them.
 std::string table_bytes(const fixture_archive& archive_spec);
+
+// Little-endian bytes of a number.
+std::string fixed32_bytes(uint32_t value);
+std::string fixed64_bytes(uint64_t value);
+
+// The signature of a valid archive: "VKZ" and a zero byte.
+inline const std::string valid_signature(reinterpret_cast<const char*>(archive_signature),
+                                         sizeof archive_signature);
+
+// A 24-byte archive header that starts with the four bytes of `signature`.
+std::string header_bytes(std::string_view signature, uint64_t part_size, uint32_t entry_count,
+                         uint32_t table_size, uint32_t ignored_field = 0);
+
+// One entry-table record: the fixed fields, then the name and its zero byte.
+std::string record_bytes(std::string_view stored_name, uint64_t offset, uint64_t size,
+                         uint32_t ignored_field0 = 0, uint32_t ignored_field20 = 0);
+
+// One "backup.tmp" record, and a whole file holding `records` in the order
+// given, after their count.
+std::string backup_record_bytes(uint64_t offset, uint32_t value);
+std::string backup_bytes(const std::vector<std::pair<uint64_t, uint32_t>>& records);
 
 // Name of part `number` of the fixture's archive.
 std::string part_name(const fixture_archive& archive_spec, uint64_t number);

@@ -99,7 +99,7 @@ TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
   if (std::string(GetParam().label) != "missing") {
     testing::write_file(work() / "datafile.vkz", GetParam().main_file);
   }
-  testing::write_file(work() / "backup.tmp", std::string("\x01\0\0\0", 4) + std::string(12, '\x02'));
+  testing::write_file(work() / "backup.tmp", testing::backup_bytes({{0x0202020202020202, 0x02020202}}));
   const auto before = snapshot_tree(work());
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"list_files"}, {"restore"}}) {
@@ -111,12 +111,7 @@ TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
 }
 
 std::string header_bytes(const std::string& signature, uint32_t count, uint32_t table_size) {
-  std::string bytes = signature;
-  bytes += std::string(4, '\0');
-  bytes += std::string("\x40\0\0\0\0\0\0\0", 8);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(table_size >> (8 * i)));
-  return bytes;
+  return testing::header_bytes(signature, 64, count, table_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,16 +28,8 @@ struct hostile_case {
 
 void PrintTo(const hostile_case& test_case, std::ostream* out) { *out << test_case.label; }
 
-std::string header(const std::string& signature, uint64_t part_size, uint32_t count,
-                   uint32_t table_size) {
-  std::string bytes = signature + std::string(4, '\0');
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(part_size >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(table_size >> (8 * i)));
-  return bytes;
-}
-
-const std::string vkz_signature("VKZ\0", 4);
+using testing::header_bytes;
+using testing::valid_signature;
 
 void write_raw(const std::filesystem::path& directory, const std::string& bytes) {
   testing::write_file(directory / "datafile.vkz", bytes);
@@ -86,29 +78,29 @@ INSTANTIATE_TEST_SUITE_P(
                      bad_signature, bad_signature, bad_signature},
         hostile_case{"23_byte_header",
                      [](const std::filesystem::path& d) {
-                       write_raw(d, header(vkz_signature, 64, 0, 0).substr(0, 23));
+                       write_raw(d, header_bytes(valid_signature, 64, 0, 0).substr(0, 23));
                      },
                      bad_signature, bad_signature, bad_signature},
         hostile_case{"signature_with_non_zero_byte",
                      [](const std::filesystem::path& d) {
-                       write_raw(d, header(std::string("VKZ\x01", 4), 64, 0, 0));
+                       write_raw(d, header_bytes(std::string("VKZ\x01", 4), 64, 0, 0));
                      },
                      bad_signature, bad_signature, bad_signature},
         hostile_case{"four_billion_entries_small_table",
                      [](const std::filesystem::path& d) {
-                       write_raw(d, header(vkz_signature, 64, 0xFFFFFFFF, 26) +
+                       write_raw(d, header_bytes(valid_signature, 64, 0xFFFFFFFF, 26) +
                                         std::string(24, '\0') + "x" + std::string(1, '\0'));
                      },
                      bad_table, bad_table, bad_table},
         hostile_case{"table_larger_than_main_file",
                      [](const std::filesystem::path& d) {
-                       write_raw(d, header(vkz_signature, 64, 1, 0x10000) +
+                       write_raw(d, header_bytes(valid_signature, 64, 1, 0x10000) +
                                         std::string(24, '\0') + "x" + std::string(1, '\0'));
                      },
                      bad_table, bad_table, bad_table},
         hostile_case{"name_without_zero_byte",
                      [](const std::filesystem::path& d) {
-                       write_raw(d, header(vkz_signature, 64, 1, 25) + std::string(24, '\0') + "x");
+                       write_raw(d, header_bytes(valid_signature, 64, 1, 25) + std::string(24, '\0') + "x");
                      },
                      bad_table, bad_table, bad_table},
         hostile_case{"offset_plus_size_overflows",

@@ -21,20 +21,9 @@ using testing::run_result;
 using testing::run_vkz_tool;
 using testing::snapshot_tree;
 
-std::string le32(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
+using testing::backup_bytes;
 
-std::string backup_file(const std::vector<std::pair<uint64_t, uint32_t>>& records) {
-  std::string bytes = le32(static_cast<uint32_t>(records.size()));
-  for (const auto& [offset, value] : records) {
-    bytes += le32(static_cast<uint32_t>(offset)) + le32(static_cast<uint32_t>(offset >> 32)) +
-             le32(value);
-  }
-  return bytes;
-}
+std::string le32(uint32_t value) { return testing::fixed32_bytes(value); }
 
 const char* const patch_usage =
     "vkz_tool write_float filename offset value\n"
@@ -77,7 +66,7 @@ TEST_F(patch_commands_test, WriteUintWritesARunAndReportsEachValue) {
   for (uint64_t at : {e + 8, e + 12, e + 16}) after.replace(at, 4, le32(7));
   EXPECT_EQ(main_file(), after);
   EXPECT_EQ(read_file(work() / "backup.tmp"),
-            backup_file({{e + 8, 0x0B0A0908}, {e + 12, 0x0F0E0D0C}, {e + 16, 0x13121110}}));
+            backup_bytes({{e + 8, 0x0B0A0908}, {e + 12, 0x0F0E0D0C}, {e + 16, 0x13121110}}));
 }
 
 TEST_F(patch_commands_test, ValueFormsAndHexOffsets) {
@@ -125,7 +114,7 @@ TEST_F(patch_commands_test, RestoreBringsBackTheValueFromBeforeTheFirstPatch) {
   ASSERT_EQ(run_vkz_tool({"write_uint", "values/data.bin", "40", "5"}).status, 0);
   ASSERT_EQ(run_vkz_tool({"write_uint", "values/data.bin", "40", "9"}).status, 0);
   EXPECT_EQ(main_file().substr(at, 4), le32(9));
-  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_file({{at, 0x2B2A2928}}));
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{at, 0x2B2A2928}}));
 
   run_result result = run_vkz_tool({"restore"});
   EXPECT_EQ(result.status, 0);
@@ -150,7 +139,7 @@ TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatItCannotWri
   // Recorded values for two offsets of the entry, one in a missing part and
   // one the patcher has no name for.
   testing::write_file(work() / "backup.tmp",
-                      backup_file({{e + 4, 0x07060504}, {e, 0x03020100},
+                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100},
                                    {testing::large_part_size * 2, 1},
                                    {testing::large_part_size * 7, 2}}));
   std::string patched = original;
@@ -167,12 +156,12 @@ TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatItCannotWri
                 "restored 2 values\n");
   EXPECT_EQ(main_file(), original);
   EXPECT_EQ(read_file(work() / "backup.tmp"),
-            backup_file({{testing::large_part_size * 2, 1}, {testing::large_part_size * 7, 2}}));
+            backup_bytes({{testing::large_part_size * 2, 1}, {testing::large_part_size * 7, 2}}));
 }
 
 TEST_F(patch_commands_test, UsageAndMissingEntryWriteNothing) {
   write_small_archive();
-  testing::write_file(work() / "backup.tmp", backup_file({{3, 3}}));
+  testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
   const auto before = snapshot_tree(work());
   for (const char* command : {"write_float", "write_uint"}) {
     run_result result = run_vkz_tool({command, "values/data.bin", "0"});
@@ -187,7 +176,7 @@ TEST_F(patch_commands_test, UsageAndMissingEntryWriteNothing) {
 
 TEST_F(patch_commands_test, BadArgumentsAreRefusedInOrderAndWriteNothing) {
   write_small_archive();
-  testing::write_file(work() / "backup.tmp", backup_file({{3, 3}}));
+  testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
   const auto before = snapshot_tree(work());
   struct bad_case {
     std::vector<std::string> arguments;
@@ -300,7 +289,7 @@ TEST_F(patch_commands_test, LargePartsNameThePartsWrittenAndTheEntrysFirstPart) 
 
 TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
   write_small_archive();
-  testing::write_file(work() / "backup.tmp", backup_file({{3, 3}}));
+  testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
   std::filesystem::create_directories(work() / "backup.tmp.new" / "blocker");
   const auto before = snapshot_tree(work());
   const run_result result = run_vkz_tool({"write_uint", "values/data.bin", "0", "1"});
