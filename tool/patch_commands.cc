@@ -114,13 +114,15 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
 
   bool all_written = true;
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t step = patch_value_size * static_cast<uint32_t>(i);
+    // Up to 8 GiB past the first value, in an entry that large.
+    const uint64_t step = static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(i);
     uint32_t old_bits = 0;
     if (!patch_archive(first + step, new_bits, &old_bits)) {
       all_written = false;
       continue;
     }
-    const long reported_offset = static_cast<int32_t>(relative + step);
+    // Reported as a signed 32-bit number, as the report has always shown it.
+    const long reported_offset = static_cast<int32_t>(static_cast<uint32_t>(relative + step));
     if (kind == value_kind::float_value) {
       std::printf("writing %f instead of %f in archive %s file %s at offset %ld\n",
                   static_cast<double>(new_float), static_cast<double>(float_from_bits(old_bits)),
