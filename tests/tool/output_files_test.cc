@@ -67,7 +67,7 @@ TEST_F(output_files_test, NameChecks) {
     EXPECT_FALSE(is_safe_entry_path(unsafe)) << unsafe;
   }
   EXPECT_TRUE(is_safe_base_name("a.dds"));
-  EXPECT_TRUE(is_safe_base_name("..."));
+  EXPECT_TRUE(is_safe_base_name("..a"));
   for (const char* unsafe : {"", ".", ".."}) EXPECT_FALSE(is_safe_base_name(unsafe)) << unsafe;
 }
 
