@@ -61,6 +61,8 @@ int run_tool(int argc, const char* const* argv) {
   tool_state state;
   if (!state.arch.open(archive_part_names[0])) return -1;
   load_backup(state.backup);
+  // The commands that change the archive save the backup themselves, before
+  // their first write; the others never touch it.
   return chosen->run(state, argc, argv);
 }
 
