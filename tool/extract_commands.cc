@@ -8,8 +8,10 @@ namespace vkz {
 namespace {
 
 // The output folder as typed, with the '/' that a name is appended after.
+// An empty folder is the current directory, never the root: a script whose
+// folder variable is unset must not extract into "/".
 std::string with_trailing_slash(std::string directory) {
-  if (directory.empty() || directory.back() != '/') directory.push_back('/');
+  if (!directory.empty() && directory.back() != '/') directory.push_back('/');
   return directory;
 }
 

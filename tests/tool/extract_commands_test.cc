@@ -104,12 +104,20 @@ TEST_F(extract_test, ExtractAllWritesTheWholeTreeInTableOrder) {
   for (const auto& [name, bytes] : tree) expected["dump/" + name] = bytes;
   EXPECT_EQ(added_files(archive_files, snapshot_tree(work())), expected);
 
-  // Without an output folder the tree lands in the current directory.
+  // Without an output folder, or with an empty one, the tree lands in the
+  // current directory.
   std::filesystem::remove_all(work() / "dump");
-  result = run_vkz_tool({"extract_all"});
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"extract_all"}, {"extract_all", ""}}) {
+    result = run_vkz_tool(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, listing);
+    EXPECT_EQ(added_files(archive_files, snapshot_tree(work())), tree);
+  }
+  std::filesystem::remove(work() / "readme.txt");
+  result = run_vkz_tool({"extract_file", "readme.txt", ""});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, listing);
-  EXPECT_EQ(added_files(archive_files, snapshot_tree(work())), tree);
+  EXPECT_EQ(read_file(work() / "readme.txt"), "hello");
 }
 
 TEST_F(extract_test, HostileNamesAreRefusedAndSafeOnesExtracted) {
