@@ -11,9 +11,6 @@ namespace {
 // The size of the buffer entries are streamed through.
 constexpr std::size_t stream_buffer_size = std::size_t{1} << 20;
 
-void report_write_failure(const std::string& path) {
-  std::printf("unable to write file %s", path.c_str());
-}
 
 // Opens `path` for writing; output is written in large blocks, so the
 // stream's own buffer would only add a copy.
@@ -23,10 +20,24 @@ file_handle create_output_file(const std::string& path) {
   return file;
 }
 
-// Closes and removes a file whose contents are incomplete.
-void discard_output_file(file_handle file, const std::string& path) {
-  file.reset();
+// Reports a file that could not be created or written whole. An open
+// `file` holds incomplete contents and is closed and removed; without one
+// nothing is removed, since `path` may be something this run did not make.
+void fail_output_file(file_handle file, const std::string& path) {
+  if (file) {
+    file.reset();
+    remove_file(path);
+  }
+  std::printf("unable to write file %s", path.c_str());
+}
+
+// Closes a file that was written whole; a failed close loses its last bytes,
+// so the file is then removed and reported.
+bool finish_output_file(file_handle file, const std::string& path) {
+  if (close_file(std::move(file))) return true;
   remove_file(path);
+  fail_output_file(nullptr, path);
+  return false;
 }
 
 }  // namespace
@@ -50,21 +61,11 @@ bool save_output_file(const char* path, const unsigned char* data, std::size_t s
   if (path == nullptr || (data == nullptr && size > 0)) return false;
   const std::string name(path);
   file_handle file = create_output_file(name);
-  if (!file) {
-    report_write_failure(name);
+  if (!file || (size > 0 && std::fwrite(data, 1, size, file.get()) != size)) {
+    fail_output_file(std::move(file), name);
     return false;
   }
-  if (size > 0 && std::fwrite(data, 1, size, file.get()) != size) {
-    discard_output_file(std::move(file), name);
-    report_write_failure(name);
-    return false;
-  }
-  if (!close_file(std::move(file))) {
-    remove_file(name);
-    report_write_failure(name);
-    return false;
-  }
-  return true;
+  return finish_output_file(std::move(file), name);
 }
 
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
@@ -72,7 +73,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
   if (buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
   file_handle file = create_output_file(path);
   if (!file) {
-    report_write_failure(path);
+    fail_output_file(nullptr, path);
     return save_result::unwritable;
   }
   const uint64_t size = arch.entry_size(index);
@@ -80,23 +81,19 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<uint64_t>(size - done, buffer.size()));
     if (!arch.read_entry_range(index, done, std::span(buffer.data(), chunk))) {
-      discard_output_file(std::move(file), path);
+      file.reset();
+      remove_file(path);
       std::printf("unable to read entry %s\n", arch.entry_name(index));
       return save_result::unreadable;
     }
     if (std::fwrite(buffer.data(), 1, chunk, file.get()) != chunk) {
-      discard_output_file(std::move(file), path);
-      report_write_failure(path);
+      fail_output_file(std::move(file), path);
       return save_result::unwritable;
     }
     done += chunk;
   }
-  if (!close_file(std::move(file))) {
-    remove_file(path);
-    report_write_failure(path);
-    return save_result::unwritable;
-  }
-  return save_result::saved;
+  return finish_output_file(std::move(file), path) ? save_result::saved
+                                                   : save_result::unwritable;
 }
 
 bool is_safe_entry_path(std::string_view name) {
