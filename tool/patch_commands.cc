@@ -25,6 +25,12 @@ uint32_t bits_from_float(float value) {
   return bits;
 }
 
+// The bytes that `count` consecutive values take, or the distance from the
+// first value to value `count`.
+uint64_t values_length(int32_t count) {
+  return static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(count);
+}
+
 void print_patch_usage() {
   std::printf("vkz_tool write_float filename offset value\n");
   std::printf("vkz_tool write_float filename offset value count\n");
@@ -40,13 +46,13 @@ bool record_unpatched_values(const archive& arch, uint64_t first_offset, int32_t
   std::vector<unsigned char> bytes(static_cast<std::size_t>(values_per_read) * patch_value_size);
   for (int32_t done = 0; done < count;) {
     const int32_t batch = std::min(values_per_read, count - done);
-    const uint64_t batch_offset = first_offset + static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(done);
-    const std::size_t length = static_cast<std::size_t>(batch) * patch_value_size;
+    const uint64_t batch_offset = first_offset + values_length(done);
+    const std::size_t length = static_cast<std::size_t>(values_length(batch));
     if (!arch.read_absolute(batch_offset, std::span(bytes.data(), length))) return false;
     for (int32_t i = 0; i < batch; ++i) {
       // emplace keeps a value recorded by an earlier run: the first one wins.
-      backup.emplace(batch_offset + static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(i),
-                     decode_fixed32(bytes.data() + static_cast<std::size_t>(i) * patch_value_size));
+      backup.emplace(batch_offset + values_length(i),
+                     decode_fixed32(bytes.data() + values_length(i)));
     }
     done += batch;
   }
@@ -88,8 +94,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
 
   const uint64_t entry_offset = arch.entry_offset(index);
   const uint64_t first = entry_offset + relative;
-  const uint64_t length =
-      count > 0 ? static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(count) : 0;
+  const uint64_t length = count > 0 ? values_length(count) : 0;
   if (count > 0) {
     if (relative + length > arch.entry_size(index)) {
       std::printf("offset out of range for file %s\n", name);
@@ -115,7 +120,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
   bool all_written = true;
   for (int32_t i = 0; i < count; ++i) {
     // Up to 8 GiB past the first value, in an entry that large.
-    const uint64_t step = static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(i);
+    const uint64_t step = values_length(i);
     uint32_t old_bits = 0;
     if (!patch_archive(first + step, new_bits, &old_bits)) {
       all_written = false;
