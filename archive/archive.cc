@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/coding.h"
+#include "base/coding.h"
 #include "archive/format.h"
 
 namespace vkz {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/platform.h"
+#include "base/platform.h"
 
 namespace vkz {
 

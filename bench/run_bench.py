@@ -21,7 +21,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 TOOL = os.path.join(BUILD, "vkz_tool")
-MAKE_CORPUS = os.path.join(BUILD, "tests", "vkz_make_corpus")
+MAKE_CORPUS = os.path.join(BUILD, "vkz_make_corpus")
 
 
 def entry_path(index):

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/coding.h"
-#include "archive/platform.h"
+#include "base/coding.h"
+#include "base/platform.h"
 
 namespace vkz {
 
@@ -33,7 +33,7 @@ bool save_backup(const backup_values& values) {
       record += backup_record_size;
     }
     file_handle file = open_file(backup_temporary_name, "wb");
-    saved = file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
+    saved = file && write_file(file.get(), bytes.data(), bytes.size()) &&
             sync_file(file.get()) && close_file(std::move(file)) &&
             replace_file(backup_temporary_name, backup_file_name);
   }

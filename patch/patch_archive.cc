@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/coding.h"
-#include "archive/platform.h"
+#include "base/coding.h"
+#include "base/platform.h"
 
 namespace vkz {
 namespace {
@@ -28,8 +28,7 @@ bool read_piece(value_piece& piece, unsigned char* bytes) {
 
 bool write_piece(value_piece& piece, const unsigned char* bytes) {
   return seek_file(piece.file.get(), piece.in_part) &&
-         std::fwrite(bytes + piece.first_byte, 1, piece.length, piece.file.get()) ==
-             piece.length &&
+         write_file(piece.file.get(), bytes + piece.first_byte, piece.length) &&
          close_file(std::move(piece.file));
 }
 

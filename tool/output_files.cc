@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/platform.h"
+#include "base/platform.h"
 
 namespace vkz {
 namespace {
@@ -61,7 +61,7 @@ bool save_output_file(const char* path, const unsigned char* data, std::size_t s
   if (path == nullptr || (data == nullptr && size > 0)) return false;
   const std::string name(path);
   file_handle file = create_output_file(name);
-  if (!file || (size > 0 && std::fwrite(data, 1, size, file.get()) != size)) {
+  if (!file || (size > 0 && !write_file(file.get(), data, size))) {
     fail_output_file(std::move(file), name);
     return false;
   }
@@ -86,7 +86,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
       std::printf("unable to read entry %s\n", arch.entry_name(index));
       return save_result::unreadable;
     }
-    if (std::fwrite(buffer.data(), 1, chunk, file.get()) != chunk) {
+    if (!write_file(file.get(), buffer.data(), chunk)) {
       fail_output_file(std::move(file), path);
       return save_result::unwritable;
     }

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/coding.h"
+#include "base/coding.h"
 #include "patch/backup.h"
 #include "patch/patch_archive.h"
 #include "tool/arguments.h"

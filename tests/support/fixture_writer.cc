@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "archive/coding.h"
+#include "base/coding.h"
 #include "archive/format.h"
-#include "archive/platform.h"
+#include "base/platform.h"
 
 namespace vkz::testing {
 namespace {
@@ -14,12 +14,14 @@ namespace {
 bool write_at(const std::filesystem::path& file, uint64_t offset,
               const std::string& bytes) {
   if (bytes.empty()) return true;
-  file_handle stream = open_file(file.string(), "rb+");
+  // Plain streams, not the tool's own file calls: a test that makes those fail
+  // must still be able to build its archive.
+  file_handle stream(std::fopen(file.string().c_str(), "rb+"));
   if (!stream || !seek_file(stream.get(), offset)) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) {
     return false;
   }
-  return close_file(std::move(stream));
+  return std::fclose(stream.release()) == 0;
 }
 
 }  // namespace
@@ -103,8 +105,8 @@ bool write_archive(fixture_archive& archive_spec,
     uint64_t length = std::min(part_size, logical_size - part * part_size);
     if (part == 0) length = std::max(length, table_end);
     const std::filesystem::path file = directory / part_name(archive_spec, part);
-    file_handle created = open_file(file.string(), "wb");
-    if (!created || !close_file(std::move(created))) return false;
+    std::FILE* created = std::fopen(file.string().c_str(), "wb");
+    if (created == nullptr || std::fclose(created) != 0) return false;
     std::error_code error;
     std::filesystem::resize_file(file, length, error);
     if (error) return false;

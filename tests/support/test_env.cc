@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "tests/support/injected_failures.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -119,13 +121,14 @@ std::string quote_argument(const std::string& argument) {
 }  // namespace
 #endif
 
-run_result run_vkz_tool(const std::vector<std::string>& arguments) {
+namespace {
+
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments) {
   run_result result;
   // The capture lives beside the working directory, not in it, so that it
   // never shows in a snapshot of what the tool wrote.
   const std::filesystem::path capture =
       std::filesystem::current_path().parent_path() / "stdout.capture";
-  const std::string program = vkz_tool_path();
 #ifdef _WIN32
   std::vector<std::string> quoted{quote_argument(program)};
   for (const std::string& argument : arguments) quoted.push_back(quote_argument(argument));
@@ -169,6 +172,28 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
 #endif
   std::error_code error;
   std::filesystem::remove(capture, error);
+  return result;
+}
+
+}  // namespace
+
+run_result run_vkz_tool(const std::vector<std::string>& arguments) {
+  return run_program(vkz_tool_path(), arguments);
+}
+
+run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
+                                      const std::string& plan) {
+#ifdef _WIN32
+  _putenv_s(failure_plan_variable, plan.c_str());
+#else
+  setenv(failure_plan_variable, plan.c_str(), 1);
+#endif
+  run_result result = run_program(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments);
+#ifdef _WIN32
+  _putenv_s(failure_plan_variable, "");
+#else
+  unsetenv(failure_plan_variable);
+#endif
   return result;
 }
 

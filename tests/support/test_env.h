@@ -40,6 +40,11 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Runs the test build of vkz_tool, whose file operations fail as the failure
+// plan `plan` says (tests/support/injected_failures.h).
+run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
+                                      const std::string& plan);
+
 #ifndef _WIN32
 // Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk
 // that fills up: writes past it fail instead of raising a signal.

@@ -287,15 +287,20 @@ TEST_F(patch_commands_test, LargePartsNameThePartsWrittenAndTheEntrysFirstPart) 
   EXPECT_EQ(read_file_range(work() / "datafile.vkz1", 32, 16), std::string(16, '\x11'));
 }
 
+// The backup is saved before the archive changes; when any step of saving it
+// fails, the old backup stays byte-identical and nothing is patched.
 TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
   write_small_archive();
   testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
-  std::filesystem::create_directories(work() / "backup.tmp.new" / "blocker");
   const auto before = snapshot_tree(work());
-  const run_result result = run_vkz_tool({"write_uint", "values/data.bin", "0", "1"});
-  EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
-  EXPECT_EQ(snapshot_tree(work()), before);
+  for (const char* plan : {"open_for_writing:1", "write:1", "sync:1", "close:1", "rename:1"}) {
+    SCOPED_TRACE(plan);
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"write_uint", "values/data.bin", "0", "1"}, plan);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
 }
 
 #ifndef _WIN32

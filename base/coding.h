@@ -1,8 +1,8 @@
 // Little-endian encoding of the fixed-width numbers used by the archive and
 // by "backup.tmp". Every multi-byte field of the tool's files goes through
 // these helpers, so byte order is decided in one place.
-#ifndef VKZ_ARCHIVE_CODING_H_
-#define VKZ_ARCHIVE_CODING_H_
+#ifndef VKZ_BASE_CODING_H_
+#define VKZ_BASE_CODING_H_
 
 #include <cstdint>
 
@@ -34,4 +34,4 @@ inline void encode_fixed64(unsigned char* bytes, uint64_t value) {
 
 }  // namespace vkz
 
-#endif  // VKZ_ARCHIVE_CODING_H_
+#endif  // VKZ_BASE_CODING_H_

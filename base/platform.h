@@ -1,9 +1,13 @@
 // The tool's only operating-system-specific calls: 64-bit seeks, durable
 // replacement of a file, directory creation and the file-name rules that only
 // some systems have. Everything else uses the standard library.
-#ifndef VKZ_ARCHIVE_PLATFORM_H_
-#define VKZ_ARCHIVE_PLATFORM_H_
+//
+// Every call here that changes a file or folder goes through the failure
+// seam (base/failure_seam.h), so tests can make the Nth of them fail.
+#ifndef VKZ_BASE_PLATFORM_H_
+#define VKZ_BASE_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +27,12 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 // Opens `path` with an fopen mode; always pass a binary mode ("rb", "rb+",
 // "wb"). Returns an empty handle on failure.
 file_handle open_file(const std::string& path, const char* mode);
+
+// Writes `size` bytes to `file`; false unless all of them were taken.
+bool write_file(std::FILE* file, const void* data, std::size_t size);
+
+// Pushes the stream's buffered bytes to the system.
+bool flush_file(std::FILE* file);
 
 // Closes a stream that was written to; false if any buffered byte could not be
 // written or the close failed.
@@ -57,4 +67,4 @@ bool is_special_name_component(std::string_view component);
 
 }  // namespace vkz
 
-#endif  // VKZ_ARCHIVE_PLATFORM_H_
+#endif  // VKZ_BASE_PLATFORM_H_

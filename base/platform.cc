@@ -1,7 +1,10 @@
-#include "archive/platform.h"
+#include "base/platform.h"
+
+#include "base/failure_seam.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #ifdef _WIN32
@@ -17,14 +20,44 @@
 
 namespace vkz {
 
+namespace {
+
+// Asks the failure seam; an injected failure looks like an I/O error.
+bool fails(file_operation operation) {
+  if (!injected_failure(operation)) return false;
+  errno = EIO;
+  return true;
+}
+
+bool writes(const char* mode) {
+  return std::strpbrk(mode, "wa+") != nullptr;
+}
+
+}  // namespace
+
 file_handle open_file(const std::string& path, const char* mode) {
+  if (writes(mode) && fails(file_operation::open_for_writing)) return file_handle();
   return file_handle(std::fopen(path.c_str(), mode));
+}
+
+bool write_file(std::FILE* file, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (fails(file_operation::write)) return false;
+  return std::fwrite(data, 1, size, file) == size;
+}
+
+bool flush_file(std::FILE* file) {
+  if (fails(file_operation::flush)) return false;
+  return std::fflush(file) == 0;
 }
 
 bool close_file(file_handle file) {
   if (!file) return false;
-  const bool flushed = std::fflush(file.get()) == 0;
-  const bool closed = std::fclose(file.release()) == 0;
+  const bool flushed = flush_file(file.get());
+  // The stream is released either way; an injected failure only changes the
+  // answer.
+  const bool injected = fails(file_operation::close);
+  const bool closed = std::fclose(file.release()) == 0 && !injected;
   return flushed && closed;
 }
 
@@ -51,7 +84,7 @@ bool file_length(std::FILE* file, uint64_t* length) {
 }
 
 bool sync_file(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
+  if (!flush_file(file) || fails(file_operation::sync)) return false;
 #ifdef _WIN32
   return _commit(_fileno(file)) == 0;
 #else
@@ -60,6 +93,7 @@ bool sync_file(std::FILE* file) {
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
 #ifdef _WIN32
   return MoveFileExA(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -78,10 +112,12 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool remove_file(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
   return std::remove(path.c_str()) == 0;
 }
 
 bool make_directory(const std::string& path) {
+  if (fails(file_operation::make_directory)) return false;
 #ifdef _WIN32
   if (_mkdir(path.c_str()) == 0) return true;
   if (errno != EEXIST) return false;

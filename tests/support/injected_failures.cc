@@ -1,0 +1,117 @@
+// The failure seam of test builds: fails the calls a failure plan names.
+#include "tests/support/injected_failures.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "base/failure_seam.h"
+
+namespace vkz {
+namespace {
+
+constexpr std::array<std::string_view, 8> operation_names = {
+    "open_for_writing", "write", "flush", "sync", "close", "rename", "remove", "make_directory"};
+constexpr std::size_t any_operation = operation_names.size();
+
+struct planned_failure {
+  std::size_t operation = 0;  // an index into operation_names, or any_operation
+  int first_call = 0;
+  bool and_later = false;
+};
+
+struct failure_plan {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<planned_failure> failures;
+  std::array<int, operation_names.size() + 1> calls{};
+};
+
+failure_plan& plan() {
+  static failure_plan the_plan;
+  return the_plan;
+}
+
+int operation_index(std::string_view name) {
+  if (name == "any") return static_cast<int>(any_operation);
+  for (std::size_t i = 0; i < operation_names.size(); ++i) {
+    if (operation_names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool parse_plan(const std::string& text, std::vector<planned_failure>* failures) {
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item.empty()) continue;
+    const std::string::size_type colon = item.find(':');
+    if (colon == std::string::npos) return false;
+    const int operation = operation_index(std::string_view(item).substr(0, colon));
+    std::string number = item.substr(colon + 1);
+    planned_failure failure;
+    if (!number.empty() && number.back() == '+') {
+      failure.and_later = true;
+      number.pop_back();
+    }
+    char* end = nullptr;
+    const long call = std::strtol(number.c_str(), &end, 10);
+    if (operation < 0 || number.empty() || *end != '\0' || call < 1) return false;
+    failure.operation = static_cast<std::size_t>(operation);
+    failure.first_call = static_cast<int>(call);
+    failures->push_back(failure);
+  }
+  return true;
+}
+
+bool matches(const planned_failure& failure, int call) {
+  return failure.and_later ? call >= failure.first_call : call == failure.first_call;
+}
+
+}  // namespace
+
+bool injected_failure(file_operation operation) {
+  failure_plan& the_plan = plan();
+  std::lock_guard<std::mutex> hold(the_plan.mutex);
+  if (!the_plan.loaded) {
+    the_plan.loaded = true;
+    const char* text = std::getenv(testing::failure_plan_variable);
+    if (text != nullptr && !parse_plan(text, &the_plan.failures)) std::abort();
+  }
+  const auto index = static_cast<std::size_t>(operation);
+  const int call = ++the_plan.calls[index];
+  const int any_call = ++the_plan.calls[any_operation];
+  for (const planned_failure& failure : the_plan.failures) {
+    if ((failure.operation == index && matches(failure, call)) ||
+        (failure.operation == any_operation && matches(failure, any_call))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace testing {
+
+bool set_failure_plan(const std::string& text) {
+  failure_plan& the_plan = plan();
+  std::lock_guard<std::mutex> hold(the_plan.mutex);
+  the_plan.loaded = true;
+  the_plan.calls.fill(0);
+  the_plan.failures.clear();
+  std::vector<planned_failure> failures;
+  if (!parse_plan(text, &failures)) return false;
+  the_plan.failures = std::move(failures);
+  return true;
+}
+
+int failure_seam_calls(const std::string& operation) {
+  failure_plan& the_plan = plan();
+  std::lock_guard<std::mutex> hold(the_plan.mutex);
+  const int index = operation_index(operation);
+  return index < 0 ? 0 : the_plan.calls[static_cast<std::size_t>(index)];
+}
+
+}  // namespace testing
+}  // namespace vkz

@@ -1,0 +1,29 @@
+// Steering the failure seam in test builds. A failure plan is a list of
+// "OPERATION:N" items separated by commas: the Nth call (counting from 1) of
+// that operation fails, and with "OPERATION:N+" every call from the Nth on.
+// OPERATION is one of open_for_writing, write, flush, sync, close, rename,
+// remove, make_directory, or "any" for every operation together.
+//
+// Test builds of the tool read their plan from the environment variable
+// VKZ_INJECT_FAILURES when they start; unit tests set it directly.
+#ifndef VKZ_TESTS_SUPPORT_INJECTED_FAILURES_H_
+#define VKZ_TESTS_SUPPORT_INJECTED_FAILURES_H_
+
+#include <string>
+
+namespace vkz::testing {
+
+// The environment variable that test builds of the tool read their plan from.
+inline constexpr const char* failure_plan_variable = "VKZ_INJECT_FAILURES";
+
+// Replaces the plan and starts every count again; an empty plan fails nothing.
+// False, with the plan cleared, when `plan` cannot be read.
+bool set_failure_plan(const std::string& plan);
+
+// How many calls of the operation named as in a plan have been made since the
+// plan was set.
+int failure_seam_calls(const std::string& operation);
+
+}  // namespace vkz::testing
+
+#endif  // VKZ_TESTS_SUPPORT_INJECTED_FAILURES_H_
