@@ -3,118 +3,212 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "base/coding.h"
 #include "archive/format.h"
+#include "base/coding.h"
 
 namespace vkz {
+namespace {
+
+// The table is read in pieces of this size as its records are decoded.
+constexpr std::size_t table_piece_size = std::size_t{1} << 20;
+// Decoded entries are kept in blocks of this size (larger for a huge name).
+constexpr std::size_t entry_block_size = std::size_t{4} << 20;
+// The most part files kept open at once.
+constexpr std::size_t open_part_limit = 16;
+
+constexpr std::size_t decoded_fixed_size = 16;  // offset and size
+
+}  // namespace
 
 bool archive::open(const char* path) {
   close();
   if (path == nullptr) return false;
 
-  file_handle main_file = open_file(path, "rb");
-  if (!main_file) {
+  file main_file = file::open_for_reading(path);
+  if (!main_file.is_open()) {
     std::printf("unable to open archive %s\n", path);
     return false;
   }
   unsigned char header[archive_header_size];
-  if (std::fread(header, 1, sizeof header, main_file.get()) != sizeof header ||
+  if (!main_file.read_at(0, header, sizeof header) ||
       std::memcmp(header, archive_signature, sizeof archive_signature) != 0) {
     std::printf("invalid archive signature\n");
     return false;
   }
   uint64_t main_length = 0;
-  if (!file_length(main_file.get(), &main_length)) {
+  if (!main_file.length(&main_length)) {
     std::printf("unable to open archive %s\n", path);
     return false;
   }
   const uint32_t announced_count = decode_fixed32(header + header_entry_count_offset);
   const uint32_t table_size = decode_fixed32(header + header_table_size_offset);
-  if (!load_table(main_file.get(), main_length, announced_count, table_size)) {
-    entries_.clear();
+  if (!load_table(main_file, main_length, announced_count, table_size)) {
+    close();
     std::printf("invalid archive table\n");
     return false;
   }
-
-  parts_.push_back(part_file{std::move(main_file), main_length});
-  for (int number = 1;; ++number) {
-    file_handle part = open_file(std::string(path) + std::to_string(number), "rb");
-    uint64_t length = 0;
-    if (!part || !file_length(part.get(), &length)) break;
-    parts_.push_back(part_file{std::move(part), length});
+  main_path_ = path;
+  part_lengths_.push_back(main_length);
+  open_parts_.push_front(open_part{0, std::make_shared<const file>(std::move(main_file))});
+  if (!find_parts()) {
+    close();
+    return false;
   }
   part_size_ = decode_fixed64(header + header_part_size_offset);
   return true;
 }
 
+// Parts are numbered without gaps: the first missing number ends the
+// archive. A part that is there but cannot be read is an error, not the end:
+// the entries in it and after it would silently vanish.
+bool archive::find_parts() {
+  for (uint64_t number = 1;; ++number) {
+    const std::string name = part_name(number);
+    file part = file::open_for_reading(name);
+    uint64_t length = 0;
+    if (!part.is_open() && !path_exists(name)) return true;
+    if (!part.is_open() || !part.length(&length)) {
+      std::printf("unable to open archive %s\n", name.c_str());
+      return false;
+    }
+    part_lengths_.push_back(length);
+  }
+}
+
 // The table must lie inside the main file and hold every announced record
-// whole; nothing is sized from the entry count before that is known.
-bool archive::load_table(std::FILE* main_file, uint64_t main_length,
-                         uint32_t announced_count, uint32_t table_size) {
+// whole; nothing is sized from the entry count before that is known, and
+// nothing after the last announced record is read.
+bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
+                         uint32_t table_size) {
   if (table_size > main_length - archive_header_size) return false;
   if (announced_count > table_size / record_min_size) return false;
 
-  std::vector<unsigned char> table(table_size);
-  if (!seek_file(main_file, archive_header_size) ||
-      std::fread(table.data(), 1, table.size(), main_file) != table.size()) {
-    return false;
-  }
+  std::vector<unsigned char> piece;
+  uint64_t piece_start = archive_header_size;  // file offset of piece[0]
+  std::size_t position = 0;                    // next record, in piece
+  const uint64_t table_end = archive_header_size + uint64_t{table_size};
+  std::size_t block_used = 0;
+  std::size_t block_room = 0;
   entries_.reserve(announced_count);
-  std::size_t position = 0;
-  for (uint32_t i = 0; i < announced_count; ++i) {
-    if (table.size() - position < record_min_size) return false;
-    const unsigned char* record = table.data() + position;
-    const unsigned char* name = record + record_fixed_size;
-    const std::size_t name_room = table.size() - position - record_fixed_size;
-    const void* name_end = std::memchr(name, 0, name_room);
-    if (name_end == nullptr) return false;
-    const std::size_t name_length =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(name_end) - name);
 
-    archive_entry entry;
-    entry.offset = decode_fixed64(record + record_data_offset_offset);
-    entry.size = decode_fixed64(record + record_data_size_offset);
-    entry.name.assign(reinterpret_cast<const char*>(name), name_length);
-    std::replace(entry.name.begin(), entry.name.end(), stored_name_separator,
-                 name_separator);
-    entries_.push_back(std::move(entry));
+  for (uint32_t i = 0; i < announced_count; ++i) {
+    // Make the whole record available in `piece`: its fixed part, then its
+    // name up to the zero byte, reading further pieces as needed.
+    std::size_t name_length = 0;
+    for (;;) {
+      const std::size_t have = piece.size() - position;
+      if (have >= record_min_size) {
+        const unsigned char* name = piece.data() + position + record_fixed_size;
+        const void* zero = std::memchr(name, 0, have - record_fixed_size);
+        if (zero != nullptr) {
+          name_length =
+              static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
+          break;
+        }
+      }
+      const uint64_t loaded_end = piece_start + piece.size();
+      if (loaded_end >= table_end) return false;  // the record does not fit
+      const std::size_t more =
+          static_cast<std::size_t>(std::min<uint64_t>(table_end - loaded_end,
+                                                      std::max(table_piece_size, have)));
+      piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(position));
+      piece_start += position;
+      position = 0;
+      const std::size_t kept = piece.size();
+      piece.resize(kept + more);
+      if (!main_file.read_at(loaded_end, piece.data() + kept, more)) return false;
+    }
+
+    const unsigned char* record = piece.data() + position;
+    const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
+    if (block_room - block_used < decoded_size) {
+      block_room = std::max(entry_block_size, decoded_size);
+      blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[block_room]));
+      block_used = 0;
+    }
+    unsigned char* decoded = blocks_.back().get() + block_used;
+    block_used += decoded_size;
+    std::memcpy(decoded, record + record_data_offset_offset, 8);
+    std::memcpy(decoded + 8, record + record_data_size_offset, 8);
+    unsigned char* name = decoded + decoded_fixed_size;
+    std::memcpy(name, record + record_fixed_size, name_length + 1);
+    std::replace(name, name + name_length, static_cast<unsigned char>(stored_name_separator),
+                 static_cast<unsigned char>(name_separator));
+    entries_.push_back(decoded);
     position += record_fixed_size + name_length + 1;
   }
   return true;
 }
 
 void archive::close() {
-  parts_.clear();
+  {
+    std::lock_guard<std::mutex> hold(open_parts_mutex_);
+    open_parts_.clear();
+  }
+  part_lengths_.clear();
   entries_.clear();
+  entries_.shrink_to_fit();
+  blocks_.clear();
+  main_path_.clear();
   part_size_ = 0;
+}
+
+std::string archive::part_name(uint64_t part) const {
+  return part == 0 ? main_path_ : main_path_ + std::to_string(part);
+}
+
+uint64_t archive::part_length(uint64_t part) const {
+  return part < part_lengths_.size() ? part_lengths_[part] : 0;
+}
+
+std::shared_ptr<const file> archive::part_file(uint64_t part) const {
+  if (part >= part_lengths_.size()) return nullptr;
+  std::lock_guard<std::mutex> hold(open_parts_mutex_);
+  for (auto it = open_parts_.begin(); it != open_parts_.end(); ++it) {
+    if (it->part == part) {
+      open_parts_.splice(open_parts_.begin(), open_parts_, it);
+      return it->opened;
+    }
+  }
+  file opened = file::open_for_reading(part_name(part));
+  if (!opened.is_open()) return nullptr;
+  open_parts_.push_front(open_part{part, std::make_shared<const file>(std::move(opened))});
+  // A part still being read by another thread stays open until that read
+  // ends: the list holds only one of its owners.
+  if (open_parts_.size() > open_part_limit) open_parts_.pop_back();
+  return open_parts_.front().opened;
 }
 
 bool archive::valid_index(int32_t index) const {
   return index >= 0 && static_cast<std::size_t>(index) < entries_.size();
 }
 
-int32_t archive::entry_count() const {
-  return static_cast<int32_t>(entries_.size());
-}
+const unsigned char* archive::entry_record(int32_t index) const { return entries_[index]; }
+
+int32_t archive::entry_count() const { return static_cast<int32_t>(entries_.size()); }
 
 const char* archive::entry_name(int32_t index) const {
-  return valid_index(index) ? entries_[index].name.c_str() : nullptr;
+  return valid_index(index)
+             ? reinterpret_cast<const char*>(entry_record(index) + decoded_fixed_size)
+             : nullptr;
 }
 
 uint64_t archive::entry_size(int32_t index) const {
-  return valid_index(index) ? entries_[index].size : 0;
+  return valid_index(index) ? decode_fixed64(entry_record(index) + 8) : 0;
 }
 
 uint64_t archive::entry_offset(int32_t index) const {
-  return valid_index(index) ? entries_[index].offset : 0;
+  return valid_index(index) ? decode_fixed64(entry_record(index)) : 0;
 }
 
 int32_t archive::find_entry(const char* name) const {
   if (name == nullptr) return -1;
-  const std::string_view wanted(name);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].name == wanted) return static_cast<int32_t>(i);
+    if (std::strcmp(reinterpret_cast<const char*>(entries_[i] + decoded_fixed_size), name) == 0) {
+      return static_cast<int32_t>(i);
+    }
   }
   return -1;
 }
@@ -123,10 +217,10 @@ bool archive::range_available(uint64_t offset, uint64_t length) const {
   if (part_size_ == 0 || length > UINT64_MAX - offset) return false;
   while (length > 0) {
     const uint64_t part = offset / part_size_;
-    if (part >= parts_.size()) return false;
+    if (part >= part_lengths_.size()) return false;
     const uint64_t in_part = offset - part * part_size_;
     const uint64_t chunk = std::min(length, part_size_ - in_part);
-    if (parts_[part].length < in_part + chunk) return false;
+    if (part_lengths_[part] < in_part + chunk) return false;
     offset += chunk;
     length -= chunk;
   }
@@ -140,12 +234,9 @@ bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) co
   while (length > 0) {
     const uint64_t part = offset / part_size_;
     const uint64_t in_part = offset - part * part_size_;
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min(length, part_size_ - in_part));
-    std::FILE* file = parts_[part].file.get();
-    if (!seek_file(file, in_part) || std::fread(out, 1, chunk, file) != chunk) {
-      return false;
-    }
+    const std::size_t chunk = static_cast<std::size_t>(std::min(length, part_size_ - in_part));
+    const std::shared_ptr<const file> opened = part_file(part);
+    if (!opened || !opened->read_at(in_part, out, chunk)) return false;
     out += chunk;
     offset += chunk;
     length -= chunk;
@@ -154,24 +245,22 @@ bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) co
 }
 
 bool archive::entry_available(int32_t index) const {
-  return valid_index(index) &&
-         range_available(entries_[index].offset, entries_[index].size);
+  return valid_index(index) && range_available(entry_offset(index), entry_size(index));
 }
 
 bool archive::read_entry(int32_t index, std::span<unsigned char> buffer) const {
   if (!valid_index(index)) return false;
-  const uint64_t size = entries_[index].size;
+  const uint64_t size = entry_size(index);
   if (size > buffer.size()) return false;
-  return read_absolute(entries_[index].offset,
-                       buffer.first(static_cast<std::size_t>(size)));
+  return read_absolute(entry_offset(index), buffer.first(static_cast<std::size_t>(size)));
 }
 
 bool archive::read_entry_range(int32_t index, uint64_t position,
                                std::span<unsigned char> buffer) const {
   if (!valid_index(index)) return false;
-  const archive_entry& entry = entries_[index];
-  if (position > entry.size || buffer.size() > entry.size - position) return false;
-  return read_absolute(entry.offset + position, buffer);
+  const uint64_t size = entry_size(index);
+  if (position > size || buffer.size() > size - position) return false;
+  return read_absolute(entry_offset(index) + position, buffer);
 }
 
 }  // namespace vkz

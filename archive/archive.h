@@ -4,6 +4,9 @@
 #define VKZ_ARCHIVE_ARCHIVE_H_
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,15 +15,12 @@
 
 namespace vkz {
 
-struct archive_entry {
-  std::string name;  // stored name with every '\' turned into '/'
-  uint64_t offset = 0;  // absolute offset of the first byte
-  uint64_t size = 0;
-};
-
 // Indices are signed 32-bit numbers; an index that is negative or not below
 // entry_count() yields an empty result rather than an error. Failures print
 // one line on standard output, as the command-line tool reports them.
+//
+// After open() every const operation may be called from several threads at
+// once.
 class archive {
  public:
   archive() = default;
@@ -42,37 +42,55 @@ class archive {
   int32_t find_entry(const char* name) const;
 
   // Copies the whole entry into `buffer`, which must hold at least the
-  // entry's size. False if any byte of the entry is not in the open parts.
+  // entry's size. False if any byte of the entry is not in the parts.
   bool read_entry(int32_t index, std::span<unsigned char> buffer) const;
   // Copies buffer.size() bytes of the entry, starting `position` bytes into
   // it. False if that range is not inside the entry or not in the parts.
   bool read_entry_range(int32_t index, uint64_t position,
                         std::span<unsigned char> buffer) const;
-  // True when every byte of the entry lies in a part that is open and long
+  // True when every byte of the entry lies in a part that exists and is long
   // enough, so that reading it can only fail on an I/O error.
   bool entry_available(int32_t index) const;
 
   // Copies buffer.size() bytes starting at an absolute offset.
   bool read_absolute(uint64_t offset, std::span<unsigned char> buffer) const;
+  // True when [offset, offset + length) lies in parts that are long enough.
+  bool range_available(uint64_t offset, uint64_t length) const;
 
   // The header's part size; 0 while nothing is open.
   uint64_t part_size() const { return part_size_; }
-  int32_t part_count() const { return static_cast<int32_t>(parts_.size()); }
+  int32_t part_count() const { return static_cast<int32_t>(part_lengths_.size()); }
+  // The file name of part `part` ("datafile.vkz", "datafile.vkz1" ...).
+  std::string part_name(uint64_t part) const;
+  uint64_t part_length(uint64_t part) const;
+  // The open file of a part, for copies that the kernel makes; empty if it
+  // cannot be opened. The archive keeps a few parts open at a time.
+  std::shared_ptr<const file> part_file(uint64_t part) const;
 
  private:
-  struct part_file {
-    file_handle file;
-    uint64_t length = 0;
-  };
-
   bool valid_index(int32_t index) const;
-  bool range_available(uint64_t offset, uint64_t length) const;
-  bool load_table(std::FILE* main_file, uint64_t main_length,
-                  uint32_t announced_count, uint32_t table_size);
+  const unsigned char* entry_record(int32_t index) const;
+  bool load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
+                  uint32_t table_size);
+  bool find_parts();
 
   uint64_t part_size_ = 0;
-  std::vector<part_file> parts_;
-  std::vector<archive_entry> entries_;
+  std::string main_path_;
+  std::vector<uint64_t> part_lengths_;
+
+  // Decoded entries, back to back in blocks: offset (8 bytes), size (8), the
+  // name with '/' between folders and its zero byte. An entry never spans
+  // two blocks, so each is found by one pointer.
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<const unsigned char*> entries_;
+
+  // The parts open now, most recently used first.
+  struct open_part {
+    uint64_t part = 0;
+    std::shared_ptr<const file> opened;
+  };
+  mutable std::mutex open_parts_mutex_;
+  mutable std::list<open_part> open_parts_;
 };
 
 }  // namespace vkz

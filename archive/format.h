@@ -23,6 +23,10 @@
 
 namespace vkz {
 
+// The main file's name, in the current directory; part n is this name
+// followed by the decimal number n.
+inline constexpr const char* archive_main_file_name = "datafile.vkz";
+
 inline constexpr std::size_t archive_header_size = 24;
 inline constexpr unsigned char archive_signature[4] = {'V', 'K', 'Z', 0};
 inline constexpr std::size_t header_part_size_offset = 8;

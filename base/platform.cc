@@ -1,141 +1,507 @@
 #include "base/platform.h"
 
-#include "base/failure_seam.h"
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+
+#include "base/failure_seam.h"
 
 #ifdef _WIN32
-#include <direct.h>
-#include <io.h>
 #include <windows.h>
+#include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
 namespace vkz {
-
 namespace {
 
 // Asks the failure seam; an injected failure looks like an I/O error.
 bool fails(file_operation operation) {
   if (!injected_failure(operation)) return false;
+#ifdef _WIN32
+  SetLastError(ERROR_WRITE_FAULT);
+#endif
   errno = EIO;
   return true;
 }
 
-bool writes(const char* mode) {
-  return std::strpbrk(mode, "wa+") != nullptr;
+// The most bytes one system call is asked to move.
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wide_path(const std::string& path) {
+  if (path.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                         static_cast<int>(path.size()), nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED position = {};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
 }
 
 }  // namespace
 
-file_handle open_file(const std::string& path, const char* mode) {
-  if (writes(mode) && fails(file_operation::open_for_writing)) return file_handle();
-  return file_handle(std::fopen(path.c_str(), mode));
+file::file(file&& other) noexcept
+    : handle_(other.handle_), append_position_(other.append_position_) {
+  other.handle_ = nullptr;
 }
 
-bool write_file(std::FILE* file, const void* data, std::size_t size) {
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = other.handle_;
+    append_position_ = other.append_position_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+file::~file() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+file file::open_for_reading(const std::string& path) {
+  file opened;
+  HANDLE handle = open_handle(path, GENERIC_READ, OPEN_EXISTING);
+  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
+  return opened;
+}
+
+file file::open_for_patching(const std::string& path) {
+  file opened;
+  if (fails(file_operation::open_for_writing)) return opened;
+  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
+  return opened;
+}
+
+file file::create_new(const std::string& path) {
+  file created;
+  if (fails(file_operation::open_for_writing)) return created;
+  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (handle != INVALID_HANDLE_VALUE) created.handle_ = handle;
+  return created;
+}
+
+bool file::is_open() const { return handle_ != nullptr; }
+
+int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED position = at_offset(offset + done);
+    const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
+    DWORD got = 0;
+    if (!ReadFile(handle_, out + done, ask, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
   if (size == 0) return true;
   if (fails(file_operation::write)) return false;
-  return std::fwrite(data, 1, size, file) == size;
-}
-
-bool flush_file(std::FILE* file) {
-  if (fails(file_operation::flush)) return false;
-  return std::fflush(file) == 0;
-}
-
-bool close_file(file_handle file) {
-  if (!file) return false;
-  const bool flushed = flush_file(file.get());
-  // The stream is released either way; an injected failure only changes the
-  // answer.
-  const bool injected = fails(file_operation::close);
-  const bool closed = std::fclose(file.release()) == 0 && !injected;
-  return flushed && closed;
-}
-
-bool seek_file(std::FILE* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-bool file_length(std::FILE* file, uint64_t* length) {
-#ifdef _WIN32
-  if (_fseeki64(file, 0, SEEK_END) != 0) return false;
-  const __int64 end = _ftelli64(file);
-#else
-  if (fseeko(file, 0, SEEK_END) != 0) return false;
-  const off_t end = ftello(file);
-#endif
-  if (end < 0) return false;
-  *length = static_cast<uint64_t>(end);
+  const auto* in = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    OVERLAPPED position = at_offset(offset + done);
+    const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
+    DWORD put = 0;
+    if (!WriteFile(handle_, in + done, ask, &put, &position) || put == 0) return false;
+    done += put;
+  }
   return true;
 }
 
-bool sync_file(std::FILE* file) {
-  if (!flush_file(file) || fails(file_operation::sync)) return false;
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
+bool file::sync() {
+  if (fails(file_operation::sync)) return false;
+  return FlushFileBuffers(handle_) != 0;
+}
+
+bool file::close() {
+  if (handle_ == nullptr) return false;
+  const bool injected = fails(file_operation::close);
+  const bool closed = CloseHandle(handle_) != 0;
+  handle_ = nullptr;
+  return closed && !injected;
+}
+
+bool file::length(uint64_t* length) const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return false;
+  *length = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool file::lock_exclusive() {
+  // A byte far beyond any real data: Windows locks are mandatory, and a lock
+  // on the data itself would stop readers.
+  OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
+  return LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position) != 0;
+}
+
+bool file::get_identity(identity* id) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle_, &information)) return false;
+  id->device = information.dwVolumeSerialNumber;
+  id->number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+               information.nFileIndexLow;
+  return true;
+}
+
+int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/) {
+  return -1;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+bool remove_file(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return DeleteFileW(wide_path(path).c_str()) != 0;
+}
+
+bool make_directory(const std::string& path) {
+  if (fails(file_operation::make_directory)) return false;
+  const std::wstring wide = wide_path(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool directory_identity(const std::string& path, file::identity* id) {
+  HANDLE handle = CreateFileW(wide_path(path.empty() ? std::string(".") : path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0 &&
+                     (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  id->device = information.dwVolumeSerialNumber;
+  id->number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+               information.nFileIndexLow;
+  return true;
+}
+
+bool path_exists(const std::string& path) {
+  return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_link(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::string last_error_text() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+uint64_t run_unique_number() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return (static_cast<uint64_t>(_getpid()) << 32) ^ static_cast<uint64_t>(now) ^
+         (++counter * UINT64_C(0x9E3779B97F4A7C15));
+}
+
+bool names_ignore_case() { return true; }
+
+#else  // POSIX
+
+namespace {
+
+int open_regular(const std::string& path, int flags) {
+  // O_NONBLOCK so that a FIFO is never waited on; it is refused below.
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+}  // namespace
+
+file::file(file&& other) noexcept
+    : descriptor_(other.descriptor_), append_position_(other.append_position_) {
+  other.descriptor_ = -1;
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    append_position_ = other.append_position_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+file::~file() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+file file::open_for_reading(const std::string& path) {
+  file opened;
+  opened.descriptor_ = open_regular(path, O_RDONLY);
+  return opened;
+}
+
+file file::open_for_patching(const std::string& path) {
+  file opened;
+  if (fails(file_operation::open_for_writing)) return opened;
+  opened.descriptor_ = open_regular(path, O_RDWR);
+  return opened;
+}
+
+file file::create_new(const std::string& path) {
+  file created;
+  if (fails(file_operation::open_for_writing)) return created;
+  // O_EXCL with O_CREAT never follows a link at `path`: it fails instead.
+  created.descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return created;
+}
+
+bool file::is_open() const { return descriptor_ >= 0; }
+
+int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(descriptor_, out + done, std::min(size - done, max_transfer),
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (fails(file_operation::write)) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::pwrite(descriptor_, in + done, std::min(size - done, max_transfer),
+                                 static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool file::sync() {
+  if (fails(file_operation::sync)) return false;
+  return ::fsync(descriptor_) == 0;
+}
+
+bool file::close() {
+  if (descriptor_ < 0) return false;
+  const bool injected = fails(file_operation::close);
+  const bool closed = ::close(descriptor_) == 0;
+  descriptor_ = -1;
+  return closed && !injected;
+}
+
+bool file::length(uint64_t* length) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
+  *length = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+bool file::lock_exclusive() {
+  // flock, not fcntl: an fcntl lock is dropped when any descriptor of the
+  // file in this process closes, and the reader opens the same file.
+  while (::flock(descriptor_, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool file::get_identity(identity* id) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0) return false;
+  id->device = static_cast<uint64_t>(status.st_dev);
+  id->number = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
+#ifdef __linux__
+  if (fails(file_operation::write)) return 0;
+  uint64_t done = 0;
+  while (done < length) {
+    auto from = static_cast<off64_t>(offset + done);
+    auto to = static_cast<off64_t>(append_position_);
+    const ssize_t copied =
+        ::copy_file_range(source.descriptor_, &from, descriptor_, &to,
+                          static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    // Refused for these files (another file system, an old kernel) or
+    // failed: the caller copies the rest through memory, which reports a
+    // real write failure as such.
+    if (copied < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    if (copied == 0) break;
+    done += static_cast<uint64_t>(copied);
+    append_position_ += static_cast<uint64_t>(copied);
+  }
+  return static_cast<int64_t>(done);
 #else
-  return fsync(fileno(file)) == 0;
+  (void)source;
+  (void)offset;
+  (void)length;
+  return -1;
 #endif
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
   if (fails(file_operation::rename)) return false;
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   // The rename lives in the directory; flush it too, or a crash may undo it.
   const std::string::size_type slash = to.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
-  const int descriptor = ::open(directory.c_str(), O_RDONLY);
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  const bool synced = fsync(descriptor) == 0;
+  const bool synced = !fails(file_operation::sync) && ::fsync(descriptor) == 0;
   ::close(descriptor);
   return synced;
-#endif
 }
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
 
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  return std::remove(path.c_str()) == 0;
+  return ::unlink(path.c_str()) == 0;
 }
 
 bool make_directory(const std::string& path) {
   if (fails(file_operation::make_directory)) return false;
-#ifdef _WIN32
-  if (_mkdir(path.c_str()) == 0) return true;
-  if (errno != EEXIST) return false;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-#else
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return false;
+  // A link to a folder is not the folder: writing below it would leave the
+  // output tree.
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool directory_identity(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::stat(path.empty() ? "." : path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  id->device = static_cast<uint64_t>(status.st_dev);
+  id->number = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool is_link(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string last_error_text() { return std::strerror(errno); }
+
+uint64_t run_unique_number() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(now) ^
+         (++counter * UINT64_C(0x9E3779B97F4A7C15));
+}
+
+bool names_ignore_case() { return false; }
+
 #endif
+
+bool file::read_at(uint64_t offset, void* data, std::size_t size) const {
+  return read_some_at(offset, data, size) == static_cast<int64_t>(size);
+}
+
+bool file::append(const void* data, std::size_t size) {
+  if (!write_at(append_position_, data, size)) return false;
+  append_position_ += size;
+  return true;
 }
 
 #ifdef _WIN32
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

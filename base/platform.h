@@ -1,6 +1,9 @@
-// The tool's only operating-system-specific calls: 64-bit seeks, durable
-// replacement of a file, directory creation and the file-name rules that only
-// some systems have. Everything else uses the standard library.
+// The tool's only operating-system-specific calls: files read and written at
+// 64-bit positions, durable replacement of a file, directory creation, the
+// lock that serialises runs that change an archive, and the file-name rules
+// that only some systems have. Everything else uses the standard library.
+//
+// Paths are UTF-8 text with '/' (or, on Windows, '\') between folders.
 //
 // Every call here that changes a file or folder goes through the failure
 // seam (base/failure_seam.h), so tests can make the Nth of them fail.
@@ -9,54 +12,118 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vkz {
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// An open file, closed when it goes out of scope. Reads and writes name their
+// position, so several threads may read one file at once. A file that was
+// written to must be closed with close() to learn whether that succeeded.
+class file {
+ public:
+  file() = default;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  ~file();
+
+  // An existing regular file, for reading. Anything else (missing, a folder,
+  // a FIFO or a device) gives a closed file; opening never waits.
+  static file open_for_reading(const std::string& path);
+  // An existing regular file, for reading and writing in place; never creates
+  // or truncates.
+  static file open_for_patching(const std::string& path);
+  // A new, empty file that did not exist before: never opens an existing
+  // file or follows a link at `path`.
+  static file create_new(const std::string& path);
+
+  bool is_open() const;
+
+  // Reads exactly `size` bytes at `offset`; false on an error or when the
+  // file ends first.
+  bool read_at(uint64_t offset, void* data, std::size_t size) const;
+  // Reads up to `size` bytes at `offset` into `data`; the number read, which
+  // is short only at the end of the file, or -1 on an error.
+  int64_t read_some_at(uint64_t offset, void* data, std::size_t size) const;
+  // Writes all `size` bytes at `offset`.
+  bool write_at(uint64_t offset, const void* data, std::size_t size);
+  // Writes all `size` bytes at the end of what this handle has appended.
+  bool append(const void* data, std::size_t size);
+  // Pushes the file's data to the disk.
+  bool sync();
+  // Closes the file; false if the system reports that it failed.
+  bool close();
+
+  bool length(uint64_t* length) const;
+
+  // Waits until this process holds the exclusive lock of the file. The system
+  // drops it when the file is closed or the process dies, so a killed run
+  // never leaves a stale lock. Readers are not blocked.
+  bool lock_exclusive();
+
+  // The system's identity of the file (device and inode, or volume and file
+  // id), the same for every name of one file.
+  struct identity {
+    uint64_t device = 0;
+    uint64_t number = 0;
+    bool operator==(const identity&) const = default;
+  };
+  bool get_identity(identity* id) const;
+
+  // Copies `length` bytes from `source` at `offset` to the end of what this
+  // file has appended, in the kernel where the system offers it. Returns the
+  // number of bytes copied, less than `length` when the kernel stopped early,
+  // or -1 when it copied nothing; the caller copies the rest through memory.
+  int64_t copy_from(const file& source, uint64_t offset, uint64_t length);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int descriptor_ = -1;
+#endif
+  uint64_t append_position_ = 0;
 };
-// A standard I/O stream that is closed when it goes out of scope. Streams that
-// were written to must be closed with close_file instead, to learn whether the
-// last bytes reached the file.
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-// Opens `path` with an fopen mode; always pass a binary mode ("rb", "rb+",
-// "wb"). Returns an empty handle on failure.
-file_handle open_file(const std::string& path, const char* mode);
-
-// Writes `size` bytes to `file`; false unless all of them were taken.
-bool write_file(std::FILE* file, const void* data, std::size_t size);
-
-// Pushes the stream's buffered bytes to the system.
-bool flush_file(std::FILE* file);
-
-// Closes a stream that was written to; false if any buffered byte could not be
-// written or the close failed.
-bool close_file(file_handle file);
-
-// Positions `file` at `offset` bytes from its start; offsets are 64-bit.
-bool seek_file(std::FILE* file, uint64_t offset);
-
-// Length of the file behind `file`, in bytes. Moves the file position.
-bool file_length(std::FILE* file, uint64_t* length);
-
-// Pushes the stream's buffered bytes and the file's data to the disk.
-bool sync_file(std::FILE* file);
 
 // Renames `from` over `to`, replacing `to` in one step so that a reader sees
 // either the old or the new file whole, and makes the rename durable.
 bool replace_file(const std::string& from, const std::string& to);
 
+// Renames `from` over `to` in one step, as replace_file does, without waiting
+// for the disk: for files that need not survive a crash.
+bool rename_file(const std::string& from, const std::string& to);
+
+// Whether `c` separates folders in a path typed on this system: '/', and on
+// Windows also '\'.
+bool is_path_separator(char c);
+
 // Removes a file; false if it could not be removed.
 bool remove_file(const std::string& path);
 
 // Creates one directory. True when `path` is a directory afterwards, whether
-// it was made now or existed before.
+// it was made now or existed before (a link to a directory does not count).
 bool make_directory(const std::string& path);
+
+// Identity of the directory `path`; false if it is not one.
+bool directory_identity(const std::string& path, file::identity* id);
+
+// True when something, of any kind, is at `path`.
+bool path_exists(const std::string& path);
+
+// True when `path` exists and is a symbolic link (or a reparse point).
+bool is_link(const std::string& path);
+
+// The system's message for the last error of a call here.
+std::string last_error_text();
+
+// A number that differs between runs at the same moment and over time, for
+// names of the run's own temporary files.
+uint64_t run_unique_number();
+
+// Whether names that differ only in case name the same file here.
+bool names_ignore_case();
 
 // True when `component`, one '/'-free piece of a relative path, has a meaning
 // to this system's file layer other than a plain name in the current folder:

@@ -1,47 +1,190 @@
 #include "patch/backup.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "base/coding.h"
 #include "base/platform.h"
 
 namespace vkz {
+namespace {
 
-void load_backup(backup_values& values) {
-  file_handle file = open_file(backup_file_name, "rb");
-  if (!file) return;
-  unsigned char count_bytes[backup_count_size];
-  if (std::fread(count_bytes, 1, sizeof count_bytes, file.get()) != sizeof count_bytes) return;
-  const int32_t count = static_cast<int32_t>(decode_fixed32(count_bytes));
-  unsigned char record[backup_record_size];
-  for (int32_t k = 0; k < count; ++k) {
-    if (std::fread(record, 1, sizeof record, file.get()) != sizeof record) return;
-    values[decode_fixed64(record)] = decode_fixed32(record + 8);
+// Records are read and written through a buffer of this many.
+constexpr std::size_t records_per_chunk = 87381;  // just under 1 MiB
+constexpr std::size_t value_size = 4;
+
+bool offset_before(const backup_record& record, uint64_t offset) {
+  return record.offset < offset;
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ignore_case ? lower_ascii(a[i]) != lower_ascii(b[i]) : a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const backup_record* backup_values::find(uint64_t offset) const {
+  const auto it = std::lower_bound(records_.begin(), records_.end(), offset, offset_before);
+  return it != records_.end() && it->offset == offset ? &*it : nullptr;
+}
+
+bool backup_values::covered_byte(uint64_t offset, unsigned char* byte) const {
+  const uint64_t lowest = offset >= value_size - 1 ? offset - (value_size - 1) : 0;
+  auto it = std::lower_bound(records_.begin(), records_.end(), lowest, offset_before);
+  bool covered = false;
+  for (; it != records_.end() && it->offset <= offset; ++it) {
+    // Restore writes in ascending order, so the highest covering record
+    // decides what the byte becomes.
+    *byte = static_cast<unsigned char>(it->value >> (8 * (offset - it->offset)));
+    covered = true;
+  }
+  return covered;
+}
+
+void backup_values::merge(std::vector<backup_record>&& added) {
+  if (added.empty()) return;
+  if (records_.empty()) {
+    records_ = std::move(added);
+    return;
+  }
+  const std::size_t middle = records_.size();
+  records_.insert(records_.end(), added.begin(), added.end());
+  added.clear();
+  added.shrink_to_fit();
+  if (records_[middle - 1].offset > records_[middle].offset) {
+    std::inplace_merge(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(middle),
+                       records_.end(), [](const backup_record& a, const backup_record& b) {
+                         return a.offset < b.offset;
+                       });
   }
 }
 
-bool save_backup(const backup_values& values) {
-  std::vector<unsigned char> bytes(backup_count_size + backup_record_size * values.size());
-  bool saved = values.size() <= static_cast<std::size_t>(INT32_MAX);
-  if (saved) {
-    encode_fixed32(bytes.data(), static_cast<uint32_t>(values.size()));
-    unsigned char* record = bytes.data() + backup_count_size;
-    for (const auto& [offset, value] : values) {
-      encode_fixed64(record, offset);
-      encode_fixed32(record + 8, value);
-      record += backup_record_size;
+void backup_values::keep_only(const std::vector<bool>& keep) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (keep[i]) records_[kept++] = records_[i];
+  }
+  records_.resize(kept);
+}
+
+backup_state load_backup(backup_values& values) {
+  std::vector<backup_record> records;
+  file backup = file::open_for_reading(backup_file_name);
+  if (!backup.is_open()) {
+    values.set(std::move(records));
+    return path_exists(backup_file_name) ? backup_state::damaged : backup_state::loaded;
+  }
+  uint64_t length = 0;
+  unsigned char count_bytes[backup_count_size];
+  if (!backup.length(&length)) return backup_state::damaged;
+  if (length < backup_count_size) {
+    values.set(std::move(records));
+    return backup_state::damaged;
+  }
+  if (!backup.read_at(0, count_bytes, sizeof count_bytes)) return backup_state::damaged;
+  const auto count = static_cast<int32_t>(decode_fixed32(count_bytes));
+  const uint64_t complete = (length - backup_count_size) / backup_record_size;
+  bool damaged =
+      count < 0 || length != backup_count_size + backup_record_size * static_cast<uint64_t>(count);
+
+  records.reserve(static_cast<std::size_t>(complete));
+  std::vector<unsigned char> chunk(records_per_chunk * backup_record_size);
+  bool ascending = true;
+  for (uint64_t done = 0; done < complete;) {
+    const std::size_t batch =
+        static_cast<std::size_t>(std::min<uint64_t>(complete - done, records_per_chunk));
+    if (!backup.read_at(backup_count_size + done * backup_record_size, chunk.data(),
+                        batch * backup_record_size)) {
+      damaged = true;
+      break;
     }
-    file_handle file = open_file(backup_temporary_name, "wb");
-    saved = file && write_file(file.get(), bytes.data(), bytes.size()) &&
-            sync_file(file.get()) && close_file(std::move(file)) &&
-            replace_file(backup_temporary_name, backup_file_name);
+    for (std::size_t i = 0; i < batch; ++i) {
+      const unsigned char* bytes = chunk.data() + i * backup_record_size;
+      backup_record record{decode_fixed64(bytes), decode_fixed32(bytes + 8),
+                           static_cast<uint32_t>(records.size())};
+      if (!records.empty() && records.back().offset >= record.offset) ascending = false;
+      records.push_back(record);
+    }
+    done += batch;
+  }
+  if (!ascending) {
+    std::sort(records.begin(), records.end(), [](const backup_record& a, const backup_record& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.load_order < b.load_order;
+    });
+    // Of two records for one offset the later one wins.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (kept > 0 && records[kept - 1].offset == records[i].offset) {
+        records[kept - 1] = records[i];
+      } else {
+        records[kept++] = records[i];
+      }
+    }
+    records.resize(kept);
+  }
+  values.set(std::move(records));
+  return damaged ? backup_state::damaged : backup_state::loaded;
+}
+
+bool save_backup(const backup_values& values) {
+  const std::vector<backup_record>& records = values.records();
+  bool saved = records.size() <= static_cast<std::size_t>(INT32_MAX);
+  std::string temporary;
+  file output;
+  // A name of this run's own, made exclusively: never an existing file, and
+  // never through a link someone planted.
+  for (int attempt = 0; saved && attempt < 16 && !output.is_open(); ++attempt) {
+    char unique[24];
+    std::snprintf(unique, sizeof unique, "%016llx",
+                  static_cast<unsigned long long>(run_unique_number()));
+    temporary = std::string(backup_temporary_prefix) + unique + std::string(backup_temporary_suffix);
+    output = file::create_new(temporary);
+    if (!output.is_open() && !path_exists(temporary)) break;
+  }
+  saved = saved && output.is_open();
+  const bool created = output.is_open();
+  if (saved) {
+    std::vector<unsigned char> chunk(records_per_chunk * backup_record_size);
+    unsigned char count_bytes[backup_count_size];
+    encode_fixed32(count_bytes, static_cast<uint32_t>(records.size()));
+    saved = output.append(count_bytes, sizeof count_bytes);
+    for (std::size_t done = 0; saved && done < records.size();) {
+      const std::size_t batch = std::min(records.size() - done, records_per_chunk);
+      for (std::size_t i = 0; i < batch; ++i) {
+        unsigned char* bytes = chunk.data() + i * backup_record_size;
+        encode_fixed64(bytes, records[done + i].offset);
+        encode_fixed32(bytes + 8, records[done + i].value);
+      }
+      saved = output.append(chunk.data(), batch * backup_record_size);
+      done += batch;
+    }
+    saved = saved && output.sync();
+    saved = output.close() && saved;
+    saved = saved && replace_file(temporary, backup_file_name);
   }
   if (!saved) {
-    remove_file(backup_temporary_name);
+    output.close();
+    if (created) remove_file(temporary);
     std::printf("unable to save backup %s\n", backup_file_name);
   }
   return saved;
+}
+
+bool is_backup_file_name(std::string_view name, bool ignore_case) {
+  if (same_text(name, backup_file_name, ignore_case)) return true;
+  const std::size_t affixes = backup_temporary_prefix.size() + backup_temporary_suffix.size();
+  return name.size() > affixes &&
+         same_text(name.substr(0, backup_temporary_prefix.size()), backup_temporary_prefix,
+                   ignore_case) &&
+         same_text(name.substr(name.size() - backup_temporary_suffix.size()),
+                   backup_temporary_suffix, ignore_case);
 }
 
 }  // namespace vkz

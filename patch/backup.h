@@ -1,34 +1,82 @@
 // The backup of unpatched values: for every absolute offset the tool has
-// patched, the value it held before the first patch. Kept in "backup.tmp" in
-// the current directory as a 4-byte record count followed by 12-byte records
-// (8-byte offset, 4-byte value), little-endian, in ascending offset order.
+// patched, the four bytes it held before the first patch. Kept in
+// "backup.tmp" in the current directory as a 4-byte record count followed by
+// 12-byte records (8-byte offset, 4-byte value), little-endian, in ascending
+// offset order.
 #ifndef VKZ_PATCH_BACKUP_H_
 #define VKZ_PATCH_BACKUP_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <string_view>
+#include <vector>
 
 namespace vkz {
 
-// Ascending unsigned offset order; at most one value per offset.
-using backup_values = std::map<uint64_t, uint32_t>;
-
 inline constexpr const char* backup_file_name = "backup.tmp";
-// Where a new backup is written before it replaces the old one.
-inline constexpr const char* backup_temporary_name = "backup.tmp.new";
 inline constexpr std::size_t backup_count_size = 4;
 inline constexpr std::size_t backup_record_size = 12;
 
-// Adds the records of "backup.tmp" to `values`; a later record for an offset
-// replaces an earlier one. A missing file adds nothing; a file that ends early
-// adds its complete records. Prints nothing.
-void load_backup(backup_values& values);
+// What a new backup is written to before it replaces the old one: a name of
+// its own per run, "backup.tmp.<unique>.new".
+inline constexpr std::string_view backup_temporary_prefix = "backup.tmp.";
+inline constexpr std::string_view backup_temporary_suffix = ".new";
 
-// Replaces "backup.tmp" with `values` in one step: a crash leaves either the
-// old file or the new one, whole. On failure prints "unable to save backup
-// %s\n", leaves the old file as it was and returns false.
+struct backup_record {
+  uint64_t offset = 0;
+  uint32_t value = 0;  // the four bytes as they stood, as a little-endian number
+  // Where the record stood in the file it was loaded from; fills what would
+  // be padding, so that a record takes 16 bytes.
+  uint32_t load_order = 0;
+};
+
+// Ascending unsigned offset order; at most one value per offset. One sorted
+// array, so that millions of values take 16 bytes each.
+class backup_values {
+ public:
+  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return records_.size(); }
+  const std::vector<backup_record>& records() const { return records_; }
+
+  // The record for `offset`, or nullptr.
+  const backup_record* find(uint64_t offset) const;
+  // The value of the byte at absolute `offset` as the backup holds it, from
+  // the record that restore writes last over that byte; false if no record
+  // covers it.
+  bool covered_byte(uint64_t offset, unsigned char* byte) const;
+
+  // Adds records whose offsets are not yet in the backup: `added` must be in
+  // ascending offset order, each offset once.
+  void merge(std::vector<backup_record>&& added);
+  // Keeps only the records for which `keep` is true.
+  void keep_only(const std::vector<bool>& keep);
+  void set(std::vector<backup_record>&& records) { records_ = std::move(records); }
+
+ private:
+  std::vector<backup_record> records_;
+};
+
+enum class backup_state {
+  loaded,   // read whole, or missing: an empty backup
+  damaged,  // exists but cannot be read, or its size disagrees with its count
+};
+
+// Loads "backup.tmp" into `values`: its complete records after the count,
+// whatever the count says; of two records for one offset the later wins.
+// Prints nothing. A damaged file must never be replaced, since its records
+// may be all that is left of the original values.
+backup_state load_backup(backup_values& values);
+
+// Replaces "backup.tmp" with `values` in one step, through a temporary file
+// of the run's own: a crash leaves either the old file or the new one, whole,
+// and the new one is on the disk before this returns. On failure prints
+// "unable to save backup %s\n", leaves the old file as it was and returns
+// false.
 bool save_backup(const backup_values& values);
+
+// Whether `name` (a base name) is one that save_backup writes or may leave
+// behind after a crash: "backup.tmp" or one of its temporary files.
+bool is_backup_file_name(std::string_view name, bool ignore_case);
 
 }  // namespace vkz
 

@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "patch/backup.h"
 
 namespace vkz {
 
 // What one run owns from the open of the archive to the exit.
 struct tool_state {
   archive arch;
-  backup_values backup;
   // Reused by the extraction commands for every entry they stream.
   std::vector<unsigned char> extraction_buffer;
 };
 
-using command_function = int (*)(tool_state& state, int argc,
-                                 const char* const* argv);
+using command_function = int (*)(tool_state& state, int argc, const char* const* argv);
 
 int list_files(tool_state& state, int argc, const char* const* argv);
 int extract_file(tool_state& state, int argc, const char* const* argv);

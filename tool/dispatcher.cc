@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "patch/patch_archive.h"
+#include "archive/format.h"
 #include "tool/commands.h"
 #include "tool/tool.h"
 
@@ -59,10 +59,9 @@ int run_tool(int argc, const char* const* argv) {
     return -1;
   }
   tool_state state;
-  if (!state.arch.open(archive_part_names[0])) return -1;
-  load_backup(state.backup);
-  // The commands that change the archive save the backup themselves, before
-  // their first write; the others never touch it.
+  if (!state.arch.open(archive_main_file_name)) return -1;
+  // The commands that change the archive lock it, load the backup and save
+  // it themselves; the others never touch it.
   return chosen->run(state, argc, argv);
 }
 

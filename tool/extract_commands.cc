@@ -11,7 +11,7 @@ namespace {
 // An empty folder is the current directory, never the root: a script whose
 // folder variable is unset must not extract into "/".
 std::string with_trailing_slash(std::string directory) {
-  if (!directory.empty() && directory.back() != '/') directory.push_back('/');
+  if (!directory.empty() && !is_path_separator(directory.back())) directory.push_back('/');
   return directory;
 }
 
@@ -39,12 +39,13 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
     std::printf("unable to read entry %s\n", name.c_str());
     return -1;
   }
-  std::string path = base_name;
-  if (argc > 3) {
-    const std::string directory = with_trailing_slash(argv[3]);
-    make_parent_dirs(directory.c_str());
-    path = directory + base_name;
+  const std::string directory = argc > 3 ? with_trailing_slash(argv[3]) : std::string();
+  const std::string path = directory + base_name;
+  if (archive_files_guard().protects(path)) {
+    std::printf("refusing to overwrite archive file %s\n", path.c_str());
+    return -1;
   }
+  make_parent_dirs(directory.c_str());
   return save_entry_file(arch, index, path, state.extraction_buffer) == save_result::saved
              ? 0
              : -1;
@@ -54,6 +55,8 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
   const std::string prefix = argc > 2 ? with_trailing_slash(argv[2]) : std::string();
   made_directories made;
+  bool prefix_made = false;
+  const archive_files_guard guard;
   bool all_saved = true;
   const int32_t count = arch.entry_count();
   for (int32_t index = 0; index < count; ++index) {
@@ -69,8 +72,22 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
       continue;
     }
     const std::string path = prefix + name;
-    make_parent_dirs(path.c_str(), &made);
-    const save_result result = save_entry_file(arch, index, path, state.extraction_buffer);
+    if (guard.protects(path)) {
+      std::printf("refusing to overwrite archive file %s\n", path.c_str());
+      all_saved = false;
+      continue;
+    }
+    if (!prefix_made) {
+      // Made once, and only when an entry is to be written.
+      make_parent_dirs(prefix.c_str(), &made);
+      prefix_made = true;
+    }
+    save_result result = save_result::unwritable;
+    if (make_entry_dirs(prefix, name, &made)) {
+      result = save_entry_file(arch, index, path, state.extraction_buffer);
+    } else {
+      std::printf("unable to write file %s", path.c_str());
+    }
     if (result != save_result::saved) all_saved = false;
     // After a failed write the name completes the message's line, as it
     // always has; a failed read has said all there is.

@@ -3,41 +3,92 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/platform.h"
+#include "archive/format.h"
+#include "base/temporary_files.h"
+#include "patch/backup.h"
 
 namespace vkz {
 namespace {
 
-// The size of the buffer entries are streamed through.
+// The size of the buffer entries are copied through when the kernel cannot
+// copy them.
 constexpr std::size_t stream_buffer_size = std::size_t{1} << 20;
 
+constexpr std::string_view temporary_prefix = ".vkz_tool-";
+constexpr std::string_view temporary_suffix = ".partial";
 
-// Opens `path` for writing; output is written in large blocks, so the
-// stream's own buffer would only add a copy.
-file_handle create_output_file(const std::string& path) {
-  file_handle file = open_file(path, "wb");
-  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  return file;
+// The folder part of `path`, with its separator ("out/" of "out/a.bin"),
+// empty for a name in the current directory.
+std::string folder_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !is_path_separator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
-// Reports a file that could not be created or written whole. An open
-// `file` holds incomplete contents and is closed and removed; without one
-// nothing is removed, since `path` may be something this run did not make.
-void fail_output_file(file_handle file, const std::string& path) {
-  if (file) {
-    file.reset();
-    remove_file(path);
+// A new file of this run's own beside `path`, registered for removal on an
+// interrupt; closed when it cannot be made.
+struct temporary_output {
+  std::string path;
+  file output;
+  int slot = -1;
+
+  explicit temporary_output(const std::string& final_path) {
+    const std::string folder = folder_of(final_path);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char unique[24];
+      std::snprintf(unique, sizeof unique, "%016llx",
+                    static_cast<unsigned long long>(run_unique_number()));
+      path = folder + std::string(temporary_prefix) + unique + std::string(temporary_suffix);
+      output = file::create_new(path);
+      if (output.is_open()) {
+        slot = register_temporary_file(path);
+        return;
+      }
+      if (!path_exists(path)) return;
+    }
   }
-  std::printf("unable to write file %s", path.c_str());
+
+  temporary_output(const temporary_output&) = delete;
+  temporary_output& operator=(const temporary_output&) = delete;
+
+  // Closes the file and renames it over `final_path`.
+  bool commit(const std::string& final_path) {
+    const bool done = output.close() && rename_file(path, final_path);
+    if (!done) remove_file(path);
+    unregister_temporary_file(slot);
+    slot = -1;
+    return done;
+  }
+
+  ~temporary_output() {
+    if (slot < 0) return;
+    output.close();
+    remove_file(path);
+    unregister_temporary_file(slot);
+  }
+};
+
+void report_unwritable(const std::string& path) { std::printf("unable to write file %s", path.c_str()); }
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [ignore_case](char x, char y) {
+           return ignore_case ? lower_ascii(x) == lower_ascii(y) : x == y;
+         });
 }
 
-// Closes a file that was written whole; a failed close loses its last bytes,
-// so the file is then removed and reported.
-bool finish_output_file(file_handle file, const std::string& path) {
-  if (close_file(std::move(file))) return true;
-  remove_file(path);
-  fail_output_file(nullptr, path);
-  return false;
+// "datafile.vkz", or it followed by a number: a missing part's name would
+// become a part on the next open.
+bool is_part_name(std::string_view name, bool ignore_case) {
+  const std::string_view main_name = archive_main_file_name;
+  if (name.size() < main_name.size() ||
+      !same_name(name.substr(0, main_name.size()), main_name, ignore_case)) {
+    return false;
+  }
+  const std::string_view number = name.substr(main_name.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -46,54 +97,100 @@ void make_parent_dirs(const char* path, made_directories* made) {
   if (path == nullptr) return;
   const std::string full(path);
   if (full.size() < 2) return;
-  const std::string::size_type last = full.rfind('/');
-  if (last == std::string::npos || last == 0) return;
-  if (made != nullptr && made->contains(full.substr(0, last))) return;
-  for (std::string::size_type slash = full.find('/', 1); slash != std::string::npos;
-       slash = full.find('/', slash + 1)) {
-    const std::string directory = full.substr(0, slash);
+  for (std::string::size_type end = 1; end < full.size(); ++end) {
+    if (!is_path_separator(full[end])) continue;
+    const std::string directory = full.substr(0, end);
     if (made != nullptr && made->contains(directory)) continue;
-    if (make_directory(directory) && made != nullptr) made->add(directory);
+    // The folder as typed may be a link to a folder.
+    file::identity folder;
+    if ((make_directory(directory) || directory_identity(directory, &folder)) && made != nullptr) {
+      made->add(directory);
+    }
   }
+}
+
+bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made) {
+  for (std::string_view::size_type slash = relative.find('/'); slash != std::string_view::npos;
+       slash = relative.find('/', slash + 1)) {
+    const std::string directory = root + std::string(relative.substr(0, slash));
+    if (made != nullptr && made->contains(directory)) continue;
+    // make_directory is true only for a real folder, never for a link to one.
+    if (!make_directory(directory)) return false;
+    if (made != nullptr) made->add(directory);
+  }
+  return true;
 }
 
 bool save_output_file(const char* path, const unsigned char* data, std::size_t size) {
   if (path == nullptr || (data == nullptr && size > 0)) return false;
   const std::string name(path);
-  file_handle file = create_output_file(name);
-  if (!file || (size > 0 && !write_file(file.get(), data, size))) {
-    fail_output_file(std::move(file), name);
+  temporary_output temporary(name);
+  if (!temporary.output.is_open() || !temporary.output.append(data, size) ||
+      !temporary.commit(name)) {
+    report_unwritable(name);
     return false;
   }
-  return finish_output_file(std::move(file), name);
+  return true;
 }
 
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
                             std::vector<unsigned char>& buffer) {
-  if (buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
-  file_handle file = create_output_file(path);
-  if (!file) {
-    fail_output_file(nullptr, path);
+  temporary_output temporary(path);
+  if (!temporary.output.is_open()) {
+    report_unwritable(path);
     return save_result::unwritable;
   }
-  const uint64_t size = arch.entry_size(index);
-  for (uint64_t done = 0; done < size;) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<uint64_t>(size - done, buffer.size()));
-    if (!arch.read_entry_range(index, done, std::span(buffer.data(), chunk))) {
-      file.reset();
-      remove_file(path);
+  const uint64_t part_size = arch.part_size();
+  uint64_t offset = arch.entry_offset(index);
+  uint64_t left = arch.entry_size(index);
+  while (left > 0) {
+    // One piece of the entry in one part: copied in the kernel as far as it
+    // goes, the rest through the buffer.
+    const uint64_t part = offset / part_size;
+    const uint64_t in_part = offset - part * part_size;
+    const uint64_t piece = std::min(left, part_size - in_part);
+    const std::shared_ptr<const file> source = arch.part_file(part);
+    if (!source) {
       std::printf("unable to read entry %s\n", arch.entry_name(index));
       return save_result::unreadable;
     }
-    if (!write_file(file.get(), buffer.data(), chunk)) {
-      fail_output_file(std::move(file), path);
-      return save_result::unwritable;
+    const int64_t copied = temporary.output.copy_from(*source, in_part, piece);
+    uint64_t done = copied > 0 ? static_cast<uint64_t>(copied) : 0;
+    if (done < piece && buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
+    while (done < piece) {
+      const auto chunk = static_cast<std::size_t>(std::min<uint64_t>(piece - done, buffer.size()));
+      if (!source->read_at(in_part + done, buffer.data(), chunk)) {
+        std::printf("unable to read entry %s\n", arch.entry_name(index));
+        return save_result::unreadable;
+      }
+      if (!temporary.output.append(buffer.data(), chunk)) {
+        report_unwritable(path);
+        return save_result::unwritable;
+      }
+      done += chunk;
     }
-    done += chunk;
+    offset += piece;
+    left -= piece;
   }
-  return finish_output_file(std::move(file), path) ? save_result::saved
-                                                   : save_result::unwritable;
+  if (!temporary.commit(path)) {
+    report_unwritable(path);
+    return save_result::unwritable;
+  }
+  return save_result::saved;
+}
+
+archive_files_guard::archive_files_guard() { known_ = directory_identity(".", &archive_folder_); }
+
+bool archive_files_guard::protects(const std::string& path) const {
+  const std::string folder = folder_of(path);
+  const std::string_view name = std::string_view(path).substr(folder.size());
+  const bool ignore_case = names_ignore_case();
+  if (!is_part_name(name, ignore_case) && !is_backup_file_name(name, ignore_case)) return false;
+  // Compared by identity, not by spelling: "./", "../here/" and a link to the
+  // archive's folder are all the archive's folder.
+  file::identity folder_identity;
+  if (!directory_identity(folder.empty() ? "." : folder, &folder_identity)) return false;
+  return !known_ || folder_identity == archive_folder_;
 }
 
 bool is_safe_entry_path(std::string_view name) {

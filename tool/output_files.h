@@ -1,6 +1,13 @@
-// Writing extracted entries: the directories along an output path, files
-// written from memory or streamed from the archive, and the checks that keep
-// an entry's name inside the folder it is extracted into.
+// Writing extracted entries: the folders along an output path, files written
+// from memory or copied from the archive, and the checks that keep an entry
+// inside the folder it is extracted into and away from the archive's own
+// files.
+//
+// Every file is written to a new temporary file beside its final path
+// (".vkz_tool-<unique>.partial", created exclusively) and renamed over the
+// final path only once it is complete, so an older file there survives any
+// failure whole, and a link at the final path is replaced, never written
+// through.
 #ifndef VKZ_TOOL_OUTPUT_FILES_H_
 #define VKZ_TOOL_OUTPUT_FILES_H_
 
@@ -11,11 +18,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/platform.h"
 
 namespace vkz {
 
-// Directories this run has made or found, so that a folder shared by many
-// entries is asked of the system once.
+// Folders this run has made or found to be real folders, so that a folder
+// shared by many entries is asked of the system once.
 class made_directories {
  public:
   bool contains(const std::string& path) const { return paths_.count(path) != 0; }
@@ -25,25 +33,48 @@ class made_directories {
   std::unordered_set<std::string> paths_;
 };
 
-// Creates every directory along `path` that is followed by a '/': "out/a/b"
-// creates "out" and "out/a", "out/" creates "out". The first character never
-// counts as a separator. Failures are silent; writing the file reports them.
+// Creates every directory along `path` that is followed by a separator:
+// "out/a/b" creates "out" and "out/a", "out/" creates "out". The first
+// character never counts as a separator. Failures are silent; writing the
+// file reports them. For the output folder as typed, which may pass through
+// links.
 void make_parent_dirs(const char* path, made_directories* made = nullptr);
 
-// Writes `size` bytes of `data` to a new file at `path`, replacing any file
-// there. On failure prints "unable to write file %s" (no line break), removes
-// what was written and returns false.
+// Creates the folders of `relative` (an entry's name, '/' between folders)
+// below `root` (the output folder as typed: empty or ending in a separator).
+// False when one of them is a link or not a folder, or cannot be made: an
+// entry is never written through a link below its output folder.
+bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made);
+
+// Writes `size` bytes of `data` to a file at `path`, replacing any file
+// there whole. On failure prints "unable to write file %s" (no line break),
+// leaves what was at `path` as it was and returns false.
 bool save_output_file(const char* path, const unsigned char* data, std::size_t size);
 
 enum class save_result { saved, unreadable, unwritable };
 
-// Streams entry `index` into a new file at `path` through `buffer`, so that
-// entries of any size take the buffer's memory only. Check
-// archive::entry_available first: this replaces any file at `path`. On a
-// failure prints "unable to read entry %s\n" or "unable to write file %s"
-// and leaves no file at `path`.
+// Copies entry `index` into a file at `path`, in the kernel where the system
+// allows and otherwise through `buffer`, so that entries of any size take the
+// buffer's memory only. Check archive::entry_available first. On a failure
+// prints "unable to read entry %s\n" or "unable to write file %s" and leaves
+// what was at `path` as it was.
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
                             std::vector<unsigned char>& buffer);
+
+// The archive's own files in the folder that holds it (the current
+// directory): "datafile.vkz", "datafile.vkz" followed by any number,
+// "backup.tmp" and the patch commands' temporary files. An extraction never
+// writes them, however its output path spells that folder.
+class archive_files_guard {
+ public:
+  archive_files_guard();
+  // Whether writing `path` would create or replace one of those files.
+  bool protects(const std::string& path) const;
+
+ private:
+  file::identity archive_folder_;
+  bool known_ = false;
+};
 
 // Whether an entry's full name, used as a path below the output folder,
 // stays inside it: not empty, not starting with '/', no ".." component, and

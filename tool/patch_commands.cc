@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/coding.h"
-#include "patch/backup.h"
-#include "patch/patch_archive.h"
+#include <string>
+
+#include "patch/patch_transaction.h"
 #include "tool/arguments.h"
 #include "tool/commands.h"
 
@@ -27,9 +27,7 @@ uint32_t bits_from_float(float value) {
 
 // The bytes that `count` consecutive values take, or the distance from the
 // first value to value `count`.
-uint64_t values_length(int32_t count) {
-  return static_cast<uint64_t>(patch_value_size) * static_cast<uint64_t>(count);
-}
+uint64_t values_length(uint64_t count) { return patch_value_size * count; }
 
 void print_patch_usage() {
   std::printf("vkz_tool write_float filename offset value\n");
@@ -38,26 +36,38 @@ void print_patch_usage() {
   std::printf("vkz_tool write_uint filename offset value count\n");
 }
 
-// Records, for every value of the run not yet in the backup, what the
-// archive holds there now. False if those bytes cannot be read.
-bool record_unpatched_values(const archive& arch, uint64_t first_offset, int32_t count,
-                             backup_values& backup) {
-  constexpr int32_t values_per_read = 4096;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(values_per_read) * patch_value_size);
-  for (int32_t done = 0; done < count;) {
-    const int32_t batch = std::min(values_per_read, count - done);
-    const uint64_t batch_offset = first_offset + values_length(done);
-    const std::size_t length = static_cast<std::size_t>(values_length(batch));
-    if (!arch.read_absolute(batch_offset, std::span(bytes.data(), length))) return false;
-    for (int32_t i = 0; i < batch; ++i) {
-      // emplace keeps a value recorded by an earlier run: the first one wins.
-      backup.emplace(batch_offset + values_length(i),
-                     decode_fixed32(bytes.data() + values_length(i)));
+// Prints the second line of every value written:
+// "writing NEW instead of OLD in archive ENTRY file PART at offset OFFSET".
+class report_lines : public patch_reporter {
+ public:
+  report_lines(value_kind kind, const char* name, std::string entry_part, uint32_t relative)
+      : kind_(kind), name_(name), entry_part_(std::move(entry_part)), relative_(relative) {}
+
+  void set_value(uint32_t bits) { new_bits_ = bits; }
+
+  void value_written(std::size_t /*run*/, uint64_t index, uint32_t old_bits) override {
+    // Reported as a signed 32-bit number, as the report has always shown it.
+    const long reported_offset =
+        static_cast<int32_t>(static_cast<uint32_t>(relative_ + values_length(index)));
+    if (kind_ == value_kind::float_value) {
+      std::printf("writing %f instead of %f in archive %s file %s at offset %ld\n",
+                  static_cast<double>(float_from_bits(new_bits_)),
+                  static_cast<double>(float_from_bits(old_bits)), name_, entry_part_.c_str(),
+                  reported_offset);
+    } else {
+      std::printf("writing %d instead of %d in archive %s file %s at offset %ld\n",
+                  static_cast<int32_t>(new_bits_), static_cast<int32_t>(old_bits), name_,
+                  entry_part_.c_str(), reported_offset);
     }
-    done += batch;
   }
-  return true;
-}
+
+ private:
+  value_kind kind_;
+  const char* name_;
+  std::string entry_part_;
+  uint32_t relative_;
+  uint32_t new_bits_ = 0;
+};
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 4) {
@@ -85,7 +95,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
     std::printf("invalid count: %s\n", argv[5]);
     return -1;
   }
-  archive& arch = state.arch;
+  const archive& arch = state.arch;
   const int32_t index = arch.find_entry(name);
   if (index == -1) {
     std::printf("file not found in arch: %s\n", name);
@@ -93,52 +103,30 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
   }
 
   const uint64_t entry_offset = arch.entry_offset(index);
-  const uint64_t first = entry_offset + relative;
-  const uint64_t length = count > 0 ? values_length(count) : 0;
-  if (count > 0) {
+  const uint64_t values = count > 0 ? static_cast<uint64_t>(count) : 0;
+  const uint64_t length = values_length(values);
+  if (values > 0) {
     if (relative + length > arch.entry_size(index)) {
       std::printf("offset out of range for file %s\n", name);
       return -1;
     }
-    if (relative > UINT64_MAX - entry_offset ||
-        !fixed_layout_agrees(arch.part_size(), first, length)) {
+    if (arch.part_size() == 0 || relative > UINT64_MAX - entry_offset) {
       std::printf("archive layout not supported for patching\n");
       return -1;
     }
-    if (!record_unpatched_values(arch, first, count, state.backup)) {
+    if (!arch.range_available(entry_offset + relative, length)) {
       std::printf("unable to read entry %s\n", name);
       return -1;
     }
   }
-  // The unpatched values reach the disk before the first byte changes, so a
-  // run stopped at any moment can be undone by restore.
-  if (!save_backup(state.backup)) return -1;
-  // The layout check above makes this one of the six named parts.
-  const char* entry_part = count > 0 ? archive_part_names[entry_offset / arch.part_size()] : "";
-  arch.close();
-
-  bool all_written = true;
-  for (int32_t i = 0; i < count; ++i) {
-    // Up to 8 GiB past the first value, in an entry that large.
-    const uint64_t step = values_length(i);
-    uint32_t old_bits = 0;
-    if (!patch_archive(first + step, new_bits, &old_bits)) {
-      all_written = false;
-      continue;
-    }
-    // Reported as a signed 32-bit number, as the report has always shown it.
-    const long reported_offset = static_cast<int32_t>(static_cast<uint32_t>(relative + step));
-    if (kind == value_kind::float_value) {
-      std::printf("writing %f instead of %f in archive %s file %s at offset %ld\n",
-                  static_cast<double>(new_float), static_cast<double>(float_from_bits(old_bits)),
-                  name, entry_part, reported_offset);
-    } else {
-      std::printf("writing %d instead of %d in archive %s file %s at offset %ld\n",
-                  static_cast<int32_t>(new_bits), static_cast<int32_t>(old_bits), name,
-                  entry_part, reported_offset);
-    }
-  }
-  return all_written ? 0 : -1;
+  patch_transaction transaction(arch);
+  if (!transaction.begin()) return -1;
+  const value_run run{entry_offset + relative, new_bits, values};
+  const std::string entry_part =
+      arch.part_size() == 0 ? std::string() : arch.part_name(entry_offset / arch.part_size());
+  report_lines report(kind, name, entry_part, relative);
+  report.set_value(new_bits);
+  return transaction.write_values(std::span(&run, 1), report) ? 0 : -1;
 }
 
 }  // namespace
@@ -152,26 +140,9 @@ int write_uint(tool_state& state, int argc, const char* const* argv) {
 }
 
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
-  const uint64_t part_size = state.arch.part_size();
-  state.arch.close();
-  int restored = 0;
-  backup_values& backup = state.backup;
-  for (auto it = backup.begin(); it != backup.end();) {
-    uint32_t replaced = 0;
-    if (!fixed_layout_agrees(part_size, it->first, patch_value_size)) {
-      std::printf("archive layout not supported for patching\n");
-      ++it;
-    } else if (patch_archive(it->first, it->second, &replaced)) {
-      ++restored;
-      it = backup.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::printf("restored %d values\n", restored);
-  // What could not be written back stays recorded for the next restore.
-  const bool saved = save_backup(backup);
-  return saved && backup.empty() ? 0 : -1;
+  patch_transaction transaction(state.arch);
+  if (!transaction.begin()) return -1;
+  return transaction.restore() ? 0 : -1;
 }
 
 }  // namespace vkz

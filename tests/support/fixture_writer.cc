@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "base/coding.h"
 #include "archive/format.h"
-#include "base/platform.h"
 
 namespace vkz::testing {
 namespace {
@@ -16,12 +16,11 @@ bool write_at(const std::filesystem::path& file, uint64_t offset,
   if (bytes.empty()) return true;
   // Plain streams, not the tool's own file calls: a test that makes those fail
   // must still be able to build its archive.
-  file_handle stream(std::fopen(file.string().c_str(), "rb+"));
-  if (!stream || !seek_file(stream.get(), offset)) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size()) {
-    return false;
-  }
-  return std::fclose(stream.release()) == 0;
+  std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+  if (!stream.seekp(static_cast<std::streamoff>(offset))) return false;
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  stream.close();
+  return !stream.fail();
 }
 
 }  // namespace

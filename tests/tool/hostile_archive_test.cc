@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                        spec.entries = {{"x", "", UINT64_MAX - 10, 100}};
                        write_spec(d, spec);
                      },
-                     lists_x, unreadable_x, unpatchable},
+                     lists_x, unreadable_x, unreadable_x},
         hostile_case{"data_past_last_part",
                      [](const std::filesystem::path& d) {
                        fixture_archive spec;

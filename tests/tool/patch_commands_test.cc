@@ -132,16 +132,16 @@ TEST_F(patch_commands_test, RestoreBringsBackTheValueFromBeforeTheFirstPatch) {
   EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
 }
 
-TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatItCannotWrite) {
+// restore writes back only into entries: a record in the header, in the
+// table, or straddling two entries is kept and reported, and the records
+// beside it are restored.
+TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatLiesOutsideEntries) {
   write_small_archive();
   const std::string original = main_file();
   const uint64_t e = data_offset_;
-  // Recorded values for two offsets of the entry, one in a missing part and
-  // one the patcher has no name for.
   testing::write_file(work() / "backup.tmp",
-                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100},
-                                   {testing::large_part_size * 2, 1},
-                                   {testing::large_part_size * 7, 2}}));
+                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100}, {0, 1}, {30, 2},
+                                    {e + 62, 3}}));
   std::string patched = original;
   patched.replace(e, 8, "XXXXYYYY");
   testing::write_file(work() / "datafile.vkz", patched);
@@ -149,14 +149,15 @@ TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatItCannotWri
   const run_result result = run_vkz_tool({"restore"});
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output,
+            "backup record at offset 0 is outside every entry\n"
+            "backup record at offset 30 is outside every entry\n"
             "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n" +
                 "wrote to arch datafile.vkz at offset " + std::to_string(e + 4) + "\n" +
-                "unable ot open arch datafile.vkz2" +
-                "archive layout not supported for patching\n"
+                "backup record at offset " + std::to_string(e + 62) +
+                " is outside every entry\n"
                 "restored 2 values\n");
   EXPECT_EQ(main_file(), original);
-  EXPECT_EQ(read_file(work() / "backup.tmp"),
-            backup_bytes({{testing::large_part_size * 2, 1}, {testing::large_part_size * 7, 2}}));
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{0, 1}, {30, 2}, {e + 62, 3}}));
 }
 
 TEST_F(patch_commands_test, UsageAndMissingEntryWriteNothing) {
@@ -230,7 +231,9 @@ TEST_F(patch_commands_test, EmptyRunPatchesNothing) {
   EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
 }
 
-TEST_F(patch_commands_test, LayoutsThePatcherCannotAddressAreRefused) {
+// Patching maps offsets to parts as the reader does; only an archive
+// without a part size has no layout to patch.
+TEST_F(patch_commands_test, AnyPartSizeIsPatchedButZero) {
   for (uint64_t part_size : {uint64_t{0}, uint64_t{100}, uint64_t{2000}}) {
     SCOPED_TRACE(part_size);
     for (const auto& file : std::filesystem::directory_iterator(work())) {
@@ -242,14 +245,18 @@ TEST_F(patch_commands_test, LayoutsThePatcherCannotAddressAreRefused) {
     ASSERT_TRUE(testing::write_archive(spec, work()));
     const auto before = snapshot_tree(work());
     const run_result result = run_vkz_tool({"write_uint", "b", "0", "1", "2"});
-    if (part_size == 2000) {
-      // One part, smaller than both part sizes: both layouts agree.
-      EXPECT_EQ(result.status, 0);
+    if (part_size == 0) {
+      EXPECT_EQ(result.status, failure_status);
+      EXPECT_EQ(result.output, "archive layout not supported for patching\n");
+      EXPECT_EQ(snapshot_tree(work()), before);
       continue;
     }
-    EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.output, "archive layout not supported for patching\n");
-    EXPECT_EQ(snapshot_tree(work()), before);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    auto after = snapshot_tree(work());
+    EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
+    after.erase("backup.tmp");
+    EXPECT_EQ(after, before);
   }
 }
 
