@@ -203,6 +203,9 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
   // from the archive, so that every record holds the bytes from before the
   // first patch and restore, in ascending order, brings every byte back.
   std::vector<backup_record> added;
+  uint64_t total = 0;
+  for (const value_run& run : runs) total += run.count;
+  added.reserve(static_cast<std::size_t>(total));
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   bool ascending = true;
   uint32_t order = 0;

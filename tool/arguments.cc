@@ -80,11 +80,12 @@ bool parse_float_value(const char* text, float* value) {
   if (*start == '\0') return false;
   char* end = nullptr;
   errno = 0;
-  const double parsed = std::strtod(start, &end);
+  const float parsed = std::strtof(start, &end);
   if (end == start || *end != '\0') return false;
-  if (errno == ERANGE && std::fabs(parsed) == HUGE_VAL) return false;
-  if (std::isfinite(parsed) && std::fabs(parsed) > FLT_MAX) return false;
-  *value = static_cast<float>(parsed);
+  // Every text that rounds to a finite float is taken, "3.4028235e38"
+  // included; one that overflows is not, while "inf" and "nan" are.
+  if (errno == ERANGE && std::isinf(parsed)) return false;
+  *value = parsed;
   return true;
 }
 

@@ -18,8 +18,9 @@ bool parse_count(const char* text, int32_t* count);
 // -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.
 bool parse_uint_value(const char* text, uint32_t* bits);
 
-// Anything strtod reads whole in the C locale (1.5, -2e3, inf, nan, 0x1p-3)
-// that fits a float once narrowed; a finite value beyond float range is not.
+// Anything strtof reads whole in the C locale (1.5, -2e3, inf, nan, 0x1p-3)
+// that rounds to a float; a finite value that overflows the float range is
+// not.
 bool parse_float_value(const char* text, float* value);
 
 }  // namespace vkz

@@ -24,6 +24,9 @@ int extract_all(tool_state& state, int argc, const char* const* argv);
 int write_float(tool_state& state, int argc, const char* const* argv);
 int write_uint(tool_state& state, int argc, const char* const* argv);
 int restore(tool_state& state, int argc, const char* const* argv);
+int read_float(tool_state& state, int argc, const char* const* argv);
+int read_uint(tool_state& state, int argc, const char* const* argv);
+int apply(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 

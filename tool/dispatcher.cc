@@ -1,68 +1,137 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "archive/format.h"
+#include "base/temporary_files.h"
+#include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/tool.h"
 
 namespace vkz {
 namespace {
 
-struct command {
-  const char* word;
-  command_function run;
-};
-
-// Looked up in this order, by exact, case-sensitive comparison.
-constexpr command commands[] = {
-    {"list_files", list_files},
-    {"extract_file", extract_file},
-    {"extract_all", extract_all},
-    {"write_float", write_float},
-    {"write_uint", write_uint},
-    {"restore", restore},
+// Looked up in this order, by exact, case-sensitive comparison. The rows
+// marked for the usage text make it, in this order, a blank line between
+// commands.
+constexpr command_row commands[] = {
+    {"list_files", {"vkz_tool list_files"}, "prints the name of every entry, one a line",
+     list_files, true},
+    {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"},
+     "writes the entry named filename under its base name into output_path, or here",
+     extract_file, true},
+    {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"},
+     "writes every entry under its full name into output_path, or here", extract_all,
+     true},
+    {"write_float",
+     {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
+     "writes count (default 1) 32-bit floats from offset on in entry filename; the old values "
+     "go to backup.tmp",
+     write_float, true},
+    {"write_uint",
+     {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
+     "the same with 32-bit integers", write_uint, true},
+    {"restore", {"vkz_tool restore"}, "writes back every value the tool ever replaced, and forgets them",
+     restore, true},
+    {"read_float", {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"},
+     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false},
+    {"read_uint", {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"},
+     "the same as unsigned 32-bit integers", read_uint, false},
+    {"apply", {"vkz_tool apply patch_list"},
+     "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
+     false},
 };
 
 void print_usage() {
-  std::printf("vkz_tool list_files\n");
-  std::printf("\n");
-  std::printf("vkz_tool extract_file\n");
-  std::printf("vkz_tool extract_file output_path\n");
-  std::printf("\n");
-  std::printf("vkz_tool extract_all\n");
-  std::printf("vkz_tool extract_all output_path\n");
-  std::printf("\n");
-  std::printf("vkz_tool write_float filename offset value\n");
-  std::printf("vkz_tool write_float filename offset value count\n");
-  std::printf("\n");
-  std::printf("vkz_tool write_uint filename offset value\n");
-  std::printf("vkz_tool write_uint filename offset value count\n");
-  std::printf("\n");
-  std::printf("vkz_tool restore\n");
+  bool first = true;
+  for (const command_row& row : commands) {
+    if (!row.in_usage_text) continue;
+    if (!first) std::printf("\n");
+    first = false;
+    print_command_usage(row);
+  }
 }
 
-const command* find_command(const char* word) {
-  for (const command& candidate : commands) {
+void print_help() {
+  std::printf(
+      "vkz_tool %s: lists, extracts and patches the split archive datafile.vkz, datafile.vkz1 ...\n"
+      "in the current directory.\n\nCommands:\n",
+      VKZ_VERSION);
+  for (const command_row& row : commands) {
+    for (const char* line : row.usage) {
+      if (line != nullptr) std::printf("  %s\n", line);
+    }
+    std::printf("      %s\n", row.description);
+  }
+  std::printf("  vkz_tool --help | -h\n      prints this text\n"
+              "  vkz_tool --version\n      prints the version\n");
+}
+
+const command_row* find_command(const char* word) {
+  for (const command_row& candidate : commands) {
     if (std::strcmp(candidate.word, word) == 0) return &candidate;
   }
   return nullptr;
 }
 
+// An allocation that fails ends the run with a message, never an abort; the
+// run's temporary files go with it.
+void out_of_memory() {
+  remove_registered_temporary_files();
+  std::fputs("out of memory\n", stdout);
+  std::fflush(stdout);
+  std::_Exit(255);
+}
+
+// Whatever a command printed must have reached standard output: a full disk
+// or a closed output fails the run, as it fails every standard tool.
+int finish_output(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return status;
+  const int reason = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
+  return -1;
+}
+
 }  // namespace
 
+void print_command_usage(const command_row& row) {
+  for (const char* line : row.usage) {
+    if (line != nullptr) std::printf("%s\n", line);
+  }
+}
+
+void print_command_usage(const char* word) {
+  const command_row* row = find_command(word);
+  if (row != nullptr) print_command_usage(*row);
+}
+
 int run_tool(int argc, const char* const* argv) {
+  std::set_new_handler(out_of_memory);
+  remove_temporary_files_on_interrupt();
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    print_help();
+    return finish_output(0);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vkz_tool %s\n", VKZ_VERSION);
+    return finish_output(0);
+  }
   // An unknown word is a usage error like a missing one: a typo must not
   // pass for a successful run.
-  const command* chosen = argc > 1 ? find_command(argv[1]) : nullptr;
+  const command_row* chosen = argc > 1 ? find_command(argv[1]) : nullptr;
   if (chosen == nullptr) {
     print_usage();
-    return -1;
+    return finish_output(-1);
   }
   tool_state state;
-  if (!state.arch.open(archive_main_file_name)) return -1;
+  if (!state.arch.open(archive_main_file_name)) return finish_output(-1);
   // The commands that change the archive lock it, load the backup and save
   // it themselves; the others never touch it.
-  return chosen->run(state, argc, argv);
+  return finish_output(chosen->run(state, argc, argv));
 }
 
 }  // namespace vkz

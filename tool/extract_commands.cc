@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/output_files.h"
 
@@ -19,8 +20,7 @@ std::string with_trailing_slash(std::string directory) {
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    std::printf("vkz_tool extract_file\n");
-    std::printf("vkz_tool extract_file output_path\n");
+    print_command_usage("extract_file");
     return -1;
   }
   const archive& arch = state.arch;

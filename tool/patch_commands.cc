@@ -1,12 +1,17 @@
+// The commands that read and patch 32-bit values inside entries:
+// write_float, write_uint, restore, read_float, read_uint and apply.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "patch/patch_transaction.h"
 #include "tool/arguments.h"
+#include "tool/command_table.h"
 #include "tool/commands.h"
+#include "tool/patch_list.h"
 
 namespace vkz {
 namespace {
@@ -29,104 +34,178 @@ uint32_t bits_from_float(float value) {
 // first value to value `count`.
 uint64_t values_length(uint64_t count) { return patch_value_size * count; }
 
-void print_patch_usage() {
-  std::printf("vkz_tool write_float filename offset value\n");
-  std::printf("vkz_tool write_float filename offset value count\n");
-  std::printf("vkz_tool write_uint filename offset value\n");
-  std::printf("vkz_tool write_uint filename offset value count\n");
+void print_write_usage() {
+  print_command_usage("write_float");
+  print_command_usage("write_uint");
+}
+
+void print_read_usage() {
+  print_command_usage("read_float");
+  print_command_usage("read_uint");
+}
+
+// One checked run of values inside an entry, from a command line or a line
+// of a patch list.
+struct value_target {
+  const char* name = nullptr;
+  value_kind kind = value_kind::integer_value;
+  uint32_t relative = 0;
+  uint32_t bits = 0;
+  uint64_t count = 0;
+  uint64_t entry_offset = 0;
+  std::string entry_part;  // the part file that holds the entry's first byte
+};
+
+// Checks the arguments of a value command in the order its messages come:
+// offset, value (unless `value_text` is nullptr), count, entry, range,
+// layout (for writing only) and whether the bytes can be read. Each message
+// is printed after `prefix`.
+bool check_target(const archive& arch, value_kind kind, const char* name, const char* offset_text,
+                  const char* value_text, const char* count_text, const std::string& prefix,
+                  value_target* target) {
+  target->name = name;
+  target->kind = kind;
+  if (!parse_offset(offset_text, &target->relative)) {
+    std::printf("%sinvalid offset: %s\n", prefix.c_str(), offset_text);
+    return false;
+  }
+  if (value_text != nullptr) {
+    float value = 0;
+    const bool valid = kind == value_kind::float_value ? parse_float_value(value_text, &value)
+                                                       : parse_uint_value(value_text, &target->bits);
+    if (!valid) {
+      std::printf("%sinvalid value: %s\n", prefix.c_str(), value_text);
+      return false;
+    }
+    if (kind == value_kind::float_value) target->bits = bits_from_float(value);
+  }
+  int32_t count = 1;
+  if (count_text != nullptr && !parse_count(count_text, &count)) {
+    std::printf("%sinvalid count: %s\n", prefix.c_str(), count_text);
+    return false;
+  }
+  const int32_t index = arch.find_entry(name);
+  if (index == -1) {
+    std::printf("%sfile not found in arch: %s\n", prefix.c_str(), name);
+    return false;
+  }
+  target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
+  target->entry_offset = arch.entry_offset(index);
+  if (target->count == 0) return true;
+  const uint64_t length = values_length(target->count);
+  if (target->relative + length > arch.entry_size(index)) {
+    std::printf("%soffset out of range for file %s\n", prefix.c_str(), name);
+    return false;
+  }
+  if (value_text != nullptr &&
+      (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
+    std::printf("%sarchive layout not supported for patching\n", prefix.c_str());
+    return false;
+  }
+  if (!arch.range_available(target->entry_offset + target->relative, length)) {
+    std::printf("%sunable to read entry %s\n", prefix.c_str(), name);
+    return false;
+  }
+  target->entry_part = arch.part_name(target->entry_offset / arch.part_size());
+  return true;
+}
+
+value_run run_of(const value_target& target) {
+  return value_run{target.entry_offset + target.relative, target.bits, target.count};
 }
 
 // Prints the second line of every value written:
 // "writing NEW instead of OLD in archive ENTRY file PART at offset OFFSET".
 class report_lines : public patch_reporter {
  public:
-  report_lines(value_kind kind, const char* name, std::string entry_part, uint32_t relative)
-      : kind_(kind), name_(name), entry_part_(std::move(entry_part)), relative_(relative) {}
+  explicit report_lines(const std::vector<value_target>& targets) : targets_(targets) {}
 
-  void set_value(uint32_t bits) { new_bits_ = bits; }
-
-  void value_written(std::size_t /*run*/, uint64_t index, uint32_t old_bits) override {
+  void value_written(std::size_t run, uint64_t index, uint32_t old_bits) override {
+    const value_target& target = targets_[run];
     // Reported as a signed 32-bit number, as the report has always shown it.
     const long reported_offset =
-        static_cast<int32_t>(static_cast<uint32_t>(relative_ + values_length(index)));
-    if (kind_ == value_kind::float_value) {
+        static_cast<int32_t>(static_cast<uint32_t>(target.relative + values_length(index)));
+    if (target.kind == value_kind::float_value) {
       std::printf("writing %f instead of %f in archive %s file %s at offset %ld\n",
-                  static_cast<double>(float_from_bits(new_bits_)),
-                  static_cast<double>(float_from_bits(old_bits)), name_, entry_part_.c_str(),
-                  reported_offset);
+                  static_cast<double>(float_from_bits(target.bits)),
+                  static_cast<double>(float_from_bits(old_bits)), target.name,
+                  target.entry_part.c_str(), reported_offset);
     } else {
       std::printf("writing %d instead of %d in archive %s file %s at offset %ld\n",
-                  static_cast<int32_t>(new_bits_), static_cast<int32_t>(old_bits), name_,
-                  entry_part_.c_str(), reported_offset);
+                  static_cast<int32_t>(target.bits), static_cast<int32_t>(old_bits), target.name,
+                  target.entry_part.c_str(), reported_offset);
     }
   }
 
  private:
-  value_kind kind_;
-  const char* name_;
-  std::string entry_part_;
-  uint32_t relative_;
-  uint32_t new_bits_ = 0;
+  const std::vector<value_target>& targets_;
 };
+
+int write_targets(const archive& arch, const std::vector<value_target>& targets) {
+  std::vector<value_run> runs;
+  runs.reserve(targets.size());
+  for (const value_target& target : targets) runs.push_back(run_of(target));
+  patch_transaction transaction(arch);
+  if (!transaction.begin()) return -1;
+  report_lines report(targets);
+  return transaction.write_values(runs, report) ? 0 : -1;
+}
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 4) {
-    print_patch_usage();
+    print_write_usage();
     return -1;
   }
-  const char* name = argv[2];
-  uint32_t relative = 0;
-  if (!parse_offset(argv[3], &relative)) {
-    std::printf("invalid offset: %s\n", argv[3]);
+  std::vector<value_target> targets(1);
+  if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr, "",
+                    &targets[0])) {
     return -1;
   }
-  uint32_t new_bits = 0;
-  float new_float = 0;
-  const bool value_valid = kind == value_kind::float_value
-                               ? parse_float_value(argv[4], &new_float)
-                               : parse_uint_value(argv[4], &new_bits);
-  if (!value_valid) {
-    std::printf("invalid value: %s\n", argv[4]);
-    return -1;
-  }
-  if (kind == value_kind::float_value) new_bits = bits_from_float(new_float);
-  int32_t count = 1;
-  if (argc > 5 && !parse_count(argv[5], &count)) {
-    std::printf("invalid count: %s\n", argv[5]);
-    return -1;
-  }
-  const archive& arch = state.arch;
-  const int32_t index = arch.find_entry(name);
-  if (index == -1) {
-    std::printf("file not found in arch: %s\n", name);
-    return -1;
-  }
+  return write_targets(state.arch, targets);
+}
 
-  const uint64_t entry_offset = arch.entry_offset(index);
-  const uint64_t values = count > 0 ? static_cast<uint64_t>(count) : 0;
-  const uint64_t length = values_length(values);
-  if (values > 0) {
-    if (relative + length > arch.entry_size(index)) {
-      std::printf("offset out of range for file %s\n", name);
-      return -1;
-    }
-    if (arch.part_size() == 0 || relative > UINT64_MAX - entry_offset) {
-      std::printf("archive layout not supported for patching\n");
-      return -1;
-    }
-    if (!arch.range_available(entry_offset + relative, length)) {
-      std::printf("unable to read entry %s\n", name);
-      return -1;
-    }
+// The shortest text that reads back as the same float; every NaN is "nan".
+std::string float_text(float value) {
+  if (std::isnan(value)) return "nan";
+  char text[64];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
+  if (argc <= 3) {
+    print_read_usage();
+    return -1;
   }
-  patch_transaction transaction(arch);
-  if (!transaction.begin()) return -1;
-  const value_run run{entry_offset + relative, new_bits, values};
-  const std::string entry_part =
-      arch.part_size() == 0 ? std::string() : arch.part_name(entry_offset / arch.part_size());
-  report_lines report(kind, name, entry_part, relative);
-  report.set_value(new_bits);
-  return transaction.write_values(std::span(&run, 1), report) ? 0 : -1;
+  value_target target;
+  if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr, "",
+                    &target)) {
+    return -1;
+  }
+  constexpr uint64_t values_per_read = 4096;
+  std::vector<unsigned char> bytes(values_per_read * patch_value_size);
+  std::string lines;
+  for (uint64_t done = 0; done < target.count;) {
+    const uint64_t batch = std::min(values_per_read, target.count - done);
+    if (!state.arch.read_absolute(run_of(target).offset + values_length(done),
+                                  std::span(bytes.data(), values_length(batch)))) {
+      std::printf("unable to read entry %s\n", target.name);
+      return -1;
+    }
+    lines.clear();
+    for (uint64_t i = 0; i < batch; ++i) {
+      uint32_t bits = 0;
+      for (int b = 3; b >= 0; --b) bits = (bits << 8) | bytes[values_length(i) + b];
+      lines += std::to_string(uint64_t{target.relative} + values_length(done + i));
+      lines += ' ';
+      lines += kind == value_kind::float_value ? float_text(float_from_bits(bits))
+                                               : std::to_string(bits);
+      lines += '\n';
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    done += batch;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -139,10 +218,45 @@ int write_uint(tool_state& state, int argc, const char* const* argv) {
   return write_values(state, argc, argv, value_kind::integer_value);
 }
 
+int read_float(tool_state& state, int argc, const char* const* argv) {
+  return read_values(state, argc, argv, value_kind::float_value);
+}
+
+int read_uint(tool_state& state, int argc, const char* const* argv) {
+  return read_values(state, argc, argv, value_kind::integer_value);
+}
+
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch);
   if (!transaction.begin()) return -1;
   return transaction.restore() ? 0 : -1;
+}
+
+int apply(tool_state& state, int argc, const char* const* argv) {
+  if (argc <= 2) {
+    print_command_usage("apply");
+    return -1;
+  }
+  const char* list_name = argv[2];
+  std::vector<patch_line> lines;
+  if (!read_patch_list(list_name, &lines)) return -1;
+  std::vector<value_target> targets(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const patch_line& line = lines[i];
+    const std::string prefix = std::string(list_name) + ":" + std::to_string(line.number) + ": ";
+    if (!line.error.empty()) {
+      std::printf("%s%s\n", prefix.c_str(), line.error.c_str());
+      return -1;
+    }
+    const value_kind kind =
+        line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
+    if (!check_target(state.arch, kind, line.name.c_str(), line.offset.c_str(),
+                      line.value.c_str(), line.count.empty() ? nullptr : line.count.c_str(),
+                      prefix, &targets[i])) {
+      return -1;
+    }
+  }
+  return write_targets(state.arch, targets);
 }
 
 }  // namespace vkz

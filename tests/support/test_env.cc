@@ -235,10 +235,19 @@ int start_vkz_tool(const std::vector<std::string>& arguments) {
   return spawned == 0 ? child : -1;
 }
 
-void kill_vkz_tool(int process) {
+bool kill_vkz_tool(int process) {
   kill(process, SIGKILL);
   int status = 0;
   waitpid(process, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+int wait_vkz_tool(int process, long* peak_kib) {
+  int status = 0;
+  struct rusage usage = {};
+  if (wait4(process, &status, 0, &usage) != process) return -1;
+  if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 #endif
 

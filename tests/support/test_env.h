@@ -54,8 +54,12 @@ run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arg
 // Starts vkz_tool in the current directory without waiting for it, its
 // output discarded; returns the process id, or -1.
 int start_vkz_tool(const std::vector<std::string>& arguments);
-// Kills a process started by start_vkz_tool with SIGKILL and reaps it.
-void kill_vkz_tool(int process);
+// Kills a process started by start_vkz_tool with SIGKILL and reaps it; true
+// if the kill ended it, false if it had ended by itself before.
+bool kill_vkz_tool(int process);
+// Waits for a process started by start_vkz_tool; its exit status, as
+// run_result gives it, and its peak resident memory in KiB.
+int wait_vkz_tool(int process, long* peak_kib = nullptr);
 #endif
 
 // Path of the vkz_tool binary under test.

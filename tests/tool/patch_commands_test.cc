@@ -330,17 +330,20 @@ TEST_F(patch_commands_test, KilledRunsAreUndoneByRestore) {
 
   const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(whole_run) * 5 / 4;
   std::uniform_int_distribution<long long> moment(0, longest.count());
+  int landed = 0;
   for (int trial = 0; trial < 50; ++trial) {
     const int process = testing::start_vkz_tool(
         {"write_uint", "values", std::to_string(4 * (trial % 3)), std::to_string(trial),
          std::to_string(count - 2)});
     ASSERT_GT(process, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    testing::kill_vkz_tool(process);
+    if (testing::kill_vkz_tool(process)) ++landed;
     const run_result restored = run_vkz_tool({"restore"});
     ASSERT_EQ(restored.status, 0) << "trial " << trial;
     ASSERT_EQ(main_file(), original) << "trial " << trial;
   }
+  // Kills that all came after their run ended would prove nothing.
+  EXPECT_GT(landed, 0);
 }
 #endif
 

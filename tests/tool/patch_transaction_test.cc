@@ -1,0 +1,265 @@
+// End to end: patching as one transaction — any part of any layout, runs at
+// the same moment, overlapping values, damaged backups, failing disks and
+// very long runs, each undone byte for byte by restore.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace vkz {
+namespace {
+
+using testing::backup_bytes;
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::read_file;
+using testing::run_result;
+using testing::run_vkz_tool;
+using testing::snapshot_tree;
+
+class patch_transaction_test : public testing::temp_dir_test {
+ protected:
+  // "e.bin" holds 64 distinct bytes in a one-part archive.
+  void write_small_archive() {
+    spec_.entries = {{"first", "first entry"}, {"e.bin", testing::pattern_bytes(64, 3)},
+                     {"last", "zz"}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+
+  // The tree as it should be after a restore: the archive as it was and an
+  // empty backup.
+  void expect_restored(const std::map<std::string, std::string>& before) {
+    auto after = snapshot_tree(work());
+    EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
+    after.erase("backup.tmp");
+    auto expected = before;
+    expected.erase("backup.tmp");
+    EXPECT_EQ(after, expected);
+  }
+
+  fixture_archive spec_;
+};
+
+TEST_F(patch_transaction_test, EntriesInAnyPartArePatchedAndRestored) {
+  constexpr uint64_t part = uint64_t{64} << 20;
+  spec_.part_size = part;
+  spec_.entries = {{"seventh", std::string(64, '\x77'), 7 * part + 100},
+                   {"crossing", std::string(64, '\x23'), 3 * part - 6}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+
+  run_result result = run_vkz_tool({"write_uint", "seventh", "8", "0x01020304"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "wrote to arch datafile.vkz7 at offset 108\n"
+            "writing 16909060 instead of 2004318071 in archive seventh file datafile.vkz7 at "
+            "offset 8\n");
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz7", 108, 4), "\x04\x03\x02\x01");
+
+  result = run_vkz_tool({"write_uint", "crossing", "0", "-1", "3"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "wrote to arch datafile.vkz2 at offset " + std::to_string(part - 6) + "\n"
+            "writing -1 instead of 589505315 in archive crossing file datafile.vkz2 at offset 0\n"
+            "wrote to arch datafile.vkz2 at offset " + std::to_string(part - 2) + "\n"
+            "writing -1 instead of 589505315 in archive crossing file datafile.vkz2 at offset 4\n"
+            "wrote to arch datafile.vkz3 at offset 2\n"
+            "writing -1 instead of 589505315 in archive crossing file datafile.vkz2 at offset 8\n");
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz3", 0, 8),
+            std::string(6, '\xFF') + std::string(2, '\x23'));
+
+  result = run_vkz_tool({"restore"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.substr(result.output.size() - 18), "restored 4 values\n");
+  expect_restored(before);
+}
+
+// Offsets patched in overlapping runs: every record holds the bytes from
+// before the first patch, so restore brings every byte back.
+TEST_F(patch_transaction_test, OverlappingValuesAreUndoneExactly) {
+  const std::vector<std::vector<int>> sequences = {{0, 2}, {0, 1, 3}, {2, 0}, {3, 1, 0, 2}, {4, 0, 8, 2, 6}};
+  for (const auto& offsets : sequences) {
+    for (const auto& entry : std::filesystem::directory_iterator(work())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    write_small_archive();
+    const auto before = snapshot_tree(work());
+    uint32_t value = 0x11111111;
+    for (int offset : offsets) {
+      ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", std::to_string(offset), std::to_string(value)})
+                    .status,
+                0);
+      value += 0x11111111;
+    }
+    const run_result result = run_vkz_tool({"restore"});
+    EXPECT_EQ(result.status, 0);
+    SCOPED_TRACE(offsets.size());
+    expect_restored(before);
+  }
+}
+
+// A damaged backup is never replaced: the write commands change nothing, and
+// restore writes back its complete records but leaves the file as it was.
+TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
+  write_small_archive();
+  const uint64_t e = *spec_.entries[1].offset;
+  std::string original_value = testing::read_file_range(work() / "datafile.vkz", e, 4);
+  uint32_t original = 0;
+  for (int i = 3; i >= 0; --i) original = (original << 8) | static_cast<unsigned char>(original_value[i]);
+  const std::string good = backup_bytes({{e, original}});
+  const std::string damaged[] = {
+      testing::fixed32_bytes(0x80000001) + good.substr(4),  // the count's top bit flipped
+      good.substr(0, good.size() - 1),                      // one byte missing
+      good + "x",                                           // one byte extra
+  };
+  for (const std::string& backup : damaged) {
+    SCOPED_TRACE(backup.size());
+    std::string patched = read_file(work() / "datafile.vkz");
+    patched.replace(e, 4, "PPPP");
+    testing::write_file(work() / "datafile.vkz", patched);
+    testing::write_file(work() / "backup.tmp", backup);
+    const auto before = snapshot_tree(work());
+
+    run_result result = run_vkz_tool({"write_uint", "e.bin", "8", "1"});
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, "damaged backup backup.tmp: run restore, then remove it\n");
+    EXPECT_EQ(snapshot_tree(work()), before);
+
+    result = run_vkz_tool({"restore"});
+    EXPECT_EQ(result.status, failure_status);
+    const bool complete = backup.size() >= 16;
+    EXPECT_EQ(result.output, complete ? "wrote to arch datafile.vkz at offset " +
+                                            std::to_string(e) + "\nrestored 1 values\n"
+                                      : "restored 0 values\n");
+    EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
+    EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", e, 4),
+              complete ? original_value : "PPPP");
+  }
+#ifndef _WIN32
+  if (geteuid() != 0) {
+    testing::write_file(work() / "backup.tmp", good);
+    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::none);
+    const auto before = snapshot_tree(work());
+    EXPECT_EQ(run_vkz_tool({"write_uint", "e.bin", "8", "1"}).output,
+              "damaged backup backup.tmp: run restore, then remove it\n");
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, failure_status);
+    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::owner_all);
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+#endif
+}
+
+// Whichever write or sync of a patch run fails, restore afterwards brings
+// every value back.
+TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
+  for (const std::string operation : {"write", "sync", "open_for_writing", "close"}) {
+    for (int call = 1; call <= 6; ++call) {
+      const std::string plan = operation + ":" + std::to_string(call);
+      SCOPED_TRACE(plan);
+      for (const auto& entry : std::filesystem::directory_iterator(work())) {
+        std::filesystem::remove_all(entry.path());
+      }
+      write_small_archive();
+      const auto before = snapshot_tree(work());
+      ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "2"}).status, 0);
+      testing::run_vkz_tool_with_failures({"write_uint", "e.bin", "4", "0x12345678", "8"}, plan);
+      const run_result result = run_vkz_tool({"restore"});
+      EXPECT_EQ(result.status, 0) << result.output;
+      expect_restored(before);
+    }
+  }
+}
+
+// restore forgets its values only once the parts it wrote are synced: when
+// that sync fails, "backup.tmp" keeps every record.
+TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
+  write_small_archive();
+  const auto original = snapshot_tree(work());
+  ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "4"}).status, 0);
+  const std::string backup = read_file(work() / "backup.tmp");
+  run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1");
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_NE(result.output.find("restored 4 values\nunable to sync arch datafile.vkz\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
+  result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1");
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(original);
+}
+
+TEST_F(patch_transaction_test, RunsLongerThanOneBatch) {
+  spec_.entries = {{"big", testing::pattern_bytes(5000 * 4 + 12, 9)}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+  const run_result result = run_vkz_tool({"write_uint", "big", "4", "9", "5000"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 10000);
+  const std::string data = read_file(work() / "datafile.vkz");
+  const uint64_t e = *spec_.entries[0].offset;
+  for (uint64_t i = 0; i < 5000; ++i) ASSERT_EQ(data.substr(e + 4 + 4 * i, 4), std::string("\x09\0\0\0", 4));
+  EXPECT_EQ(read_file(work() / "backup.tmp").size(), 4u + 12u * 5000u);
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+}
+
+#ifndef _WIN32
+// Runs started at the same moment wait for each other's lock: none loses
+// another's records, with or without a restore among them.
+TEST_F(patch_transaction_test, ConcurrentRunsKeepEveryRecord) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "runs must race for real";
+  spec_.entries = {{"e.bin", testing::pattern_bytes(20 * 8, 5)}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+  for (bool with_restore : {false, true}) {
+    SCOPED_TRACE(with_restore);
+    std::vector<int> processes;
+    for (int i = 0; i < 20; ++i) {
+      processes.push_back(testing::start_vkz_tool(
+          {"write_uint", "e.bin", std::to_string(8 * i), std::to_string(1000 + i), "2"}));
+      if (with_restore && i == 10) processes.push_back(testing::start_vkz_tool({"restore"}));
+    }
+    for (int process : processes) {
+      ASSERT_GT(process, 0);
+      EXPECT_EQ(testing::wait_vkz_tool(process), 0);
+    }
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    expect_restored(before);
+  }
+}
+
+// Ten million values in one run, on a sparse entry: the run and its restore
+// complete, and the memory stays below 32 bytes per value.
+TEST_F(patch_transaction_test, TenMillionValues) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
+  constexpr uint64_t values = 10000000;
+  spec_.entries = {{"sparse", "", 4096, values * 4}};
+  spec_.logical_size = 4096 + values * 4;
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+  long peak_kib = 0;
+  int process = testing::start_vkz_tool({"write_uint", "sparse", "0", "7", std::to_string(values)});
+  EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+  EXPECT_LT(peak_kib * 1024, static_cast<long>(values * 32));
+  std::printf("write_uint of %llu values: peak %ld KiB\n",
+              static_cast<unsigned long long>(values), peak_kib);
+  EXPECT_EQ(std::filesystem::file_size(work() / "backup.tmp"), 4 + 12 * values);
+  process = testing::start_vkz_tool({"restore"});
+  EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+  EXPECT_LT(peak_kib * 1024, static_cast<long>(values * 32));
+  std::printf("restore of %llu values: peak %ld KiB\n",
+              static_cast<unsigned long long>(values), peak_kib);
+  expect_restored(before);
+}
+#endif
+
+}  // namespace
+}  // namespace vkz

@@ -1,0 +1,37 @@
+// Patch lists, the input of the apply command: one patch a line,
+//   uint NAME OFFSET VALUE [COUNT]
+//   float NAME OFFSET VALUE [COUNT]
+// fields separated by blanks. A name holding blanks is written in double
+// quotes, with \" and \\ inside them. Empty lines and lines starting with #
+// are skipped.
+#ifndef VKZ_TOOL_PATCH_LIST_H_
+#define VKZ_TOOL_PATCH_LIST_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkz {
+
+struct patch_line {
+  int number = 0;  // counted from 1, as editors count
+  std::string kind;  // "uint" or "float"
+  std::string name;
+  std::string offset;
+  std::string value;
+  std::string count;  // empty when absent
+  std::string error;  // why the line cannot be read; empty when it can
+};
+
+// Splits one line; the line's number is left to the caller. False for a line
+// that is skipped.
+bool parse_patch_line(std::string_view text, patch_line* line);
+
+// Reads the patch list `name` ("-" for standard input) into `lines`, the
+// skipped ones left out. False, after "unable to read patch list %s\n", when
+// it cannot be read whole.
+bool read_patch_list(const char* name, std::vector<patch_line>* lines);
+
+}  // namespace vkz
+
+#endif  // VKZ_TOOL_PATCH_LIST_H_
