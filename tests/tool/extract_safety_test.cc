@@ -1,0 +1,194 @@
+// End to end: extraction never destroys — the archive's own files are never
+// written however the output folder is spelt, an older file survives a
+// failed or interrupted replacement whole, and links below the output
+// folder are never written through.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::read_file;
+using testing::run_result;
+using testing::run_vkz_tool;
+using testing::snapshot_tree;
+
+class extract_safety_test : public testing::temp_dir_test {
+ protected:
+  // Two parts, a backup, and an entry named like one of the archive's files
+  // between two ordinary ones.
+  void write_archive_with_entry(const std::string& name) {
+    spec_.part_size = 4096;
+    spec_.entries = {{"before.txt", "before"}, {name, "bytes chosen by the archive"},
+                     {"after.txt", "after"}};
+    spec_.logical_size = 6000;
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+    testing::write_file(work() / "backup.tmp", testing::backup_bytes({{1, 2}}));
+  }
+
+  fixture_archive spec_;
+};
+
+TEST_F(extract_safety_test, TheArchivesOwnFilesAreNeverWritten) {
+  const std::string folder = work().filename().string();
+  std::vector<std::string> names = {"datafile.vkz", "datafile.vkz1", "datafile.vkz3",
+                                    "backup.tmp", "backup.tmp.0123456789abcdef.new"};
+#ifdef _WIN32
+  names.push_back("DataFile.VKZ");
+  names.push_back("Backup.TMP");
+#endif
+  for (const std::string& name : names) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"extract_all"},
+                                               {"extract_all", "./"},
+                                               {"extract_all", "../" + folder},
+                                               {"extract_file", name},
+                                               {"extract_file", name, "./"}}) {
+      SCOPED_TRACE(name + " " + arguments.back());
+      for (const auto& entry : std::filesystem::directory_iterator(work())) {
+        std::filesystem::remove_all(entry.path());
+      }
+      write_archive_with_entry(name);
+      const auto before = snapshot_tree(work());
+      const run_result result = run_vkz_tool(arguments);
+      EXPECT_EQ(result.status, failure_status);
+      std::string path = name;
+      const std::string& last = arguments.back();
+      const bool folder_given = arguments.size() > (arguments[0] == "extract_all" ? 1u : 2u);
+      if (folder_given) path = last + (last.back() == '/' ? "" : "/") + name;
+      if (arguments[0] == "extract_all") {
+        EXPECT_EQ(result.output, "before.txt\nrefusing to overwrite archive file " + path +
+                                     "\nafter.txt\n");
+      } else {
+        EXPECT_EQ(result.output, "refusing to overwrite archive file " + path + "\n");
+      }
+      auto after = snapshot_tree(work());
+      if (arguments[0] == "extract_all") {
+        EXPECT_EQ(after["before.txt"], "before");
+        EXPECT_EQ(after["after.txt"], "after");
+        after.erase("before.txt");
+        after.erase("after.txt");
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+  // Anywhere else these are ordinary names.
+  write_archive_with_entry("datafile.vkz1");
+  EXPECT_EQ(run_vkz_tool({"extract_all", "out"}).status, 0);
+  EXPECT_EQ(read_file(work() / "out" / "datafile.vkz1"), "bytes chosen by the archive");
+}
+
+#ifndef _WIN32
+// A full disk (every write failing, the kernel's copy included) while an
+// older file is being replaced leaves it whole, and no temporary file behind.
+TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
+  spec_.entries = {{"big.bin", testing::pattern_bytes(200000, 4)}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::filesystem::create_directory(work() / "out");
+  testing::write_file(work() / "out" / "big.bin", "an older file that must survive");
+  const auto before = snapshot_tree(work());
+  const run_result result =
+      testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1+");
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "unable to write file out/big.binbig.bin\n");
+  EXPECT_EQ(snapshot_tree(work()), before);
+
+  // The full disk, the close and the rename failing through the failure seam.
+  for (const char* plan : {"write:1+", "close:1", "rename:1", "open_for_writing:1"}) {
+    SCOPED_TRACE(plan);
+    const run_result failed =
+        testing::run_vkz_tool_with_failures({"extract_file", "big.bin", "out"}, plan);
+    EXPECT_EQ(failed.status, failure_status);
+    EXPECT_EQ(failed.output, "unable to write file out/big.bin");
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+
+// SIGINT in the middle of a large sparse entry removes the temporary file
+// and leaves the older file whole.
+TEST_F(extract_safety_test, AnInterruptedRunLeavesNoTemporaryFile) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "the signal must reach the tool itself";
+  spec_.part_size = testing::large_part_size;
+  spec_.entries = {{"huge.bin", "", 4096, uint64_t{3} << 30}};
+  spec_.logical_size = 4096 + (uint64_t{3} << 30);
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::filesystem::create_directory(work() / "out");
+  testing::write_file(work() / "out" / "huge.bin", "older");
+  const auto before = snapshot_tree(work());
+  bool interrupted = false;
+  for (int trial = 0; trial < 5 && !interrupted; ++trial) {
+    const int process = testing::start_vkz_tool({"extract_file", "huge.bin", "out"});
+    ASSERT_GT(process, 0);
+    // Wait until the temporary file exists, then interrupt.
+    for (int wait = 0; wait < 2000; ++wait) {
+      bool found = false;
+      for (const auto& entry : std::filesystem::directory_iterator(work() / "out")) {
+        if (entry.path().filename().string().find(".partial") != std::string::npos) found = true;
+      }
+      if (found) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(process, SIGINT);
+    int status = 0;
+    waitpid(process, &status, 0);
+    interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    EXPECT_EQ(snapshot_tree(work()).count("out/huge.bin"), 1u);
+    EXPECT_EQ(read_file(work() / "out" / "huge.bin").size() == 5 || !interrupted, true);
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(snapshot_tree(work()), before);
+}
+
+// Links planted in the output folder: nothing outside it changes; a folder
+// link is refused, a file link is replaced by a regular file.
+TEST_F(extract_safety_test, LinksBelowTheOutputFolderAreNeverWrittenThrough) {
+  spec_.entries = {{"linkdir\\x", "through the folder link"},
+                   {"dangling", "replaces a dangling link"},
+                   {"to_outside", "replaces a link to an outside file"},
+                   {"hard", "replaces a hard link"},
+                   {"plain", "plain"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const std::filesystem::path outside = work().parent_path() / "outside";
+  std::filesystem::create_directories(outside);
+  testing::write_file(outside / "target", "outside file");
+  std::filesystem::create_directories(work() / "out");
+  std::filesystem::create_directory_symlink(outside, work() / "out" / "linkdir");
+  std::filesystem::create_symlink(work() / "nowhere", work() / "out" / "dangling");
+  std::filesystem::create_symlink(outside / "target", work() / "out" / "to_outside");
+  testing::write_file(outside / "hard_target", "shared contents");
+  std::filesystem::create_hard_link(outside / "hard_target", work() / "out" / "hard");
+  const auto outside_before = snapshot_tree(outside);
+
+  const run_result result = run_vkz_tool({"extract_all", "out"});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output,
+            "unable to write file out/linkdir/xlinkdir/x\ndangling\nto_outside\nhard\nplain\n");
+  EXPECT_EQ(snapshot_tree(outside), outside_before);
+  EXPECT_FALSE(std::filesystem::exists(work() / "nowhere"));
+  for (const char* name : {"dangling", "to_outside", "hard"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(work() / "out" / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(work() / "out" / name)) << name;
+  }
+  EXPECT_EQ(read_file(work() / "out" / "to_outside"), "replaces a link to an outside file");
+  EXPECT_TRUE(std::filesystem::is_symlink(work() / "out" / "linkdir"));
+  // The output folder as typed may itself be a link.
+  std::filesystem::create_directory_symlink(work() / "out", work() / "typed_link");
+  EXPECT_EQ(run_vkz_tool({"extract_file", "plain", "typed_link"}).status, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace vkz
