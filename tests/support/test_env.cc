@@ -218,6 +218,42 @@ run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arg
 #endif
 
 #ifndef _WIN32
+run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
+                                   uint64_t limit) {
+  struct rlimit previous_limit;
+  getrlimit(resource, &previous_limit);
+  struct rlimit limited = previous_limit;
+  limited.rlim_cur = static_cast<rlim_t>(limit);
+  setrlimit(resource, &limited);
+  run_result result = run_vkz_tool(arguments);
+  setrlimit(resource, &previous_limit);
+  return result;
+}
+
+int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
+                      std::string* error_output) {
+  const std::string program = vkz_tool_path();
+  const std::filesystem::path errors =
+      std::filesystem::current_path().parent_path() / "stderr.capture";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (error_output != nullptr) *error_output = read_file(errors);
+  std::error_code error;
+  std::filesystem::remove(errors, error);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
 int start_vkz_tool(const std::vector<std::string>& arguments) {
   const std::string program = vkz_tool_path();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -51,6 +51,16 @@ run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
 run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
                                              uint64_t limit);
 
+// Runs vkz_tool with a limit of the system's (RLIMIT_NOFILE, RLIMIT_AS ...)
+// set to `limit`.
+run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
+                                   uint64_t limit);
+
+// Runs vkz_tool with its standard output sent to `output` (for example
+// "/dev/full") and its standard error captured; returns the exit status.
+int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
+                      std::string* error_output);
+
 // Starts vkz_tool in the current directory without waiting for it, its
 // output discarded; returns the process id, or -1.
 int start_vkz_tool(const std::vector<std::string>& arguments);

@@ -1,0 +1,154 @@
+// End to end: the reader at its limits — many parts under a small
+// file-descriptor limit, FIFOs where files should be, tables far larger than
+// their records, too little memory, and a standard output that fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::run_result;
+using testing::run_vkz_tool;
+
+class reader_limits_test : public testing::temp_dir_test {};
+
+// Runs the tool under `ulimit -v KIB` through the shell, its output into
+// "limited.out"; the exit status.
+int run_with_memory_limit(const std::string& arguments, int limit_kib) {
+  const std::string command = "ulimit -v " + std::to_string(limit_kib) + "; exec " +
+                              testing::vkz_tool_path() + " " + arguments + " > ../limited.out";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+}
+
+// The sanitizers reserve far more address space than any limit here allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_limits_work = false;
+#else
+constexpr bool memory_limits_work = true;
+#endif
+
+std::string numbered(const char* stem, int number) {
+  std::string name = stem;
+  name += std::to_string(number);
+  return name;
+}
+
+#ifndef _WIN32
+TEST_F(reader_limits_test, FiveThousandPartsUnderASmallDescriptorLimit) {
+  fixture_archive spec;
+  spec.part_size = 64;
+  constexpr int parts = 5000;
+  std::string names;
+  for (int i = 0; i < 40; ++i) {
+    // Spread over the parts: entry i lies in part 120 i + 10.
+    spec.entries.push_back({numbered("e", i), testing::pattern_bytes(48, i),
+                            uint64_t{64} * (120 * i + 10)});
+    names += numbered("e", i);
+    names += "\n";
+  }
+  spec.logical_size = uint64_t{64} * parts;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  ASSERT_TRUE(std::filesystem::exists(work() / numbered("datafile.vkz", parts - 1)));
+  const auto before = testing::snapshot_tree(work());
+
+  run_result result = testing::run_vkz_tool_with_limit({"list_files"}, RLIMIT_NOFILE, 64);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, names);
+  result = testing::run_vkz_tool_with_limit({"extract_all", "out"}, RLIMIT_NOFILE, 64);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, names);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(testing::read_file(work() / "out" / (numbered("e", i))),
+              testing::pattern_bytes(48, i));
+  }
+  std::filesystem::remove_all(work() / "out");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(testing::run_vkz_tool_with_limit({"write_uint", numbered("e", i), "4", "9", "4"},
+                                               RLIMIT_NOFILE, 64).status, 0);
+  }
+  EXPECT_EQ(testing::run_vkz_tool_with_limit({"restore"}, RLIMIT_NOFILE, 64).status, 0);
+  auto after = testing::snapshot_tree(work());
+  after.erase("backup.tmp");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {
+  fixture_archive spec;
+  spec.entries = {{"x", "data"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  ASSERT_EQ(mkfifo((work() / "backup.tmp").c_str(), 0666), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_vkz_tool({"list_files"}).output, "x\n");
+  run_result result = run_vkz_tool({"write_uint", "x", "0", "1"});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "damaged backup backup.tmp: run restore, then remove it\n");
+  std::filesystem::remove(work() / "backup.tmp");
+  ASSERT_EQ(mkfifo((work() / "datafile.vkz1").c_str(), 0666), 0);
+  result = run_vkz_tool({"list_files"});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "unable to open archive datafile.vkz1\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A table announced far larger than its records: only the records are read.
+TEST_F(reader_limits_test, SlackAfterTheLastRecordIsNeverRead) {
+  if (!memory_limits_work || !testing::tool_wrapper().empty()) GTEST_SKIP();
+  fixture_archive spec;
+  spec.part_size = uint64_t{8} << 30;
+  spec.entries = {{"only", "bytes", 0x100000000}};
+  spec.table_size = 0xFFFFFF00;
+  spec.logical_size = 0x100000100;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_with_memory_limit("list_files", 256 << 10), 0);
+  EXPECT_EQ(testing::read_file(work().parent_path() / "limited.out"), "only\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(reader_limits_test, TooLittleMemoryIsAMessageNotAnAbort) {
+  if (!memory_limits_work || !testing::tool_wrapper().empty()) GTEST_SKIP();
+  // 3,000,000 entries: more than 64 MiB of table.
+  fixture_archive spec;
+  std::string table;
+  constexpr uint32_t count = 3000000;
+  for (uint32_t i = 0; i < count; ++i) table += testing::record_bytes("name_of_some_length", 0, 0);
+  const std::string header =
+      testing::header_bytes(testing::valid_signature, 4096, count, static_cast<uint32_t>(table.size()));
+  testing::write_file(work() / "datafile.vkz", header + table);
+  EXPECT_EQ(run_with_memory_limit("list_files", 64 << 10), failure_status);
+  EXPECT_EQ(testing::read_file(work().parent_path() / "limited.out"), "out of memory\n");
+}
+
+TEST_F(reader_limits_test, AFailingStandardOutputFailsTheRun) {
+  fixture_archive spec;
+  spec.entries = {{"a", "1"}, {"b", "2"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  std::string errors;
+  EXPECT_EQ(testing::run_vkz_tool_into({"list_files"}, "/dev/full", &errors), failure_status);
+  EXPECT_EQ(errors, "vkz_tool: write error: No space left on device\n");
+  EXPECT_EQ(testing::run_vkz_tool_into({"extract_all", "out"}, "/dev/full", &errors),
+            failure_status);
+  EXPECT_EQ(errors, "vkz_tool: write error: No space left on device\n");
+  // The files were still written.
+  EXPECT_EQ(testing::read_file(work() / "out" / "b"), "2");
+  // A closed pipe ends the run quietly, as it ends cat.
+  EXPECT_EQ(std::system((testing::vkz_tool_path() + " list_files | head -n 1 > head.out").c_str()), 0);
+  EXPECT_EQ(testing::read_file(work() / "head.out"), "a\n");
+}
+#endif
+
+}  // namespace
+}  // namespace vkz
