@@ -1,5 +1,15 @@
+// extract_file and extract_all. extract_all writes entries with several
+// workers, yet its output, files and exit status are exactly those of
+// extracting one entry after another.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "tool/command_table.h"
 #include "tool/commands.h"
@@ -8,12 +18,191 @@
 namespace vkz {
 namespace {
 
+// The most workers extract_all starts by default, and the most entries the
+// workers may run ahead of the printing of their lines.
+constexpr unsigned default_job_limit = 8;
+constexpr std::size_t entries_ahead = 4096;
+
 // The output folder as typed, with the '/' that a name is appended after.
 // An empty folder is the current directory, never the root: a script whose
 // folder variable is unset must not extract into "/".
 std::string with_trailing_slash(std::string directory) {
   if (!directory.empty() && !is_path_separator(directory.back())) directory.push_back('/');
   return directory;
+}
+
+// What one run of extract_all shares between its workers.
+class extraction {
+ public:
+  extraction(const archive& arch, std::string prefix) : arch_(arch), prefix_(std::move(prefix)) {}
+
+  // Extracts one entry; the lines it prints are added to `lines`. False if
+  // the entry failed.
+  bool extract(int32_t index, std::vector<unsigned char>& buffer, std::string& lines) {
+    const char* name = arch_.entry_name(index);
+    if (!is_safe_entry_path(name)) {
+      lines += "unsafe entry name: ";
+      lines += name;
+      lines += '\n';
+      return false;
+    }
+    if (!arch_.entry_available(index)) {
+      lines += "unable to read entry ";
+      lines += name;
+      lines += '\n';
+      return false;
+    }
+    const std::string path = prefix_ + name;
+    if (guard_.protects(path)) {
+      lines += "refusing to overwrite archive file " + path + "\n";
+      return false;
+    }
+    // Made once, and only when an entry is to be written.
+    std::call_once(prefix_made_, [this] { make_parent_dirs(prefix_.c_str(), &made_); });
+    save_result result = save_result::unwritable;
+    if (make_entry_dirs(prefix_, name, &made_)) {
+      result = save_entry_file(arch_, index, path, buffer, lines);
+    } else {
+      lines += "unable to write file " + path;
+    }
+    // After a failed write the name completes the message's line, as it
+    // always has; a failed read has said all there is.
+    if (result != save_result::unreadable) {
+      lines += name;
+      lines += '\n';
+    }
+    return result == save_result::saved;
+  }
+
+ private:
+  const archive& arch_;
+  const std::string prefix_;
+  const archive_files_guard guard_;
+  made_directories made_;
+  std::once_flag prefix_made_;
+};
+
+// The path an entry is written to, as the system tells files apart: empty
+// and "." components dropped, and letter case folded where names ignore it.
+std::string file_key(std::string_view name, bool ignore_case) {
+  std::string key;
+  for (std::string_view rest = name;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (!component.empty() && component != ".") {
+      if (!key.empty()) key += '/';
+      key += component;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (ignore_case) {
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return key;
+}
+
+// Whether two entries would write the same file, or one would write a file
+// where another needs a folder: their order then decides the outcome, and the
+// run is done one entry at a time.
+bool entries_depend_on_order(const archive& arch) {
+  const bool ignore_case = names_ignore_case();
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  for (int32_t index = 0; index < arch.entry_count(); ++index) {
+    const std::string key = file_key(arch.entry_name(index), ignore_case);
+    if (!files.insert(key).second || folders.count(key) != 0) return true;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      const std::string folder = key.substr(0, slash);
+      if (files.count(folder) != 0) return true;
+      folders.insert(folder);
+    }
+  }
+  return false;
+}
+
+// VKZ_JOBS=N, or the machine's hardware threads up to default_job_limit.
+unsigned job_count() {
+  const char* text = std::getenv("VKZ_JOBS");
+  if (text != nullptr) {
+    char* end = nullptr;
+    const long jobs = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && jobs >= 1) return static_cast<unsigned>(std::min(jobs, 64L));
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
+}
+
+bool extract_one_at_a_time(extraction& run, int32_t count, std::vector<unsigned char>& buffer) {
+  bool all_saved = true;
+  std::string lines;
+  for (int32_t index = 0; index < count; ++index) {
+    lines.clear();
+    if (!run.extract(index, buffer, lines)) all_saved = false;
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+  }
+  return all_saved;
+}
+
+// Workers take entries in table order; each entry's lines are printed once
+// every earlier entry's lines are out.
+bool extract_in_parallel(extraction& run, int32_t count, unsigned jobs) {
+  struct slot {
+    std::string lines;
+    bool failed = false;
+    bool done = false;
+  };
+  std::vector<slot> slots(entries_ahead);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int32_t next = 0;     // the next entry a worker takes
+  int32_t printed = 0;  // the entries whose lines are out
+
+  auto work = [&] {
+    std::vector<unsigned char> buffer;
+    std::string lines;
+    for (;;) {
+      int32_t index = 0;
+      {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] {
+          return next >= count || static_cast<std::size_t>(next - printed) < entries_ahead;
+        });
+        if (next >= count) return;
+        index = next++;
+      }
+      lines.clear();
+      const bool saved = run.extract(index, buffer, lines);
+      std::lock_guard<std::mutex> hold(mutex);
+      slot& result = slots[static_cast<std::size_t>(index) % entries_ahead];
+      result.lines.swap(lines);
+      result.failed = !saved;
+      result.done = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back(work);
+
+  bool all_saved = true;
+  std::string lines;
+  while (printed < count) {
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      slot& result = slots[static_cast<std::size_t>(printed) % entries_ahead];
+      changed.wait(hold, [&] { return result.done; });
+      lines.swap(result.lines);
+      if (result.failed) all_saved = false;
+      result.done = false;
+      ++printed;
+      changed.notify_all();
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+  }
+  for (std::thread& worker : workers) worker.join();
+  return all_saved;
 }
 
 }  // namespace
@@ -46,53 +235,20 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
     return -1;
   }
   make_parent_dirs(directory.c_str());
-  return save_entry_file(arch, index, path, state.extraction_buffer) == save_result::saved
-             ? 0
-             : -1;
+  std::string messages;
+  const save_result result = save_entry_file(arch, index, path, state.extraction_buffer, messages);
+  std::fwrite(messages.data(), 1, messages.size(), stdout);
+  return result == save_result::saved ? 0 : -1;
 }
 
 int extract_all(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
-  const std::string prefix = argc > 2 ? with_trailing_slash(argv[2]) : std::string();
-  made_directories made;
-  bool prefix_made = false;
-  const archive_files_guard guard;
-  bool all_saved = true;
+  extraction run(arch, argc > 2 ? with_trailing_slash(argv[2]) : std::string());
   const int32_t count = arch.entry_count();
-  for (int32_t index = 0; index < count; ++index) {
-    const char* name = arch.entry_name(index);
-    if (!is_safe_entry_path(name)) {
-      std::printf("unsafe entry name: %s\n", name);
-      all_saved = false;
-      continue;
-    }
-    if (!arch.entry_available(index)) {
-      std::printf("unable to read entry %s\n", name);
-      all_saved = false;
-      continue;
-    }
-    const std::string path = prefix + name;
-    if (guard.protects(path)) {
-      std::printf("refusing to overwrite archive file %s\n", path.c_str());
-      all_saved = false;
-      continue;
-    }
-    if (!prefix_made) {
-      // Made once, and only when an entry is to be written.
-      make_parent_dirs(prefix.c_str(), &made);
-      prefix_made = true;
-    }
-    save_result result = save_result::unwritable;
-    if (make_entry_dirs(prefix, name, &made)) {
-      result = save_entry_file(arch, index, path, state.extraction_buffer);
-    } else {
-      std::printf("unable to write file %s", path.c_str());
-    }
-    if (result != save_result::saved) all_saved = false;
-    // After a failed write the name completes the message's line, as it
-    // always has; a failed read has said all there is.
-    if (result != save_result::unreadable) std::printf("%s\n", name);
-  }
+  const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
+  const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
+                             ? extract_one_at_a_time(run, count, state.extraction_buffer)
+                             : extract_in_parallel(run, count, jobs);
   return all_saved ? 0 : -1;
 }
 

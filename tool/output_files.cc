@@ -134,10 +134,10 @@ bool save_output_file(const char* path, const unsigned char* data, std::size_t s
 }
 
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
-                            std::vector<unsigned char>& buffer) {
+                            std::vector<unsigned char>& buffer, std::string& messages) {
   temporary_output temporary(path);
   if (!temporary.output.is_open()) {
-    report_unwritable(path);
+    messages += "unable to write file " + path;
     return save_result::unwritable;
   }
   const uint64_t part_size = arch.part_size();
@@ -151,7 +151,9 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
     const uint64_t piece = std::min(left, part_size - in_part);
     const std::shared_ptr<const file> source = arch.part_file(part);
     if (!source) {
-      std::printf("unable to read entry %s\n", arch.entry_name(index));
+      messages += "unable to read entry ";
+      messages += arch.entry_name(index);
+      messages += '\n';
       return save_result::unreadable;
     }
     const int64_t copied = temporary.output.copy_from(*source, in_part, piece);
@@ -160,11 +162,13 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
     while (done < piece) {
       const auto chunk = static_cast<std::size_t>(std::min<uint64_t>(piece - done, buffer.size()));
       if (!source->read_at(in_part + done, buffer.data(), chunk)) {
-        std::printf("unable to read entry %s\n", arch.entry_name(index));
+        messages += "unable to read entry ";
+      messages += arch.entry_name(index);
+      messages += '\n';
         return save_result::unreadable;
       }
       if (!temporary.output.append(buffer.data(), chunk)) {
-        report_unwritable(path);
+        messages += "unable to write file " + path;
         return save_result::unwritable;
       }
       done += chunk;
@@ -173,7 +177,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
     left -= piece;
   }
   if (!temporary.commit(path)) {
-    report_unwritable(path);
+    messages += "unable to write file " + path;
     return save_result::unwritable;
   }
   return save_result::saved;

@@ -12,6 +12,7 @@
 #define VKZ_TOOL_OUTPUT_FILES_H_
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,13 +24,21 @@
 namespace vkz {
 
 // Folders this run has made or found to be real folders, so that a folder
-// shared by many entries is asked of the system once.
+// shared by many entries is asked of the system once. Safe to share between
+// threads.
 class made_directories {
  public:
-  bool contains(const std::string& path) const { return paths_.count(path) != 0; }
-  void add(const std::string& path) { paths_.insert(path); }
+  bool contains(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return paths_.count(path) != 0;
+  }
+  void add(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    paths_.insert(path);
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;
 };
 
@@ -56,10 +65,10 @@ enum class save_result { saved, unreadable, unwritable };
 // Copies entry `index` into a file at `path`, in the kernel where the system
 // allows and otherwise through `buffer`, so that entries of any size take the
 // buffer's memory only. Check archive::entry_available first. On a failure
-// prints "unable to read entry %s\n" or "unable to write file %s" and leaves
-// what was at `path` as it was.
+// adds "unable to read entry %s\n" or "unable to write file %s" to
+// `messages` and leaves what was at `path` as it was.
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
-                            std::vector<unsigned char>& buffer);
+                            std::vector<unsigned char>& buffer, std::string& messages);
 
 // The archive's own files in the folder that holds it (the current
 // directory): "datafile.vkz", "datafile.vkz" followed by any number,

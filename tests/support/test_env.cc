@@ -181,20 +181,36 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   return run_program(vkz_tool_path(), arguments);
 }
 
-run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
-                                      const std::string& plan) {
+namespace {
+
+run_result run_program_with_variable(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const char* variable, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s(failure_plan_variable, plan.c_str());
+  _putenv_s(variable, value.c_str());
 #else
-  setenv(failure_plan_variable, plan.c_str(), 1);
+  setenv(variable, value.c_str(), 1);
 #endif
-  run_result result = run_program(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments);
+  run_result result = run_program(program, arguments);
 #ifdef _WIN32
-  _putenv_s(failure_plan_variable, "");
+  _putenv_s(variable, "");
 #else
-  unsetenv(failure_plan_variable);
+  unsetenv(variable);
 #endif
   return result;
+}
+
+}  // namespace
+
+run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
+                                      const std::string& plan) {
+  return run_program_with_variable(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments,
+                                   failure_plan_variable, plan);
+}
+
+run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
+                                      const char* variable, const std::string& value) {
+  return run_program_with_variable(vkz_tool_path(), arguments, variable, value);
 }
 
 #ifndef _WIN32

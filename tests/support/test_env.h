@@ -40,6 +40,10 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Runs vkz_tool with the environment variable `variable` set to `value`.
+run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
+                                      const char* variable, const std::string& value);
+
 // Runs the test build of vkz_tool, whose file operations fail as the failure
 // plan `plan` says (tests/support/injected_failures.h).
 run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,

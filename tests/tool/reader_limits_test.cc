@@ -100,7 +100,9 @@ TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {
   result = run_vkz_tool({"list_files"});
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output, "unable to open archive datafile.vkz1\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Three runs that end at once, not one that waits (Valgrind is slower).
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(testing::tool_wrapper().empty() ? 3 : 60));
 }
 
 // A table announced far larger than its records: only the records are read.

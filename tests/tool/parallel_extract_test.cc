@@ -1,0 +1,90 @@
+// End to end: extract_all with several workers gives exactly what one worker
+// gives — the same lines in table order, the same files, the same status.
+#include <gtest/gtest.h>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::fixture_archive;
+using testing::fixture_entry;
+using testing::run_result;
+using testing::snapshot_tree;
+
+struct parallel_case {
+  const char* name;
+  uint64_t part_size;
+  std::vector<fixture_entry> entries;
+};
+
+class parallel_extract_test : public testing::temp_dir_test,
+                              public ::testing::WithParamInterface<parallel_case> {};
+
+TEST_P(parallel_extract_test, SeveralWorkersMatchOne) {
+  fixture_archive spec;
+  spec.part_size = GetParam().part_size;
+  spec.entries = GetParam().entries;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const auto archive_files = snapshot_tree(work());
+
+  std::string reference_output;
+  int reference_status = -1;
+  std::map<std::string, std::string> reference_tree;
+  for (int round = 0; round < 4; ++round) {
+    for (const char* jobs : {"1", "8", "3"}) {
+      SCOPED_TRACE(std::string("VKZ_JOBS=") + jobs);
+      std::filesystem::remove_all(work() / "out");
+      const run_result result =
+          testing::run_vkz_tool_with_variable({"extract_all", "out"}, "VKZ_JOBS", jobs);
+      const auto tree = snapshot_tree(work());
+      if (reference_status == -1) {
+        reference_output = result.output;
+        reference_status = result.status;
+        reference_tree = tree;
+        continue;
+      }
+      EXPECT_EQ(result.status, reference_status);
+      EXPECT_EQ(result.output, reference_output);
+      EXPECT_EQ(tree, reference_tree);
+    }
+  }
+}
+
+std::vector<fixture_entry> many_small_entries() {
+  std::vector<fixture_entry> entries;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "d";
+    name += std::to_string(i % 7);
+    name += "\\s";
+    name += std::to_string(i % 13);
+    name += "\\f";
+    name += std::to_string(i);
+    entries.emplace_back(name, testing::pattern_bytes(static_cast<std::size_t>(i % 97), i));
+  }
+  return entries;
+}
+
+std::vector<fixture_entry> mixed_entries() {
+  std::vector<fixture_entry> entries = many_small_entries();
+  entries.insert(entries.begin() + 10, fixture_entry("..\\escape", "no"));
+  entries.insert(entries.begin() + 20, fixture_entry("past\\end", "", std::nullopt, uint64_t{1} << 40));
+  entries.insert(entries.begin() + 30, fixture_entry("crossing", testing::pattern_bytes(9000, 7)));
+  return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, parallel_extract_test,
+    ::testing::Values(
+        parallel_case{"many_small", 4096, many_small_entries()},
+        parallel_case{"unsafe_unreadable_and_crossing", 1000, mixed_entries()},
+        parallel_case{"duplicates", 4096,
+                      {{"a\\x", "first"}, {"b", "b"}, {"a\\x", "second"}, {"a\\.\\x", "third"}}},
+        parallel_case{"file_then_folder", 4096, {{"a", "file"}, {"c", "c"}, {"a\\x", "below"}}},
+        parallel_case{"folder_then_file", 4096, {{"a\\x", "below"}, {"c", "c"}, {"a", "file"}}},
+        parallel_case{"case_only", 4096, {{"Name", "upper"}, {"name", "lower"}, {"NAME", "all"}}}),
+    [](const ::testing::TestParamInfo<parallel_case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vkz
