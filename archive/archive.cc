@@ -85,9 +85,13 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
   if (table_size > main_length - archive_header_size) return false;
   if (announced_count > table_size / record_min_size) return false;
 
-  std::vector<unsigned char> piece;
-  uint64_t piece_start = archive_header_size;  // file offset of piece[0]
-  std::size_t position = 0;                    // next record, in piece
+  // The table's bytes from piece_start on are in piece[0, piece_used); the
+  // next record starts at piece[position].
+  std::size_t piece_room = table_piece_size;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_room]);
+  std::size_t piece_used = 0;
+  uint64_t piece_start = archive_header_size;
+  std::size_t position = 0;
   const uint64_t table_end = archive_header_size + uint64_t{table_size};
   std::size_t block_used = 0;
   std::size_t block_room = 0;
@@ -98,9 +102,9 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
     // name up to the zero byte, reading further pieces as needed.
     std::size_t name_length = 0;
     for (;;) {
-      const std::size_t have = piece.size() - position;
+      const std::size_t have = piece_used - position;
       if (have >= record_min_size) {
-        const unsigned char* name = piece.data() + position + record_fixed_size;
+        const unsigned char* name = piece.get() + position + record_fixed_size;
         const void* zero = std::memchr(name, 0, have - record_fixed_size);
         if (zero != nullptr) {
           name_length =
@@ -108,20 +112,27 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
           break;
         }
       }
-      const uint64_t loaded_end = piece_start + piece.size();
+      const uint64_t loaded_end = piece_start + piece_used;
       if (loaded_end >= table_end) return false;  // the record does not fit
-      const std::size_t more =
-          static_cast<std::size_t>(std::min<uint64_t>(table_end - loaded_end,
-                                                      std::max(table_piece_size, have)));
-      piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(position));
+      // Keep the record begun so far at the front, and make room for more: a
+      // record longer than the piece doubles it.
+      std::memmove(piece.get(), piece.get() + position, have);
       piece_start += position;
+      piece_used = have;
       position = 0;
-      const std::size_t kept = piece.size();
-      piece.resize(kept + more);
-      if (!main_file.read_at(loaded_end, piece.data() + kept, more)) return false;
+      if (piece_room - piece_used < table_piece_size / 2) {
+        piece_room *= 2;
+        std::unique_ptr<unsigned char[]> larger(new unsigned char[piece_room]);
+        std::memcpy(larger.get(), piece.get(), piece_used);
+        piece = std::move(larger);
+      }
+      const std::size_t more = static_cast<std::size_t>(
+          std::min<uint64_t>(table_end - loaded_end, piece_room - piece_used));
+      if (!main_file.read_at(loaded_end, piece.get() + piece_used, more)) return false;
+      piece_used += more;
     }
 
-    const unsigned char* record = piece.data() + position;
+    const unsigned char* record = piece.get() + position;
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
     if (block_room - block_used < decoded_size) {
       block_room = std::max(entry_block_size, decoded_size);
@@ -133,9 +144,12 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
     std::memcpy(decoded, record + record_data_offset_offset, 8);
     std::memcpy(decoded + 8, record + record_data_size_offset, 8);
     unsigned char* name = decoded + decoded_fixed_size;
-    std::memcpy(name, record + record_fixed_size, name_length + 1);
-    std::replace(name, name + name_length, static_cast<unsigned char>(stored_name_separator),
-                 static_cast<unsigned char>(name_separator));
+    const unsigned char* stored = record + record_fixed_size;
+    constexpr auto stored_separator = static_cast<unsigned char>(stored_name_separator);
+    constexpr auto separator = static_cast<unsigned char>(name_separator);
+    for (std::size_t k = 0; k <= name_length; ++k) {
+      name[k] = stored[k] == stored_separator ? separator : stored[k];
+    }
     entries_.push_back(decoded);
     position += record_fixed_size + name_length + 1;
   }

@@ -33,7 +33,7 @@ def entry_path(index):
     return path + "file%d.bin" % index
 
 
-def run(argv, cwd):
+def run(argv, cwd, env=None):
     """Runs one command; returns (wall seconds, peak RSS in KiB, stdout).
 
     The peak is read by /usr/bin/time, a small process that execs the command:
@@ -43,7 +43,7 @@ def run(argv, cwd):
     report = os.path.join(cwd, "..", ".peak_rss")
     start = time.perf_counter()
     child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=cwd,
-                           stdout=subprocess.PIPE)
+                           stdout=subprocess.PIPE, env=env)
     wall = time.perf_counter() - start
     if child.returncode != 0:
         sys.exit("failed (%d): %s" % (child.returncode, " ".join(argv)))
@@ -57,54 +57,52 @@ def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
 
 
-def compare(commands, runs):
-    """Times each (label, argv, cwd, prepare) in turn, round after round, so
-    that every command meets the same state of the disk; a first round warms
-    the page cache and is not counted. Returns {label: (median, peak KiB)}."""
-    walls = {label: [] for label, _, _, _ in commands}
-    peaks = {label: 0 for label, _, _, _ in commands}
+def compare(commands, runs, check=None):
+    """Times each (label, argv, cwd, prepare[, env]) in turn, round after
+    round, so that every command meets the same state of the disk; a first
+    round warms the page cache and is not counted. `check(label, stdout)` may
+    look at each output. Returns {label: (median, peak KiB)}."""
+    walls = {command[0]: [] for command in commands}
+    peaks = {command[0]: 0 for command in commands}
     for round_number in range(runs + 1):
-        for label, argv, cwd, prepare in commands:
+        for command in commands:
+            label, argv, cwd, prepare = command[:4]
+            env = command[4] if len(command) > 4 else None
             prepare()
             subprocess.run(["sync"], check=True)
-            wall, peak, _ = run(argv, cwd)
+            wall, peak, out = run(argv, cwd, env)
+            if check:
+                check(label, out)
             if round_number > 0:
                 walls[label].append(wall)
                 peaks[label] = max(peaks[label], peak)
     results = {}
-    for label, _, _, _ in commands:
+    for command in commands:
+        label = command[0]
         median = statistics.median(walls[label])
-        print("  %-28s median %7.3f s   (runs: %s)   peak RSS %6.1f MiB"
-              % (label, median, " ".join("%.3f" % w for w in walls[label]), peaks[label] / 1024))
+        spread = max(walls[label]) - min(walls[label])
+        print("  %-34s median %7.3f s  spread %6.3f  (runs: %s)  peak RSS %7.1f MiB"
+              % (label, median, spread, " ".join("%.3f" % w for w in walls[label]),
+                 peaks[label] / 1024))
         results[label] = (median, peaks[label])
     return results
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
-    parser.add_argument("--keep", action="store_true", help="keep the corpus afterwards")
-    parser.add_argument("--skip-patch", action="store_true", help="time extraction only")
-    args = parser.parse_args()
+def nothing():
+    pass
 
-    if not (os.path.exists(TOOL) and os.path.exists(MAKE_CORPUS)):
-        subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True)
-        subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True)
 
-    work = os.path.abspath(args.work)
-    archive = os.path.join(work, "archive")
-    if not os.path.exists(os.path.join(archive, "datafile.vkz")):
-        fresh(work)
-        print("making the corpus in %s ..." % work)
-        subprocess.run([MAKE_CORPUS, work], check=True)
-        subprocess.run(["tar", "-cf", os.path.join(work, "tree.tar"), "-C",
-                        os.path.join(work, "tree"), "."], check=True)
-    parts = len([n for n in os.listdir(archive) if n.startswith("datafile.vkz")])
-    size = sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive)
-               if n.startswith("datafile.vkz"))
-    print("corpus: 20000 files, %.2f GiB, %d parts of 4 MiB" % (size / 2**30, parts))
+def jobs_env(jobs):
+    env = dict(os.environ)
+    env["VKZ_JOBS"] = str(jobs)
+    return env
 
+
+def extraction_section(title, work, archive, tree, runs):
+    """extract_all (default workers and one) beside tar -xf and cp -r."""
+    tar = os.path.join(work, "tree.tar")
+    if not os.path.exists(tar):
+        subprocess.run(["tar", "-cf", tar, "-C", tree, "."], check=True)
     out_tool = os.path.join(archive, "out")
     out_tar = os.path.join(work, "tar_out")
     out_cp = os.path.join(work, "cp_out")
@@ -113,39 +111,122 @@ def main():
         fresh(out_tar)
         os.makedirs(out_tar)
 
-    print("extraction (%d runs each after a warm-up round, interleaved, same disk):" % args.runs)
+    print("%s (%d runs each after a warm-up round, interleaved, same disk):" % (title, runs))
     results = compare([
         ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive,
          lambda: fresh(out_tool)),
-        ("tar -xf tree.tar", ["tar", "-xf", os.path.join(work, "tree.tar"), "-C", out_tar],
-         work, make_tar_out),
-        ("cp -r tree", ["cp", "-r", os.path.join(work, "tree"), out_cp], work,
-         lambda: fresh(out_cp)),
-    ], args.runs)
+        ("VKZ_JOBS=1 vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive,
+         lambda: fresh(out_tool), jobs_env(1)),
+        ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
+        ("cp -r tree", ["cp", "-r", tree, out_cp], work, lambda: fresh(out_cp)),
+    ], runs)
     tool_time, tool_peak = results["vkz_tool extract_all out"]
-    print("  vkz_tool/tar  %.2fx   (target at most 1.0x)" % (tool_time / results["tar -xf tree.tar"][0]))
-    print("  vkz_tool/cp   %.2fx   (target at most 1.3x)" % (tool_time / results["cp -r tree"][0]))
-    print("  vkz_tool peak RSS %.1f MiB   (target under 32 MiB)" % (tool_peak / 1024))
+    one_time, one_peak = results["VKZ_JOBS=1 vkz_tool extract_all out"]
+    tar_time = results["tar -xf tree.tar"][0]
+    cp_time = results["cp -r tree"][0]
+    print("  workers:  vkz_tool/cp %.2fx  vkz_tool/tar %.2fx  peak %.1f MiB"
+          % (tool_time / cp_time, tool_time / tar_time, tool_peak / 1024))
+    print("  one:      vkz_tool/cp %.2fx  vkz_tool/tar %.2fx  peak %.1f MiB"
+          % (one_time / cp_time, one_time / tar_time, one_peak / 1024))
     for path in (out_tool, out_tar, out_cp):
         fresh(path)
 
-    if not args.skip_patch:
-        big = entry_path(10000)
-        large = os.path.join(work, "large")
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--keep", action="store_true", help="keep the corpora afterwards")
+    parser.add_argument("--only", default="extract,small,patch,table")
+    args = parser.parse_args()
+    sections = args.only.split(",")
+
+    if not (os.path.exists(TOOL) and os.path.exists(MAKE_CORPUS)):
+        subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True)
+        subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True)
+
+    work = os.path.abspath(args.work)
+    big = os.path.join(work, "big")
+    if ("extract" in sections or "patch" in sections) and \
+            not os.path.exists(os.path.join(big, "large", "datafile.vkz")):
+        fresh(big)
+        print("making the 20,000-file corpus in %s ..." % big)
+        subprocess.run([MAKE_CORPUS, big], check=True)
+
+    if "extract" in sections:
+        archive = os.path.join(big, "archive")
+        parts = len([n for n in os.listdir(archive) if n.startswith("datafile.vkz")])
+        print("corpus: 20000 files, %d parts of 4 MiB" % parts)
+        extraction_section("extraction of 20,000 files", big, archive, os.path.join(big, "tree"),
+                           args.runs)
+
+    if "small" in sections:
+        small = os.path.join(work, "small")
+        if not os.path.exists(os.path.join(small, "archive", "datafile.vkz")):
+            fresh(small)
+            print("making the 60,000-file corpus in %s ..." % small)
+            subprocess.run([MAKE_CORPUS, "--small", small, "60000"], check=True)
+        extraction_section("extraction of 60,000 small files", small,
+                           os.path.join(small, "archive"), os.path.join(small, "tree"), args.runs)
+
+    if "patch" in sections:
+        entry = entry_path(10000)
+        large = os.path.join(big, "large")
         backup = os.path.join(large, "backup.tmp")
-        if os.path.exists(backup):
-            os.remove(backup)
-        print("patching (one run each; 1572864000-byte parts; the 2 GiB entry %s):" % big)
-        list_time, _, _ = run([TOOL, "list_files"], large)
-        write_time, write_peak, _ = run([TOOL, "write_uint", big, "0", "7", "100000"], large)
-        restore_time, restore_peak, _ = run([TOOL, "restore"], large)
-        print("  list_files                 %8.3f s" % list_time)
-        print("  write_uint count 100000    %8.3f s   peak RSS %.1f MiB"
-              % (write_time, write_peak / 1024))
-        print("  restore of 100000 values   %8.3f s   peak RSS %.1f MiB"
-              % (restore_time, restore_peak / 1024))
-        print("  write_uint/list_files %.1fx   restore/list_files %.1fx"
-              % (write_time / list_time, restore_time / list_time))
+
+        def no_backup():
+            if os.path.exists(backup):
+                os.remove(backup)
+
+        print("patching (%d runs each, interleaved; 20,000 entries, 1572864000-byte parts; "
+              "the 2 GiB entry %s):" % (args.runs, entry))
+        results = compare([
+            ("list_files", [TOOL, "list_files"], large, nothing),
+            ("write_uint count 1", [TOOL, "write_uint", entry, "0", "7"], large, no_backup),
+            ("restore of 1 value", [TOOL, "restore"], large, nothing),
+            ("write_uint count 100000", [TOOL, "write_uint", entry, "0", "7", "100000"], large,
+             no_backup),
+            ("restore of 100000 values", [TOOL, "restore"], large, nothing),
+        ], args.runs)
+        print("  write_uint 100000/1 %.1fx   restore 100000/1 %.1fx   (targets at most 8x)"
+              % (results["write_uint count 100000"][0] / results["write_uint count 1"][0],
+                 results["restore of 100000 values"][0] / results["restore of 1 value"][0]))
+        print("  write_uint 1/list_files %.1fx   write_uint 100000/list_files %.1fx"
+              % (results["write_uint count 1"][0] / results["list_files"][0],
+                 results["write_uint count 100000"][0] / results["list_files"][0]))
+        no_backup()
+
+    if "table" in sections:
+        table = os.path.join(work, "table")
+        names = os.path.join(table, "names.txt")
+        if not os.path.exists(names):
+            fresh(table)
+            print("making the 1,000,000-entry archive in %s ..." % table)
+            subprocess.run([MAKE_CORPUS, "--table", table, "1000000"], check=True)
+        archive = os.path.join(table, "archive")
+        with open(names, "rb") as names_file:
+            expected = names_file.read()
+        last = expected.split(b"\n")[-3].decode()
+
+        def check(label, out):
+            if label == "list_files" and out != expected:
+                sys.exit("list_files printed something else than names.txt")
+
+        print("reader (%d runs each, interleaved; 1,000,000 entries, %.1f MB of names):"
+              % (args.runs, len(expected) / 1e6))
+        results = compare([
+            ("cat names.txt", ["cat", names], table, nothing),
+            ("list_files", [TOOL, "list_files"], archive, nothing),
+            ("extract_file of one entry", [TOOL, "extract_file", last, "one"], archive, nothing),
+        ], args.runs, check)
+        records = os.path.getsize(os.path.join(archive, "datafile.vkz"))
+        list_time, list_peak = results["list_files"]
+        budget = records + 16 * 1000000 + 8 * 2**20
+        print("  list_files/cat %.1fx (target at most 4x)   extract_file/list_files %.2fx "
+              "(target at most 1.5x)" % (list_time / results["cat names.txt"][0],
+                                         results["extract_file of one entry"][0] / list_time))
+        print("  list_files peak %.1f MiB; records + 16 B per entry + 8 MiB = %.1f MiB"
+              % (list_peak / 1024, budget / 2**20))
 
     if not args.keep:
         fresh(work)
