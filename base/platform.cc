@@ -44,15 +44,32 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 namespace {
 
-std::wstring wide_path(const std::string& path) {
-  if (path.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                         static_cast<int>(path.size()), nullptr, 0);
+std::wstring wide_text(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                       wide.data(), length);
   return wide;
+}
+
+// Paths are given to the system as UTF-16; a long one goes in the "\\?\"
+// form, which lifts the classic limit of 260 characters.
+constexpr std::size_t classic_path_limit = 240;
+
+std::wstring wide_path(const std::string& path) {
+  std::wstring wide = wide_text(path);
+  if (wide.size() < classic_path_limit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return wide;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return wide;
+  full.resize(written);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
@@ -261,6 +278,20 @@ uint64_t run_unique_number() {
 }
 
 bool names_ignore_case() { return true; }
+
+std::string utf8_text(const wchar_t* wide) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string text(static_cast<std::size_t>(length - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+void prepare_console_output() {
+  // A console then shows UTF-8 names as typed; files and pipes get the
+  // bytes as they are.
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 #else  // POSIX
 
@@ -486,6 +517,8 @@ uint64_t run_unique_number() {
 
 bool names_ignore_case() { return false; }
 
+void prepare_console_output() {}
+
 #endif
 
 bool file::read_at(uint64_t offset, void* data, std::size_t size) const {
@@ -522,11 +555,35 @@ bool is_reserved_device_name(std::string_view component) {
                   [stem](std::string_view name) { return equals_ignoring_case(stem, name); })) {
     return true;
   }
-  if (stem.size() == 4 && (equals_ignoring_case(stem.substr(0, 3), "COM") ||
-                           equals_ignoring_case(stem.substr(0, 3), "LPT"))) {
-    return stem[3] >= '0' && stem[3] <= '9';
+  if (stem.size() < 4 || (!equals_ignoring_case(stem.substr(0, 3), "COM") &&
+                          !equals_ignoring_case(stem.substr(0, 3), "LPT"))) {
+    return false;
   }
-  return false;
+  // COM0-COM9 and LPT0-LPT9, and with the superscript digits 1, 2 and 3
+  // ("\xC2\xB9", "\xC2\xB2", "\xC2\xB3" in UTF-8), which Windows reserves too.
+  const std::string_view digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// Whether `text` is well-formed UTF-8: Windows names are UTF-16, and only
+// those convert exactly.
+bool is_utf8(std::string_view text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// Characters Windows does not allow in a name.
+bool has_forbidden_character(std::string_view component) {
+  return std::any_of(component.begin(), component.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>\"|?*", c) != nullptr;
+  });
 }
 
 }  // namespace
@@ -534,6 +591,7 @@ bool is_reserved_device_name(std::string_view component) {
 
 bool is_special_name_component(std::string_view component) {
 #ifdef _WIN32
+  if (!is_utf8(component) || has_forbidden_character(component)) return true;
   if (component.find(':') != std::string_view::npos) return true;
   if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
     // "." and ".." are judged by the caller's own rules.

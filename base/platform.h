@@ -125,11 +125,21 @@ uint64_t run_unique_number();
 // Whether names that differ only in case name the same file here.
 bool names_ignore_case();
 
+// Sets up standard output so that a console shows UTF-8 text as written
+// (Windows); nothing elsewhere.
+void prepare_console_output();
+
+#ifdef _WIN32
+// UTF-16 text from the system, such as a command-line argument, as UTF-8.
+std::string utf8_text(const wchar_t* wide);
+#endif
+
 // True when `component`, one '/'-free piece of a relative path, has a meaning
 // to this system's file layer other than a plain name in the current folder:
-// on Windows a drive or stream form ("C:x"), a trailing '.' or ' ', or a
-// reserved device name such as "CON" or "nul.txt". Always false elsewhere,
-// where those are ordinary names.
+// on Windows a drive or stream form ("C:x"), a trailing '.' or ' ', one of
+// the characters < > " | ? * or a control character, text that is not UTF-8,
+// or a reserved device name such as "CON", "nul.txt" or "COM\xC2\xB9".
+// Always false elsewhere, where those are ordinary names.
 bool is_special_name_component(std::string_view component);
 
 }  // namespace vkz

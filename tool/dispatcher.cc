@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/format.h"
+#include "base/platform.h"
 #include "base/temporary_files.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
@@ -112,6 +113,7 @@ void print_command_usage(const char* word) {
 int run_tool(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   remove_temporary_files_on_interrupt();
+  prepare_console_output();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
     return finish_output(0);

@@ -25,6 +25,11 @@ extern char** environ;
 
 namespace vkz::testing {
 
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 std::string pattern_bytes(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i) {
@@ -130,10 +135,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
   const std::filesystem::path capture =
       std::filesystem::current_path().parent_path() / "stdout.capture";
 #ifdef _WIN32
-  std::vector<std::string> quoted{quote_argument(program)};
-  for (const std::string& argument : arguments) quoted.push_back(quote_argument(argument));
-  std::vector<const char*> argv;
-  for (const std::string& argument : quoted) argv.push_back(argument.c_str());
+  // Arguments are UTF-8 here and reach the tool as UTF-16, as a script's do.
+  std::vector<std::wstring> quoted{utf8_path(quote_argument(program)).wstring()};
+  for (const std::string& argument : arguments) {
+    quoted.push_back(utf8_path(quote_argument(argument)).wstring());
+  }
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   std::fflush(stdout);
   const int saved_stdout = _dup(1);
@@ -141,7 +149,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(capture_fd, 1);
   _close(capture_fd);
-  const intptr_t code = _spawnv(_P_WAIT, program.c_str(), argv.data());
+  const intptr_t code =
+      _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
   _close(saved_stdout);
   result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);

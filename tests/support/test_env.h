@@ -21,6 +21,9 @@ inline constexpr int failure_status = 255;
 // that a byte read from the wrong place shows.
 std::string pattern_bytes(std::size_t length, unsigned seed);
 
+// A path from UTF-8 text, whatever the system's own encoding of paths.
+std::filesystem::path utf8_path(const std::string& text);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // `length` bytes of a file from `offset`; shorter if the file ends first.

@@ -1,0 +1,121 @@
+// End to end: names on Windows — UTF-8 names round-trip exactly (typed on
+// the command line too), long paths are written, typed folders may use '\',
+// and the names Windows reserves are refused there while Linux extracts
+// them as ordinary names. The same table runs on both systems.
+#include <gtest/gtest.h>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::read_file;
+using testing::run_result;
+using testing::run_vkz_tool;
+using testing::utf8_path;
+
+class windows_names_test : public testing::temp_dir_test {};
+
+std::string stored(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+TEST_F(windows_names_test, Utf8NamesAndLongPathsRoundTrip) {
+  const std::string long_folder(90, 'f');
+  std::string three_hundred = long_folder + "/" + long_folder + "/" + long_folder + "/";
+  three_hundred += std::string(300 - three_hundred.size(), 'n');
+  std::string four_hundred;
+  for (int i = 0; i < 4; ++i) four_hundred += std::string(95, static_cast<char>('a' + i)) + "/";
+  four_hundred += std::string(400 - four_hundred.size(), 'z');
+  const std::vector<std::string> names = {
+      "textures/\xC3\xB1" "and\xC3\xBA.dds",                       // ñandú
+      "\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.bin",  // 日本/テスト
+      "emoji/\xF0\x9F\x98\x80.txt",                                  // 😀
+      "mixed/Stra\xC3\x9F" "e/\xD0\xBC\xD0\xB8\xD1\x80 \xE4\xB8\x96.dat",  // Straße/мир 世
+      three_hundred,
+      four_hundred,
+  };
+  fixture_archive spec;
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    spec.entries.emplace_back(stored(names[i]), "bytes of entry " + std::to_string(i));
+    listed += names[i] + "\n";
+  }
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+
+  run_result result = run_vkz_tool({"list_files"});
+  EXPECT_EQ(result.output, listed);
+  result = run_vkz_tool({"extract_all", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, listed);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read_file(work() / "out" / utf8_path(names[i])), "bytes of entry " + std::to_string(i));
+    // Typed on the command line, into a folder with a non-ASCII name.
+    const std::string folder = "\xE5\x87\xBA\xE5\x8A\x9B";  // 出力
+    result = run_vkz_tool({"extract_file", names[i], folder});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string base = names[i].substr(names[i].rfind('/') + 1);
+    EXPECT_EQ(read_file(work() / utf8_path(folder) / utf8_path(base)),
+              "bytes of entry " + std::to_string(i));
+  }
+  const auto before = testing::snapshot_tree(work());
+  ASSERT_EQ(run_vkz_tool({"write_uint", names[0], "0", "7"}).status, 0);
+  EXPECT_EQ(run_vkz_tool({"read_uint", names[0], "0"}).output, "0 7\n");
+  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+  auto after = testing::snapshot_tree(work());
+  after.erase("backup.tmp");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(windows_names_test, TypedFoldersMayUseBackslashesOnWindows) {
+  fixture_archive spec;
+  spec.entries = {{"dir\\a.txt", "a"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  EXPECT_EQ(run_vkz_tool({"extract_all", "o1\\deep"}).status, 0);
+  EXPECT_EQ(run_vkz_tool({"extract_file", "dir/a.txt", "n1\\n2"}).status, 0);
+#ifdef _WIN32
+  EXPECT_EQ(read_file(work() / "o1" / "deep" / "dir" / "a.txt"), "a");
+  EXPECT_EQ(read_file(work() / "n1" / "n2" / "a.txt"), "a");
+#else
+  // Elsewhere '\' is an ordinary character of a folder's name.
+  EXPECT_EQ(read_file(work() / "o1\\deep" / "dir" / "a.txt"), "a");
+  EXPECT_EQ(read_file(work() / "n1\\n2" / "a.txt"), "a");
+#endif
+}
+
+TEST_F(windows_names_test, NamesWindowsReservesAreRefusedThereOnly) {
+  const std::vector<std::string> reserved = {
+      "lt<", "gt>", "quote\"", "pipe|", "what?", "star*", "tab\there", "bell\x07",
+      "COM\xC2\xB9", "com\xC2\xB2.txt", "LPT\xC2\xB3", "dir/lpt\xC2\xB9.log", "not\xFFutf8"};
+  fixture_archive spec;
+  for (const std::string& name : reserved) spec.entries.emplace_back(stored(name), name);
+  spec.entries.emplace_back("plain.txt", "plain");
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result result = run_vkz_tool({"extract_all", "out"});
+  std::string expected;
+  for (const std::string& name : reserved) {
+#ifdef _WIN32
+    expected += "unsafe entry name: " + name + "\n";
+#else
+    expected += name + "\n";
+#endif
+  }
+  expected += "plain.txt\n";
+  EXPECT_EQ(result.output, expected);
+#ifdef _WIN32
+  EXPECT_EQ(result.status, failure_status);
+#else
+  EXPECT_EQ(result.status, 0);
+  for (const std::string& name : reserved) EXPECT_EQ(read_file(work() / "out" / name), name);
+#endif
+}
+
+}  // namespace
+}  // namespace vkz
