@@ -21,10 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   vkz::backup_values loaded;
   vkz::load_backup(loaded);
+  // Whatever loads, damaged or not, saves as a whole file that loads back
+  // the same: ascending offsets, one record each.
   if (!vkz::save_backup(loaded)) std::abort();
   vkz::backup_values reloaded;
-  vkz::load_backup(reloaded);
-  if (reloaded != loaded) std::abort();
+  if (vkz::load_backup(reloaded) != vkz::backup_state::loaded) std::abort();
+  if (reloaded.size() != loaded.size()) std::abort();
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const vkz::backup_record& a = loaded.records()[i];
+    const vkz::backup_record& b = reloaded.records()[i];
+    if (a.offset != b.offset || a.value != b.value) std::abort();
+    if (i > 0 && loaded.records()[i - 1].offset >= a.offset) std::abort();
+  }
   if (std::filesystem::file_size(vkz::backup_file_name) !=
       vkz::backup_count_size + vkz::backup_record_size * loaded.size()) {
     std::abort();

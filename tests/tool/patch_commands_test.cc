@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -311,6 +312,34 @@ TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
 }
 
 #ifndef _WIN32
+// Kills runs of `arguments(trial)` at moments spread over the time one whole
+// run takes; restore must bring the archive back byte for byte every time.
+void expect_killed_runs_undone(const std::function<std::vector<std::string>(int)>& arguments,
+                               const std::string& main_path) {
+  const std::string original = read_file(main_path);
+  std::mt19937 random(12345);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_vkz_tool(arguments(0)).status, 0);
+  const auto whole_run = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+  ASSERT_EQ(read_file(main_path), original);
+
+  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(whole_run) * 5 / 4;
+  std::uniform_int_distribution<long long> moment(0, longest.count());
+  int landed = 0;
+  for (int trial = 0; trial < 50; ++trial) {
+    const int process = testing::start_vkz_tool(arguments(trial));
+    ASSERT_GT(process, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    if (testing::kill_vkz_tool(process)) ++landed;
+    const run_result restored = run_vkz_tool({"restore"});
+    ASSERT_EQ(restored.status, 0) << "trial " << trial;
+    ASSERT_EQ(read_file(main_path), original) << "trial " << trial;
+  }
+  // Kills that all came after their run ended would prove nothing.
+  EXPECT_GT(landed, 0);
+}
+
 TEST_F(patch_commands_test, KilledRunsAreUndoneByRestore) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "kills must reach the tool itself";
   const int32_t count = 2000;
@@ -319,31 +348,31 @@ TEST_F(patch_commands_test, KilledRunsAreUndoneByRestore) {
   for (char& c : data) c = static_cast<char>(random());
   spec_.entries = {{"values", data}};
   ASSERT_TRUE(testing::write_archive(spec_, work()));
-  const std::string original = main_file();
+  expect_killed_runs_undone(
+      [](int trial) {
+        return std::vector<std::string>{"write_uint", "values", std::to_string(4 * (trial % 3)),
+                                        std::to_string(trial), std::to_string(count - 2)};
+      },
+      (work() / "datafile.vkz").string());
+}
 
-  // Time one whole run, then kill runs at moments spread over that time.
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_vkz_tool({"write_uint", "values", "4", "7", std::to_string(count)}).status, 0);
-  const auto whole_run = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
-  ASSERT_EQ(main_file(), original);
-
-  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(whole_run) * 5 / 4;
-  std::uniform_int_distribution<long long> moment(0, longest.count());
-  int landed = 0;
-  for (int trial = 0; trial < 50; ++trial) {
-    const int process = testing::start_vkz_tool(
-        {"write_uint", "values", std::to_string(4 * (trial % 3)), std::to_string(trial),
-         std::to_string(count - 2)});
-    ASSERT_GT(process, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    if (testing::kill_vkz_tool(process)) ++landed;
-    const run_result restored = run_vkz_tool({"restore"});
-    ASSERT_EQ(restored.status, 0) << "trial " << trial;
-    ASSERT_EQ(main_file(), original) << "trial " << trial;
+TEST_F(patch_commands_test, KilledApplyRunsAreUndoneByRestore) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "kills must reach the tool itself";
+  std::string data(4 * 3000, '\0');
+  std::mt19937 random(54321);
+  for (char& c : data) c = static_cast<char>(random());
+  spec_.entries = {{"one", data}, {"two", data}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  // A long list: lines over two entries, some overlapping, one per value.
+  std::string list;
+  for (int i = 0; i < 3000; ++i) {
+    list += (i % 2 == 0 ? "uint one " : "float two ") + std::to_string((i * 6) % 11996) + " " +
+            std::to_string(i) + "\n";
   }
-  // Kills that all came after their run ended would prove nothing.
-  EXPECT_GT(landed, 0);
+  testing::write_file(work().parent_path() / "list.txt", list);
+  expect_killed_runs_undone(
+      [](int) { return std::vector<std::string>{"apply", "../list.txt"}; },
+      (work() / "datafile.vkz").string());
 }
 #endif
 

@@ -24,6 +24,7 @@ using testing::run_vkz_tool;
 
 class reader_limits_test : public testing::temp_dir_test {};
 
+#ifndef _WIN32
 // Runs the tool under `ulimit -v KIB` through the shell, its output into
 // "limited.out"; the exit status.
 int run_with_memory_limit(const std::string& arguments, int limit_kib) {
@@ -46,7 +47,6 @@ std::string numbered(const char* stem, int number) {
   return name;
 }
 
-#ifndef _WIN32
 TEST_F(reader_limits_test, FiveThousandPartsUnderASmallDescriptorLimit) {
   fixture_archive spec;
   spec.part_size = 64;
