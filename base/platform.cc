@@ -89,6 +89,14 @@ HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
   return handle;
 }
 
+file::identity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  file::identity id;
+  id.device = information.dwVolumeSerialNumber;
+  id.number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+              information.nFileIndexLow;
+  return id;
+}
+
 OVERLAPPED at_offset(uint64_t offset) {
   OVERLAPPED position = {};
   position.Offset = static_cast<DWORD>(offset);
@@ -118,26 +126,26 @@ file::~file() {
 }
 
 file file::open_for_reading(const std::string& path) {
-  file opened;
-  HANDLE handle = open_handle(path, GENERIC_READ, OPEN_EXISTING);
-  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
-  return opened;
+  return open_windows_file(path, GENERIC_READ, OPEN_EXISTING);
 }
 
 file file::open_for_patching(const std::string& path) {
-  file opened;
-  if (fails(file_operation::open_for_writing)) return opened;
-  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
-  return opened;
+  if (fails(file_operation::open_for_writing)) return file();
+  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
 file file::create_new(const std::string& path) {
-  file created;
-  if (fails(file_operation::open_for_writing)) return created;
-  HANDLE handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-  if (handle != INVALID_HANDLE_VALUE) created.handle_ = handle;
-  return created;
+  if (fails(file_operation::open_for_writing)) return file();
+  // CREATE_NEW never opens an existing file or follows a link at `path`.
+  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
+
+file file::open_windows_file(const std::string& path, unsigned long access,
+                             unsigned long disposition) {
+  file opened;
+  HANDLE handle = open_handle(path, access, disposition);
+  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
+  return opened;
 }
 
 bool file::is_open() const { return handle_ != nullptr; }
@@ -203,9 +211,7 @@ bool file::lock_exclusive() {
 bool file::get_identity(identity* id) const {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle_, &information)) return false;
-  id->device = information.dwVolumeSerialNumber;
-  id->number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-               information.nFileIndexLow;
+  *id = identity_of(information);
   return true;
 }
 
@@ -251,9 +257,7 @@ bool directory_identity(const std::string& path, file::identity* id) {
                      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   CloseHandle(handle);
   if (!known) return false;
-  id->device = information.dwVolumeSerialNumber;
-  id->number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-               information.nFileIndexLow;
+  *id = identity_of(information);
   return true;
 }
 

@@ -80,6 +80,8 @@ class file {
 
  private:
 #ifdef _WIN32
+  static file open_windows_file(const std::string& path, unsigned long access,
+                                unsigned long disposition);
   void* handle_ = nullptr;
 #else
   int descriptor_ = -1;

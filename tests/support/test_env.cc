@@ -325,6 +325,21 @@ void temp_dir_test::SetUp() {
   std::filesystem::current_path(work_);
 }
 
+void temp_dir_test::clear_work() const {
+  for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
+void temp_dir_test::expect_restored(const std::map<std::string, std::string>& before) const {
+  auto after = snapshot_tree(work_);
+  EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
+  after.erase("backup.tmp");
+  auto expected = before;
+  expected.erase("backup.tmp");
+  EXPECT_EQ(after, expected);
+}
+
 void temp_dir_test::TearDown() {
   std::error_code error;
   std::filesystem::current_path(previous_, error);

@@ -98,6 +98,11 @@ class temp_dir_test : public ::testing::Test {
 
   // The test's working directory.
   const std::filesystem::path& work() const { return work_; }
+  // Removes everything in the working directory.
+  void clear_work() const;
+  // Expects the working directory as `before` was, but for "backup.tmp",
+  // which must hold an empty backup: what a full restore leaves.
+  void expect_restored(const std::map<std::string, std::string>& before) const;
 
  private:
   std::filesystem::path root_;

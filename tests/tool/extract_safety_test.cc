@@ -58,9 +58,7 @@ TEST_F(extract_safety_test, TheArchivesOwnFilesAreNeverWritten) {
                                                {"extract_file", name},
                                                {"extract_file", name, "./"}}) {
       SCOPED_TRACE(name + " " + arguments.back());
-      for (const auto& entry : std::filesystem::directory_iterator(work())) {
-        std::filesystem::remove_all(entry.path());
-      }
+      clear_work();
       write_archive_with_entry(name);
       const auto before = snapshot_tree(work());
       const run_result result = run_vkz_tool(arguments);

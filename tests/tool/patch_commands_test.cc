@@ -237,9 +237,7 @@ TEST_F(patch_commands_test, EmptyRunPatchesNothing) {
 TEST_F(patch_commands_test, AnyPartSizeIsPatchedButZero) {
   for (uint64_t part_size : {uint64_t{0}, uint64_t{100}, uint64_t{2000}}) {
     SCOPED_TRACE(part_size);
-    for (const auto& file : std::filesystem::directory_iterator(work())) {
-      std::filesystem::remove_all(file.path());
-    }
+    clear_work();
     fixture_archive spec;
     spec.part_size = part_size;
     spec.entries = {{"a", std::string(200, 'a')}, {"b", std::string(200, 'b')}};
@@ -254,10 +252,7 @@ TEST_F(patch_commands_test, AnyPartSizeIsPatchedButZero) {
     }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
-    auto after = snapshot_tree(work());
-    EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
-    after.erase("backup.tmp");
-    EXPECT_EQ(after, before);
+    expect_restored(before);
   }
 }
 

@@ -32,17 +32,6 @@ class patch_transaction_test : public testing::temp_dir_test {
     ASSERT_TRUE(testing::write_archive(spec_, work()));
   }
 
-  // The tree as it should be after a restore: the archive as it was and an
-  // empty backup.
-  void expect_restored(const std::map<std::string, std::string>& before) {
-    auto after = snapshot_tree(work());
-    EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
-    after.erase("backup.tmp");
-    auto expected = before;
-    expected.erase("backup.tmp");
-    EXPECT_EQ(after, expected);
-  }
-
   fixture_archive spec_;
 };
 
@@ -85,9 +74,7 @@ TEST_F(patch_transaction_test, EntriesInAnyPartArePatchedAndRestored) {
 TEST_F(patch_transaction_test, OverlappingValuesAreUndoneExactly) {
   const std::vector<std::vector<int>> sequences = {{0, 2}, {0, 1, 3}, {2, 0}, {3, 1, 0, 2}, {4, 0, 8, 2, 6}};
   for (const auto& offsets : sequences) {
-    for (const auto& entry : std::filesystem::directory_iterator(work())) {
-      std::filesystem::remove_all(entry.path());
-    }
+    clear_work();
     write_small_archive();
     const auto before = snapshot_tree(work());
     uint32_t value = 0x11111111;
@@ -162,9 +149,7 @@ TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
     for (int call = 1; call <= 6; ++call) {
       const std::string plan = operation + ":" + std::to_string(call);
       SCOPED_TRACE(plan);
-      for (const auto& entry : std::filesystem::directory_iterator(work())) {
-        std::filesystem::remove_all(entry.path());
-      }
+      clear_work();
       write_small_archive();
       const auto before = snapshot_tree(work());
       ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "2"}).status, 0);

@@ -80,9 +80,7 @@ TEST_F(reader_limits_test, FiveThousandPartsUnderASmallDescriptorLimit) {
                                                RLIMIT_NOFILE, 64).status, 0);
   }
   EXPECT_EQ(testing::run_vkz_tool_with_limit({"restore"}, RLIMIT_NOFILE, 64).status, 0);
-  auto after = testing::snapshot_tree(work());
-  after.erase("backup.tmp");
-  EXPECT_EQ(after, before);
+  expect_restored(before);
 }
 
 TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {

@@ -98,10 +98,7 @@ TEST_F(value_commands_test, ApplyIsOneStepThatRestoreUndoes) {
             std::string::npos);
   EXPECT_EQ(run_vkz_tool({"read_uint", "a.bin", "0", "2"}).output, "0 589831\n4 0\n");
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
-  auto after = snapshot_tree(work());
-  EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
-  after.erase("backup.tmp");
-  EXPECT_EQ(after, before);
+  expect_restored(before);
 }
 
 TEST_F(value_commands_test, AFailingLineChangesNothingAndIsNamed) {

@@ -69,9 +69,7 @@ TEST_F(windows_names_test, Utf8NamesAndLongPathsRoundTrip) {
   ASSERT_EQ(run_vkz_tool({"write_uint", names[0], "0", "7"}).status, 0);
   EXPECT_EQ(run_vkz_tool({"read_uint", names[0], "0"}).output, "0 7\n");
   ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
-  auto after = testing::snapshot_tree(work());
-  after.erase("backup.tmp");
-  EXPECT_EQ(after, before);
+  expect_restored(before);
 }
 
 TEST_F(windows_names_test, TypedFoldersMayUseBackslashesOnWindows) {
