@@ -237,14 +237,23 @@ bool remove_file(const std::string& path) {
   return DeleteFileW(wide_path(path).c_str()) != 0;
 }
 
-bool make_directory(const std::string& path) {
+bool make_directory(const std::string& path, bool* created) {
+  if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
   const std::wstring wide = wide_path(path);
-  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(wide.c_str(), nullptr)) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool remove_directory(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return RemoveDirectoryW(wide_path(path).c_str()) != 0;
 }
 
 bool directory_identity(const std::string& path, file::identity* id) {
@@ -480,14 +489,23 @@ bool remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool make_directory(const std::string& path) {
+bool make_directory(const std::string& path, bool* created) {
+  if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
   if (errno != EEXIST) return false;
   // A link to a folder is not the folder: writing below it would leave the
   // output tree.
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool remove_directory(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return ::rmdir(path.c_str()) == 0;
 }
 
 bool directory_identity(const std::string& path, file::identity* id) {

@@ -105,8 +105,12 @@ bool is_path_separator(char c);
 bool remove_file(const std::string& path);
 
 // Creates one directory. True when `path` is a directory afterwards, whether
-// it was made now or existed before (a link to a directory does not count).
-bool make_directory(const std::string& path);
+// it was made now or existed before (a link to a directory does not count);
+// `created` tells which.
+bool make_directory(const std::string& path, bool* created = nullptr);
+
+// Removes an empty directory; false if it is not one or not empty.
+bool remove_directory(const std::string& path);
 
 // Identity of the directory `path`; false if it is not one.
 bool directory_identity(const std::string& path, file::identity* id);

@@ -60,11 +60,13 @@ class extraction {
     // Made once, and only when an entry is to be written.
     std::call_once(prefix_made_, [this] { make_parent_dirs(prefix_.c_str(), &made_); });
     save_result result = save_result::unwritable;
-    if (make_entry_dirs(prefix_, name, &made_)) {
+    std::vector<std::string> created;
+    if (make_entry_dirs(prefix_, name, &made_, &created)) {
       result = save_entry_file(arch_, index, path, buffer, lines);
     } else {
       lines += "unable to write file " + path;
     }
+    if (result != save_result::saved) made_.note_unused(created);
     // After a failed write the name completes the message's line, as it
     // always has; a failed read has said all there is.
     if (result != save_result::unreadable) {
@@ -73,6 +75,9 @@ class extraction {
     }
     return result == save_result::saved;
   }
+
+  // After the last entry: folders made only for entries that failed go.
+  void finish() { made_.remove_unused(); }
 
  private:
   const archive& arch_;
@@ -234,10 +239,16 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
     std::printf("refusing to overwrite archive file %s\n", path.c_str());
     return -1;
   }
-  make_parent_dirs(directory.c_str());
+  made_directories made;
+  std::vector<std::string> created;
+  make_parent_dirs(directory.c_str(), &made, &created);
   std::string messages;
   const save_result result = save_entry_file(arch, index, path, state.extraction_buffer, messages);
   std::fwrite(messages.data(), 1, messages.size(), stdout);
+  if (result != save_result::saved) {
+    made.note_unused(created);
+    made.remove_unused();
+  }
   return result == save_result::saved ? 0 : -1;
 }
 
@@ -249,6 +260,7 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
                              ? extract_one_at_a_time(run, count, state.extraction_buffer)
                              : extract_in_parallel(run, count, jobs);
+  run.finish();
   return all_saved ? 0 : -1;
 }
 

@@ -93,7 +93,18 @@ bool is_part_name(std::string_view name, bool ignore_case) {
 
 }  // namespace
 
-void make_parent_dirs(const char* path, made_directories* made) {
+void made_directories::remove_unused() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::sort(unused_.begin(), unused_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : unused_) {
+    if (remove_directory(folder)) paths_.erase(folder);
+  }
+  unused_.clear();
+}
+
+void make_parent_dirs(const char* path, made_directories* made,
+                      std::vector<std::string>* created) {
   if (path == nullptr) return;
   const std::string full(path);
   if (full.size() < 2) return;
@@ -103,20 +114,25 @@ void make_parent_dirs(const char* path, made_directories* made) {
     if (made != nullptr && made->contains(directory)) continue;
     // The folder as typed may be a link to a folder.
     file::identity folder;
-    if ((make_directory(directory) || directory_identity(directory, &folder)) && made != nullptr) {
-      made->add(directory);
+    bool made_now = false;
+    if (make_directory(directory, &made_now) || directory_identity(directory, &folder)) {
+      if (made != nullptr) made->add(directory);
+      if (made_now && created != nullptr) created->push_back(directory);
     }
   }
 }
 
-bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made) {
+bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made,
+                     std::vector<std::string>* created) {
   for (std::string_view::size_type slash = relative.find('/'); slash != std::string_view::npos;
        slash = relative.find('/', slash + 1)) {
     const std::string directory = root + std::string(relative.substr(0, slash));
     if (made != nullptr && made->contains(directory)) continue;
     // make_directory is true only for a real folder, never for a link to one.
-    if (!make_directory(directory)) return false;
+    bool made_now = false;
+    if (!make_directory(directory, &made_now)) return false;
     if (made != nullptr) made->add(directory);
+    if (made_now && created != nullptr) created->push_back(directory);
   }
   return true;
 }

@@ -28,6 +28,10 @@ namespace vkz {
 // threads.
 class made_directories {
  public:
+  made_directories() = default;
+  made_directories(const made_directories&) = delete;
+  made_directories& operator=(const made_directories&) = delete;
+
   bool contains(const std::string& path) const {
     std::lock_guard<std::mutex> hold(mutex_);
     return paths_.count(path) != 0;
@@ -36,10 +40,20 @@ class made_directories {
     std::lock_guard<std::mutex> hold(mutex_);
     paths_.insert(path);
   }
+  // Notes folders this run created for an entry that then failed.
+  void note_unused(const std::vector<std::string>& created) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    unused_.insert(unused_.end(), created.begin(), created.end());
+  }
+  // Removes those that are still empty, deepest first: a failed entry leaves
+  // no empty folders behind that the run made for it. Call once no file is
+  // being written any more.
+  void remove_unused();
 
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;
+  std::vector<std::string> unused_;
 };
 
 // Creates every directory along `path` that is followed by a separator:
@@ -47,13 +61,16 @@ class made_directories {
 // character never counts as a separator. Failures are silent; writing the
 // file reports them. For the output folder as typed, which may pass through
 // links.
-void make_parent_dirs(const char* path, made_directories* made = nullptr);
+void make_parent_dirs(const char* path, made_directories* made = nullptr,
+                      std::vector<std::string>* created = nullptr);
 
 // Creates the folders of `relative` (an entry's name, '/' between folders)
 // below `root` (the output folder as typed: empty or ending in a separator).
 // False when one of them is a link or not a folder, or cannot be made: an
 // entry is never written through a link below its output folder.
-bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made);
+// The folders it creates now are added to `created`.
+bool make_entry_dirs(const std::string& root, std::string_view relative, made_directories* made,
+                     std::vector<std::string>* created = nullptr);
 
 // Writes `size` bytes of `data` to a file at `path`, replacing any file
 // there whole. On failure prints "unable to write file %s" (no line break),

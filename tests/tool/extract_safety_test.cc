@@ -115,6 +115,22 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
   }
 }
 
+// A failed entry leaves no empty folders behind that the run made for it;
+// folders that other entries use, or that were there before, stay.
+TEST_F(extract_safety_test, FailedEntriesLeaveNoFoldersMadeForThem) {
+  spec_.entries = {{"deep\\er\\x", "x"}, {"kept\\y", "y"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::filesystem::create_directories(work() / "out" / "kept");
+  const auto before = snapshot_tree(work());
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"extract_all", "out"},
+                                             {"extract_file", "deep/er/x", "out/new/folder"}}) {
+    const run_result result = testing::run_vkz_tool_with_failures(arguments, "write:1+");
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(snapshot_tree(work()), before) << arguments[0];
+  }
+}
+
 // SIGINT in the middle of a large sparse entry removes the temporary file
 // and leaves the older file whole.
 TEST_F(extract_safety_test, AnInterruptedRunLeavesNoTemporaryFile) {
