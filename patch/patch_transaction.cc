@@ -193,6 +193,12 @@ bool patch_transaction::begin() {
   return true;
 }
 
+void patch_transaction::report_write(uint64_t offset, line_buffer& out) const {
+  const uint64_t part = offset / arch_.part_size();
+  out << "wrote to arch " << arch_.part_name(part) << " at offset ";
+  out.decimal(static_cast<long long>(offset - part * arch_.part_size())) << '\n';
+}
+
 bool patch_transaction::write_values(std::span<const value_run> runs, patch_reporter& reporter) {
   if (damaged_) {
     std::printf(damaged_backup_message, backup_file_name);
@@ -248,6 +254,7 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
   if (!save_backup(backup_)) return false;
 
   part_writer writer(arch_);
+  line_buffer out;
   bool all_written = true;
   std::vector<unsigned char> new_bytes(values_per_batch * patch_value_size);
   for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -267,20 +274,21 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
       for (uint64_t i = 0; i < batch; ++i) {
         const uint64_t offset = batch_offset + i * patch_value_size;
         unsigned char* old_value = bytes.data() + i * patch_value_size;
+        if (!whole) out.flush();  // the writer's messages come in order
         if (!whole && !(writer.check(offset, patch_value_size, true) &&
                         writer.read(offset, old_value, patch_value_size) &&
                         writer.write(offset, new_bytes.data(), patch_value_size, true))) {
           all_written = false;
           continue;
         }
-        const uint64_t part = offset / arch_.part_size();
-        std::printf("wrote to arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                    static_cast<long long>(offset - part * arch_.part_size()));
-        reporter.value_written(r, done + i, decode_fixed32(old_value));
+        report_write(offset, out);
+        reporter.value_written(r, done + i, decode_fixed32(old_value), out);
       }
+      out.flush_if_large();
       done += batch;
     }
   }
+  out.flush();
   return writer.finish() && all_written;
 }
 
@@ -288,18 +296,19 @@ bool patch_transaction::restore() {
   const std::vector<backup_record>& records = backup_.records();
   const entry_ranges entries(arch_);
   part_writer writer(arch_);
+  line_buffer out;
   std::vector<bool> keep(records.size(), true);
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   int restored = 0;
   for (std::size_t first = 0; first < records.size();) {
     if (arch_.part_size() == 0) {
-      std::printf("archive layout not supported for patching\n");
+      out << "archive layout not supported for patching\n";
       ++first;
       continue;
     }
     if (!entries.contains(records[first].offset, patch_value_size)) {
-      std::printf("backup record at offset %llu is outside every entry\n",
-                  static_cast<unsigned long long>(records[first].offset));
+      out << "backup record at offset ";
+      out.decimal(records[first].offset) << " is outside every entry\n";
       ++first;
       continue;
     }
@@ -321,20 +330,22 @@ bool patch_transaction::restore() {
                        writer.write(group_offset, bytes.data(), length, false);
     for (std::size_t i = first; i < end; ++i) {
       const uint64_t offset = records[i].offset;
+      if (!whole) out.flush();  // the writer's messages come in order
       if (!whole && !(writer.check(offset, patch_value_size, true) &&
                       writer.write(offset, bytes.data() + (i - first) * patch_value_size,
                                    patch_value_size, true))) {
         continue;
       }
-      const uint64_t part = offset / arch_.part_size();
-      std::printf("wrote to arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                  static_cast<long long>(offset - part * arch_.part_size()));
+      report_write(offset, out);
       keep[i] = false;
       ++restored;
     }
+    out.flush_if_large();
     first = end;
   }
-  std::printf("restored %d values\n", restored);
+  out << "restored ";
+  out.decimal(restored) << " values\n";
+  out.flush();
   // The values written back are forgotten only once they are on the disk.
   if (!writer.finish()) return false;
   // A damaged backup stays exactly as it was: nothing in it is lost.

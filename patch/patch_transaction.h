@@ -20,6 +20,7 @@
 #include <span>
 
 #include "archive/archive.h"
+#include "base/line_buffer.h"
 #include "base/platform.h"
 #include "patch/backup.h"
 
@@ -36,11 +37,13 @@ struct value_run {
 };
 
 // Told of every value written, in the run's order, right after its "wrote to
-// arch" line: value `index` of run `run` held `old_value` just before.
+// arch" line: value `index` of run `run` held `old_value` just before. Its
+// lines go to `out`.
 class patch_reporter {
  public:
   virtual ~patch_reporter() = default;
-  virtual void value_written(std::size_t run, uint64_t index, uint32_t old_value) = 0;
+  virtual void value_written(std::size_t run, uint64_t index, uint32_t old_value,
+                             line_buffer& out) = 0;
 };
 
 class patch_transaction {
@@ -73,6 +76,9 @@ class patch_transaction {
 
  private:
   class part_writer;
+
+  // "wrote to arch %s at offset %lld\n" for the value at `offset`.
+  void report_write(uint64_t offset, line_buffer& out) const;
 
   const archive& arch_;
   file lock_;

@@ -1,25 +1,14 @@
-#include <cstdio>
-#include <cstring>
-#include <string>
-
+#include "base/line_buffer.h"
 #include "tool/commands.h"
 
 namespace vkz {
 
 int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
-  // Names go out through one large buffer, not one call per line.
-  constexpr std::size_t flush_size = std::size_t{1} << 20;
-  std::string lines;
-  lines.reserve(flush_size + 4096);
+  line_buffer lines;
   for (int32_t index = 0; index < state.arch.entry_count(); ++index) {
-    lines += state.arch.entry_name(index);
-    lines += '\n';
-    if (lines.size() >= flush_size) {
-      if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size()) return -1;
-      lines.clear();
-    }
+    lines << state.arch.entry_name(index) << '\n';
+    lines.flush_if_large();
   }
-  std::fwrite(lines.data(), 1, lines.size(), stdout);
   return 0;
 }
 

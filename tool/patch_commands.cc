@@ -1,5 +1,6 @@
 // The commands that read and patch 32-bit values inside entries:
 // write_float, write_uint, restore, read_float, read_uint and apply.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -120,21 +121,27 @@ class report_lines : public patch_reporter {
  public:
   explicit report_lines(const std::vector<value_target>& targets) : targets_(targets) {}
 
-  void value_written(std::size_t run, uint64_t index, uint32_t old_bits) override {
+  void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
+                     line_buffer& out) override {
     const value_target& target = targets_[run];
     // Reported as a signed 32-bit number, as the report has always shown it.
     const long reported_offset =
         static_cast<int32_t>(static_cast<uint32_t>(target.relative + values_length(index)));
     if (target.kind == value_kind::float_value) {
-      std::printf("writing %f instead of %f in archive %s file %s at offset %ld\n",
-                  static_cast<double>(float_from_bits(target.bits)),
-                  static_cast<double>(float_from_bits(old_bits)), target.name,
-                  target.entry_part.c_str(), reported_offset);
+      // %f, exactly as printf writes it.
+      char line[512];
+      const int length = std::snprintf(
+          line, sizeof line, "writing %f instead of %f in archive ",
+          static_cast<double>(float_from_bits(target.bits)),
+          static_cast<double>(float_from_bits(old_bits)));
+      out << std::string_view(line, static_cast<std::size_t>(std::max(length, 0)));
     } else {
-      std::printf("writing %d instead of %d in archive %s file %s at offset %ld\n",
-                  static_cast<int32_t>(target.bits), static_cast<int32_t>(old_bits), target.name,
-                  target.entry_part.c_str(), reported_offset);
+      out << "writing ";
+      out.decimal(static_cast<int32_t>(target.bits)) << " instead of ";
+      out.decimal(static_cast<int32_t>(old_bits)) << " in archive ";
     }
+    out << target.name << " file " << target.entry_part << " at offset ";
+    out.decimal(reported_offset) << '\n';
   }
 
  private:
@@ -184,25 +191,27 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
   }
   constexpr uint64_t values_per_read = 4096;
   std::vector<unsigned char> bytes(values_per_read * patch_value_size);
-  std::string lines;
+  line_buffer lines;
   for (uint64_t done = 0; done < target.count;) {
     const uint64_t batch = std::min(values_per_read, target.count - done);
     if (!state.arch.read_absolute(run_of(target).offset + values_length(done),
                                   std::span(bytes.data(), values_length(batch)))) {
+      lines.flush();
       std::printf("unable to read entry %s\n", target.name);
       return -1;
     }
-    lines.clear();
     for (uint64_t i = 0; i < batch; ++i) {
       uint32_t bits = 0;
       for (int b = 3; b >= 0; --b) bits = (bits << 8) | bytes[values_length(i) + b];
-      lines += std::to_string(uint64_t{target.relative} + values_length(done + i));
-      lines += ' ';
-      lines += kind == value_kind::float_value ? float_text(float_from_bits(bits))
-                                               : std::to_string(bits);
-      lines += '\n';
+      lines.decimal(uint64_t{target.relative} + values_length(done + i)) << ' ';
+      if (kind == value_kind::float_value) {
+        lines << float_text(float_from_bits(bits));
+      } else {
+        lines.decimal(bits);
+      }
+      lines << '\n';
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    lines.flush_if_large();
     done += batch;
   }
   return 0;
