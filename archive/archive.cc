@@ -180,11 +180,11 @@ uint64_t archive::part_length(uint64_t part) const {
 std::shared_ptr<const file> archive::part_file(uint64_t part) const {
   if (part >= part_lengths_.size()) return nullptr;
   std::lock_guard<std::mutex> hold(open_parts_mutex_);
-  for (auto it = open_parts_.begin(); it != open_parts_.end(); ++it) {
-    if (it->part == part) {
-      open_parts_.splice(open_parts_.begin(), open_parts_, it);
-      return it->opened;
-    }
+  const auto found = std::find_if(open_parts_.begin(), open_parts_.end(),
+                                  [part](const open_part& open) { return open.part == part; });
+  if (found != open_parts_.end()) {
+    open_parts_.splice(open_parts_.begin(), open_parts_, found);
+    return found->opened;
   }
   file opened = file::open_for_reading(part_name(part));
   if (!opened.is_open()) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,8 +210,9 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
   // from the archive, so that every record holds the bytes from before the
   // first patch and restore, in ascending order, brings every byte back.
   std::vector<backup_record> added;
-  uint64_t total = 0;
-  for (const value_run& run : runs) total += run.count;
+  const uint64_t total =
+      std::accumulate(runs.begin(), runs.end(), uint64_t{0},
+                      [](uint64_t sum, const value_run& run) { return sum + run.count; });
   added.reserve(static_cast<std::size_t>(total));
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   bool ascending = true;

@@ -91,7 +91,7 @@ void out_of_memory() {
 int finish_output(int status) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && !std::ferror(stdout)) return status;
+  if (flushed && std::ferror(stdout) == 0) return status;
   const int reason = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
   return -1;

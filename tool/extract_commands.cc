@@ -102,9 +102,9 @@ std::string file_key(std::string_view name, bool ignore_case) {
     rest.remove_prefix(slash + 1);
   }
   if (ignore_case) {
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
   }
   return key;
 }

@@ -3,17 +3,18 @@
 #include "tool/tool.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/platform.h"
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(vkz::utf8_text(argv[i]));
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  pointers.push_back(nullptr);
+  std::vector<std::string> arguments(static_cast<std::size_t>(argc));
+  std::transform(argv, argv + argc, arguments.begin(), vkz::utf8_text);
+  std::vector<const char*> pointers(arguments.size() + 1, nullptr);
+  std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                 [](const std::string& argument) { return argument.c_str(); });
   return vkz::run_tool(argc, pointers.data());
 }
 #else

@@ -149,9 +149,8 @@ class report_lines : public patch_reporter {
 };
 
 int write_targets(const archive& arch, const std::vector<value_target>& targets) {
-  std::vector<value_run> runs;
-  runs.reserve(targets.size());
-  for (const value_target& target : targets) runs.push_back(run_of(target));
+  std::vector<value_run> runs(targets.size());
+  std::transform(targets.begin(), targets.end(), runs.begin(), run_of);
   patch_transaction transaction(arch);
   if (!transaction.begin()) return -1;
   report_lines report(targets);
@@ -235,12 +234,16 @@ int read_uint(tool_state& state, int argc, const char* const* argv) {
   return read_values(state, argc, argv, value_kind::integer_value);
 }
 
+// The command table's signature gives every command the run's state to
+// change; these only read it.
+// cppcheck-suppress constParameter
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch);
   if (!transaction.begin()) return -1;
   return transaction.restore() ? 0 : -1;
 }
 
+// cppcheck-suppress constParameter
 int apply(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
     print_command_usage("apply");

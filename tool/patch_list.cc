@@ -80,7 +80,7 @@ bool read_patch_list(const char* name, std::vector<patch_line>* lines) {
     int64_t got = 0;
     if (from_input) {
       got = static_cast<int64_t>(std::fread(chunk, 1, sizeof chunk, input));
-      if (got == 0 && std::ferror(input)) read_whole = false;
+      if (got == 0 && std::ferror(input) != 0) read_whole = false;
     } else {
       got = list.read_some_at(offset, chunk, sizeof chunk);
       if (got < 0) read_whole = false;
