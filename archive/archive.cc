@@ -87,7 +87,9 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
 
   // The table's bytes from piece_start on are in piece[0, piece_used); the
   // next record starts at piece[position].
-  std::size_t piece_room = table_piece_size;
+  // Small tables need small buffers: the decoded entries never take more
+  // than the table itself (each record loses 8 bytes).
+  std::size_t piece_room = std::max<std::size_t>(std::min<std::size_t>(table_piece_size, table_size), 64);
   std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_room]);
   std::size_t piece_used = 0;
   uint64_t piece_start = archive_header_size;
@@ -120,7 +122,7 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
       piece_start += position;
       piece_used = have;
       position = 0;
-      if (piece_room - piece_used < table_piece_size / 2) {
+      if (piece_room - piece_used < piece_room / 2) {
         piece_room *= 2;
         std::unique_ptr<unsigned char[]> larger(new unsigned char[piece_room]);
         std::memcpy(larger.get(), piece.get(), piece_used);
@@ -135,7 +137,7 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
     const unsigned char* record = piece.get() + position;
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
     if (block_room - block_used < decoded_size) {
-      block_room = std::max(entry_block_size, decoded_size);
+      block_room = std::max(std::min<std::size_t>(entry_block_size, table_size), decoded_size);
       blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[block_room]));
       block_used = 0;
     }
