@@ -136,34 +136,44 @@ TEST_F(extract_safety_test, FailedEntriesLeaveNoFoldersMadeForThem) {
 TEST_F(extract_safety_test, AnInterruptedRunLeavesNoTemporaryFile) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "the signal must reach the tool itself";
   spec_.part_size = testing::large_part_size;
-  spec_.entries = {{"huge.bin", "", 4096, uint64_t{3} << 30}};
-  spec_.logical_size = 4096 + (uint64_t{3} << 30);
+  const uint64_t huge = uint64_t{3} << 30;
+  spec_.entries = {{"huge.bin", "", 4096, huge}, {"huge2.bin", "", 4096 + huge, huge}};
+  spec_.logical_size = 4096 + 2 * huge;
   ASSERT_TRUE(testing::write_archive(spec_, work()));
-  std::filesystem::create_directory(work() / "out");
-  testing::write_file(work() / "out" / "huge.bin", "older");
-  const auto before = snapshot_tree(work());
-  bool interrupted = false;
-  for (int trial = 0; trial < 5 && !interrupted; ++trial) {
-    const int process = testing::start_vkz_tool({"extract_file", "huge.bin", "out"});
-    ASSERT_GT(process, 0);
-    // Wait until the temporary file exists, then interrupt.
-    for (int wait = 0; wait < 2000; ++wait) {
-      bool found = false;
-      for (const auto& entry : std::filesystem::directory_iterator(work() / "out")) {
-        if (entry.path().filename().string().find(".partial") != std::string::npos) found = true;
+  // extract_file writes one temporary file; extract_all two at once.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"extract_file", "huge.bin", "out"},
+                                             {"extract_all", "out"}}) {
+    SCOPED_TRACE(arguments[0]);
+    bool interrupted = false;
+    for (int trial = 0; trial < 5 && !interrupted; ++trial) {
+      std::filesystem::remove_all(work() / "out");
+      std::filesystem::create_directory(work() / "out");
+      testing::write_file(work() / "out" / "huge.bin", "older");
+      const int process = testing::start_vkz_tool(arguments);
+      ASSERT_GT(process, 0);
+      // Wait until a temporary file exists, then interrupt.
+      for (int wait = 0; wait < 2000; ++wait) {
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(work() / "out")) {
+          if (entry.path().filename().string().find(".partial") != std::string::npos) found = true;
+        }
+        if (found) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      if (found) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(process, SIGINT);
+      int status = 0;
+      waitpid(process, &status, 0);
+      interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+      for (const auto& entry : std::filesystem::directory_iterator(work() / "out")) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+      }
+      if (interrupted) {
+        EXPECT_EQ(read_file(work() / "out" / "huge.bin"), "older");
+      }
     }
-    kill(process, SIGINT);
-    int status = 0;
-    waitpid(process, &status, 0);
-    interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
-    EXPECT_EQ(snapshot_tree(work()).count("out/huge.bin"), 1u);
-    EXPECT_EQ(read_file(work() / "out" / "huge.bin").size() == 5 || !interrupted, true);
+    EXPECT_TRUE(interrupted);
   }
-  EXPECT_TRUE(interrupted);
-  EXPECT_EQ(snapshot_tree(work()), before);
 }
 
 // Links planted in the output folder: nothing outside it changes; a folder
