@@ -286,8 +286,8 @@ std::string last_error_text() {
 uint64_t run_unique_number() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return (static_cast<uint64_t>(_getpid()) << 32) ^ static_cast<uint64_t>(now) ^
-         (++counter * UINT64_C(0x9E3779B97F4A7C15));
+  static const uint64_t process = static_cast<uint64_t>(_getpid()) << 32;
+  return process ^ static_cast<uint64_t>(now) ^ (++counter * UINT64_C(0x9E3779B97F4A7C15));
 }
 
 bool names_ignore_case() { return true; }
@@ -533,8 +533,8 @@ std::string last_error_text() { return std::strerror(errno); }
 uint64_t run_unique_number() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(now) ^
-         (++counter * UINT64_C(0x9E3779B97F4A7C15));
+  static const uint64_t process = static_cast<uint64_t>(::getpid()) << 32;
+  return process ^ static_cast<uint64_t>(now) ^ (++counter * UINT64_C(0x9E3779B97F4A7C15));
 }
 
 bool names_ignore_case() { return false; }

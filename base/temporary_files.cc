@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstring>
 
-#ifdef _WIN32
-#include <stdio.h>
-#else
+#include "base/platform.h"
+
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -60,7 +60,9 @@ void remove_registered_temporary_files() {
   for (slot& entry : slots) {
     if (entry.state.load() == in_use) {
 #ifdef _WIN32
-      _unlink(entry.path);
+      // Windows runs the handler on a thread of its own, where the wide
+      // calls (and their allocations) are safe.
+      remove_file(entry.path);
 #else
       ::unlink(entry.path);
 #endif

@@ -223,6 +223,9 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
       const uint64_t batch_offset = run.offset + done * patch_value_size;
       if (!arch_.read_absolute(batch_offset,
                                std::span(bytes.data(), batch * patch_value_size))) {
+        const uint64_t part = batch_offset / arch_.part_size();
+        std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(part).c_str(),
+                    static_cast<long long>(batch_offset - part * arch_.part_size()));
         return false;
       }
       for (uint64_t i = 0; i < batch; ++i) {
