@@ -166,6 +166,18 @@ TEST_F(backup_test, BackupFileNamesAreKnown) {
 }
 
 #ifndef _WIN32
+// The temporary file is a new one of the run's own: a link planted under
+// the old fixed name, or any other, is never written through.
+TEST_F(backup_test, PlantedLinksAreNeverWrittenThrough) {
+  const std::filesystem::path outside = work().parent_path() / "outside";
+  write_file(outside, "must stay");
+  std::filesystem::create_symlink(outside, work() / "backup.tmp.new");
+  EXPECT_EQ(save(make_values({{8, 1}})), "");
+  EXPECT_EQ(read_file(outside), "must stay");
+  EXPECT_TRUE(std::filesystem::is_symlink(work() / "backup.tmp.new"));
+  EXPECT_EQ(load(), (pairs{{8, 1}}));
+}
+
 TEST_F(backup_test, FullDiskReportsAndKeepsTheOldFile) {
   const std::string old_file = count(1) + record(40, 4);
   write_file(work() / "backup.tmp", old_file);
