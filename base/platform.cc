@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/failure_seam.h"
 
 #ifdef _WIN32
@@ -556,15 +557,6 @@ bool file::append(const void* data, std::size_t size) {
 #ifdef _WIN32
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::string_view::size_type i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 // Device names are reserved with any extension ("nul.txt") and with trailing
 // spaces before it.
@@ -574,11 +566,11 @@ bool is_reserved_device_name(std::string_view component) {
   static constexpr std::string_view fixed_names[] = {"CON", "PRN", "AUX", "NUL",
                                                       "CONIN$", "CONOUT$"};
   if (std::any_of(std::begin(fixed_names), std::end(fixed_names),
-                  [stem](std::string_view name) { return equals_ignoring_case(stem, name); })) {
+                  [stem](std::string_view name) { return same_name(stem, name, true); })) {
     return true;
   }
-  if (stem.size() < 4 || (!equals_ignoring_case(stem.substr(0, 3), "COM") &&
-                          !equals_ignoring_case(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() < 4 || (!same_name(stem.substr(0, 3), "COM", true) &&
+                          !same_name(stem.substr(0, 3), "LPT", true))) {
     return false;
   }
   // COM0-COM9 and LPT0-LPT9, and with the superscript digits 1, 2 and 3

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/coding.h"
+#include "base/ascii.h"
 #include "base/platform.h"
+#include "base/replacement_file.h"
 
 namespace vkz {
 namespace {
@@ -16,16 +18,6 @@ constexpr std::size_t value_size = 4;
 
 bool offset_before(const backup_record& record, uint64_t offset) {
   return record.offset < offset;
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ignore_case ? lower_ascii(a[i]) != lower_ascii(b[i]) : a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -135,26 +127,13 @@ backup_state load_backup(backup_values& values) {
 
 bool save_backup(const backup_values& values) {
   const std::vector<backup_record>& records = values.records();
-  bool saved = records.size() <= static_cast<std::size_t>(INT32_MAX);
-  std::string temporary;
-  file output;
-  // A name of this run's own, made exclusively: never an existing file, and
-  // never through a link someone planted.
-  for (int attempt = 0; saved && attempt < 16 && !output.is_open(); ++attempt) {
-    char unique[24];
-    std::snprintf(unique, sizeof unique, "%016llx",
-                  static_cast<unsigned long long>(run_unique_number()));
-    temporary = std::string(backup_temporary_prefix) + unique + std::string(backup_temporary_suffix);
-    output = file::create_new(temporary);
-    if (!output.is_open() && !path_exists(temporary)) break;
-  }
-  saved = saved && output.is_open();
-  const bool created = output.is_open();
+  replacement_file output(backup_file_name, backup_temporary_prefix, backup_temporary_suffix);
+  bool saved = records.size() <= static_cast<std::size_t>(INT32_MAX) && output.is_open();
   if (saved) {
     std::vector<unsigned char> chunk(records_per_chunk * backup_record_size);
     unsigned char count_bytes[backup_count_size];
     encode_fixed32(count_bytes, static_cast<uint32_t>(records.size()));
-    saved = output.append(count_bytes, sizeof count_bytes);
+    saved = output.output().append(count_bytes, sizeof count_bytes);
     for (std::size_t done = 0; saved && done < records.size();) {
       const std::size_t batch = std::min(records.size() - done, records_per_chunk);
       for (std::size_t i = 0; i < batch; ++i) {
@@ -162,28 +141,22 @@ bool save_backup(const backup_values& values) {
         encode_fixed64(bytes, records[done + i].offset);
         encode_fixed32(bytes + 8, records[done + i].value);
       }
-      saved = output.append(chunk.data(), batch * backup_record_size);
+      saved = output.output().append(chunk.data(), batch * backup_record_size);
       done += batch;
     }
-    saved = saved && output.sync();
-    saved = output.close() && saved;
-    saved = saved && replace_file(temporary, backup_file_name);
+    saved = saved && output.commit(true);
   }
-  if (!saved) {
-    output.close();
-    if (created) remove_file(temporary);
-    std::printf("unable to save backup %s\n", backup_file_name);
-  }
+  if (!saved) std::printf("unable to save backup %s\n", backup_file_name);
   return saved;
 }
 
 bool is_backup_file_name(std::string_view name, bool ignore_case) {
-  if (same_text(name, backup_file_name, ignore_case)) return true;
+  if (same_name(name, backup_file_name, ignore_case)) return true;
   const std::size_t affixes = backup_temporary_prefix.size() + backup_temporary_suffix.size();
   return name.size() > affixes &&
-         same_text(name.substr(0, backup_temporary_prefix.size()), backup_temporary_prefix,
+         same_name(name.substr(0, backup_temporary_prefix.size()), backup_temporary_prefix,
                    ignore_case) &&
-         same_text(name.substr(name.size() - backup_temporary_suffix.size()),
+         same_name(name.substr(name.size() - backup_temporary_suffix.size()),
                    backup_temporary_suffix, ignore_case);
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ascii.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/output_files.h"
@@ -101,11 +102,7 @@ std::string file_key(std::string_view name, bool ignore_case) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (ignore_case) {
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-  }
+  if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
   return key;
 }
 

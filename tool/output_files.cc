@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "archive/format.h"
-#include "base/temporary_files.h"
+#include "base/ascii.h"
+#include "base/replacement_file.h"
 #include "patch/backup.h"
 
 namespace vkz {
@@ -17,67 +18,7 @@ constexpr std::size_t stream_buffer_size = std::size_t{1} << 20;
 constexpr std::string_view temporary_prefix = ".vkz_tool-";
 constexpr std::string_view temporary_suffix = ".partial";
 
-// The folder part of `path`, with its separator ("out/" of "out/a.bin"),
-// empty for a name in the current directory.
-std::string folder_of(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !is_path_separator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
-// A new file of this run's own beside `path`, registered for removal on an
-// interrupt; closed when it cannot be made.
-struct temporary_output {
-  std::string path;
-  file output;
-  int slot = -1;
-
-  explicit temporary_output(const std::string& final_path) {
-    const std::string folder = folder_of(final_path);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      char unique[24];
-      std::snprintf(unique, sizeof unique, "%016llx",
-                    static_cast<unsigned long long>(run_unique_number()));
-      path = folder + std::string(temporary_prefix) + unique + std::string(temporary_suffix);
-      output = file::create_new(path);
-      if (output.is_open()) {
-        slot = register_temporary_file(path);
-        return;
-      }
-      if (!path_exists(path)) return;
-    }
-  }
-
-  temporary_output(const temporary_output&) = delete;
-  temporary_output& operator=(const temporary_output&) = delete;
-
-  // Closes the file and renames it over `final_path`.
-  bool commit(const std::string& final_path) {
-    const bool done = output.close() && rename_file(path, final_path);
-    if (!done) remove_file(path);
-    unregister_temporary_file(slot);
-    slot = -1;
-    return done;
-  }
-
-  ~temporary_output() {
-    if (slot < 0) return;
-    output.close();
-    remove_file(path);
-    unregister_temporary_file(slot);
-  }
-};
-
 void report_unwritable(const std::string& path) { std::printf("unable to write file %s", path.c_str()); }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [ignore_case](char x, char y) {
-           return ignore_case ? lower_ascii(x) == lower_ascii(y) : x == y;
-         });
-}
 
 // "datafile.vkz", or it followed by a number: a missing part's name would
 // become a part on the next open.
@@ -140,9 +81,9 @@ bool make_entry_dirs(const std::string& root, std::string_view relative, made_di
 bool save_output_file(const char* path, const unsigned char* data, std::size_t size) {
   if (path == nullptr || (data == nullptr && size > 0)) return false;
   const std::string name(path);
-  temporary_output temporary(name);
-  if (!temporary.output.is_open() || !temporary.output.append(data, size) ||
-      !temporary.commit(name)) {
+  replacement_file temporary(name, temporary_prefix, temporary_suffix);
+  if (!temporary.is_open() || !temporary.output().append(data, size) ||
+      !temporary.commit(false)) {
     report_unwritable(name);
     return false;
   }
@@ -151,8 +92,8 @@ bool save_output_file(const char* path, const unsigned char* data, std::size_t s
 
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
                             std::vector<unsigned char>& buffer, std::string& messages) {
-  temporary_output temporary(path);
-  if (!temporary.output.is_open()) {
+  replacement_file temporary(path, temporary_prefix, temporary_suffix);
+  if (!temporary.is_open()) {
     messages += "unable to write file " + path;
     return save_result::unwritable;
   }
@@ -172,7 +113,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
       messages += '\n';
       return save_result::unreadable;
     }
-    const int64_t copied = temporary.output.copy_from(*source, in_part, piece);
+    const int64_t copied = temporary.output().copy_from(*source, in_part, piece);
     uint64_t done = copied > 0 ? static_cast<uint64_t>(copied) : 0;
     if (done < piece && buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
     while (done < piece) {
@@ -183,7 +124,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
       messages += '\n';
         return save_result::unreadable;
       }
-      if (!temporary.output.append(buffer.data(), chunk)) {
+      if (!temporary.output().append(buffer.data(), chunk)) {
         messages += "unable to write file " + path;
         return save_result::unwritable;
       }
@@ -192,7 +133,7 @@ save_result save_entry_file(const archive& arch, int32_t index, const std::strin
     offset += piece;
     left -= piece;
   }
-  if (!temporary.commit(path)) {
+  if (!temporary.commit(false)) {
     messages += "unable to write file " + path;
     return save_result::unwritable;
   }

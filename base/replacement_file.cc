@@ -1,0 +1,68 @@
+#include "base/replacement_file.h"
+
+#include <cstdio>
+
+#include "base/temporary_files.h"
+
+namespace vkz {
+namespace {
+
+// How many names are tried when one is taken already.
+constexpr int name_attempts = 16;
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !is_path_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+replacement_file::replacement_file(const std::string& final_path, std::string_view prefix,
+                                   std::string_view suffix)
+    : final_path_(final_path) {
+  const std::string folder = folder_of(final_path);
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    char unique[24];
+    std::snprintf(unique, sizeof unique, "%016llx",
+                  static_cast<unsigned long long>(run_unique_number()));
+    path_ = folder;
+    path_ += prefix;
+    path_ += unique;
+    path_ += suffix;
+    output_ = file::create_new(path_);
+    if (output_.is_open()) {
+      created_ = true;
+      slot_ = register_temporary_file(path_);
+      return;
+    }
+    // Only a name that is taken is worth another try.
+    if (!path_exists(path_)) return;
+  }
+}
+
+replacement_file::~replacement_file() { discard(); }
+
+void replacement_file::discard() {
+  if (!created_) return;
+  output_.close();
+  remove_file(path_);
+  unregister_temporary_file(slot_);
+  created_ = false;
+}
+
+bool replacement_file::commit(bool durable) {
+  if (!created_) return false;
+  bool done = !durable || output_.sync();
+  done = output_.close() && done;
+  done = done && (durable ? replace_file(path_, final_path_) : rename_file(path_, final_path_));
+  if (!done) {
+    discard();
+    return false;
+  }
+  unregister_temporary_file(slot_);
+  created_ = false;
+  return true;
+}
+
+}  // namespace vkz

@@ -1,0 +1,53 @@
+// The one way the tool replaces a file: a new file is written beside it
+// under a name of its own, created exclusively (never an existing file, never
+// through a link), and renamed over it only once it is complete. Until then
+// the file at the final path stays as it was, whatever fails; an interrupt
+// (SIGINT, SIGTERM) removes the new file, and a SIGKILL leaves one whose name
+// says what it is.
+#ifndef VKZ_BASE_REPLACEMENT_FILE_H_
+#define VKZ_BASE_REPLACEMENT_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/platform.h"
+
+namespace vkz {
+
+class replacement_file {
+ public:
+  // The new file is "<folder of final_path><prefix><16 hex digits><suffix>".
+  // Check is_open(): it may not have been possible to make it.
+  replacement_file(const std::string& final_path, std::string_view prefix,
+                   std::string_view suffix);
+  replacement_file(const replacement_file&) = delete;
+  replacement_file& operator=(const replacement_file&) = delete;
+  // Removes the new file unless it was committed.
+  ~replacement_file();
+
+  bool is_open() const { return output_.is_open(); }
+  file& output() { return output_; }
+
+  // Closes the new file and renames it over the final path. With `durable`
+  // the file is synced first and the rename made durable (replace_file), so
+  // that a crash leaves the old file or the new one whole. False, with the new
+  // file removed and the final path as it was, if any step fails.
+  bool commit(bool durable);
+
+ private:
+  void discard();
+
+  std::string final_path_;
+  std::string path_;
+  file output_;
+  bool created_ = false;
+  int slot_ = -1;
+};
+
+// The folder part of `path`, with its separator ("out/" of "out/a.bin"),
+// empty for a name in the current directory.
+std::string folder_of(const std::string& path);
+
+}  // namespace vkz
+
+#endif  // VKZ_BASE_REPLACEMENT_FILE_H_
