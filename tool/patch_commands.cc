@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "patch/patch_transaction.h"
 #include "tool/arguments.h"
 #include "tool/command_table.h"
@@ -200,8 +201,7 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
       return -1;
     }
     for (uint64_t i = 0; i < batch; ++i) {
-      uint32_t bits = 0;
-      for (int b = 3; b >= 0; --b) bits = (bits << 8) | bytes[values_length(i) + b];
+      const uint32_t bits = decode_fixed32(bytes.data() + values_length(i));
       lines.decimal(uint64_t{target.relative} + values_length(done + i)) << ' ';
       if (kind == value_kind::float_value) {
         lines << float_text(float_from_bits(bits));
