@@ -225,24 +225,16 @@ run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
 #ifndef _WIN32
 run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
                                              uint64_t limit) {
-  // Both settings are inherited by the child; an ignored SIGXFSZ makes the
-  // write fail with EFBIG, as a full disk fails it with ENOSPC.
-  struct rlimit previous_limit;
-  getrlimit(RLIMIT_FSIZE, &previous_limit);
+  // An ignored SIGXFSZ, inherited like the limit, makes the write fail with
+  // EFBIG, as a full disk fails it with ENOSPC.
   struct sigaction ignore = {}, previous_action = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous_action);
-  struct rlimit limited = previous_limit;
-  limited.rlim_cur = static_cast<rlim_t>(limit);
-  setrlimit(RLIMIT_FSIZE, &limited);
-  run_result result = run_vkz_tool(arguments);
-  setrlimit(RLIMIT_FSIZE, &previous_limit);
+  run_result result = run_vkz_tool_with_limit(arguments, RLIMIT_FSIZE, limit);
   sigaction(SIGXFSZ, &previous_action, nullptr);
   return result;
 }
-#endif
 
-#ifndef _WIN32
 run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
                                    uint64_t limit) {
   struct rlimit previous_limit;
@@ -255,31 +247,12 @@ run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, in
   return result;
 }
 
-int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
-                      std::string* error_output) {
-  const std::string program = vkz_tool_path();
-  const std::filesystem::path errors =
-      std::filesystem::current_path().parent_path() / "stderr.capture";
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (error_output != nullptr) *error_output = read_file(errors);
-  std::error_code error;
-  std::filesystem::remove(errors, error);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
+namespace {
 
-int start_vkz_tool(const std::vector<std::string>& arguments) {
+// Starts vkz_tool with its standard output sent to `output` and, unless
+// `errors` is empty, its standard error to `errors`; the process id, or -1.
+int spawn_vkz_tool(const std::vector<std::string>& arguments, const std::string& output,
+                   const std::string& errors) {
   const std::string program = vkz_tool_path();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) {
@@ -288,12 +261,35 @@ int start_vkz_tool(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY, 0);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0666);
+  }
   pid_t child = -1;
   const int spawned =
       posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? child : -1;
+}
+
+}  // namespace
+
+int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
+                      std::string* error_output) {
+  const std::filesystem::path errors =
+      std::filesystem::current_path().parent_path() / "stderr.capture";
+  const int process = spawn_vkz_tool(arguments, output, errors.string());
+  if (process < 0) return -1;
+  const int status = wait_vkz_tool(process);
+  if (error_output != nullptr) *error_output = read_file(errors);
+  std::error_code error;
+  std::filesystem::remove(errors, error);
+  return status;
+}
+
+int start_vkz_tool(const std::vector<std::string>& arguments) {
+  return spawn_vkz_tool(arguments, "/dev/null", "");
 }
 
 bool kill_vkz_tool(int process) {
