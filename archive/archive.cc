@@ -231,33 +231,19 @@ int32_t archive::find_entry(const char* name) const {
 
 bool archive::range_available(uint64_t offset, uint64_t length) const {
   if (part_size_ == 0 || length > UINT64_MAX - offset) return false;
-  while (length > 0) {
-    const uint64_t part = offset / part_size_;
-    if (part >= part_lengths_.size()) return false;
-    const uint64_t in_part = offset - part * part_size_;
-    const uint64_t chunk = std::min(length, part_size_ - in_part);
-    if (part_lengths_[part] < in_part + chunk) return false;
-    offset += chunk;
-    length -= chunk;
-  }
-  return true;
+  return for_each_piece(offset, length, [this](const part_piece& piece) {
+    return piece.part < part_lengths_.size() &&
+           part_lengths_[piece.part] >= piece.in_part + piece.size;
+  });
 }
 
 bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) const {
-  uint64_t length = buffer.size();
-  if (!range_available(offset, length)) return false;
-  unsigned char* out = buffer.data();
-  while (length > 0) {
-    const uint64_t part = offset / part_size_;
-    const uint64_t in_part = offset - part * part_size_;
-    const std::size_t chunk = static_cast<std::size_t>(std::min(length, part_size_ - in_part));
-    const std::shared_ptr<const file> opened = part_file(part);
-    if (!opened || !opened->read_at(in_part, out, chunk)) return false;
-    out += chunk;
-    offset += chunk;
-    length -= chunk;
-  }
-  return true;
+  if (!range_available(offset, buffer.size())) return false;
+  return for_each_piece(offset, buffer.size(), [this, &buffer](const part_piece& piece) {
+    const std::shared_ptr<const file> opened = part_file(piece.part);
+    return opened && opened->read_at(piece.in_part, buffer.data() + piece.position,
+                                     static_cast<std::size_t>(piece.size));
+  });
 }
 
 bool archive::entry_available(int32_t index) const {

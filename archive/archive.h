@@ -3,6 +3,7 @@
 #ifndef VKZ_ARCHIVE_ARCHIVE_H_
 #define VKZ_ARCHIVE_ARCHIVE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -54,6 +55,36 @@ class archive {
 
   // Copies buffer.size() bytes starting at an absolute offset.
   bool read_absolute(uint64_t offset, std::span<unsigned char> buffer) const;
+
+  // Where bytes of the logical byte space are: a run of bytes inside one part
+  // file, `position` bytes after the first byte asked about.
+  struct part_piece {
+    uint64_t part = 0;
+    uint64_t in_part = 0;
+    uint64_t position = 0;
+    uint64_t size = 0;
+  };
+  // The part that holds absolute `offset`, and the offset inside it (size 0).
+  // Needs part_size() != 0.
+  part_piece locate(uint64_t offset) const {
+    const uint64_t part = offset / part_size_;
+    return part_piece{part, offset - part * part_size_, 0, 0};
+  }
+  // Calls `visit(piece)` for each piece of [offset, offset + length) in
+  // order, as the header's part size cuts it, until `visit` returns false;
+  // then returns false. Needs part_size() != 0 and no overflow of
+  // offset + length. Every offset-to-part mapping of the tool goes here.
+  template <typename visitor>
+  bool for_each_piece(uint64_t offset, uint64_t length, visitor&& visit) const {
+    for (uint64_t position = 0; position < length;) {
+      part_piece piece = locate(offset + position);
+      piece.position = position;
+      piece.size = std::min(length - position, part_size_ - piece.in_part);
+      if (!visit(piece)) return false;
+      position += piece.size;
+    }
+    return true;
+  }
   // True when [offset, offset + length) lies in parts that are long enough.
   bool range_available(uint64_t offset, uint64_t length) const;
 

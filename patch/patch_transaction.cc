@@ -69,49 +69,47 @@ class patch_transaction::part_writer {
   // Whether every byte of [offset, offset + length) lies in a part that opens
   // for writing and is long enough. With `report`, prints why not.
   bool check(uint64_t offset, uint64_t length, bool report) {
-    bool fits = true;
-    for_each_piece(offset, length, [&](uint64_t part, uint64_t in_part, std::size_t, std::size_t size) {
-      if (!fits) return;
-      opened_part* opened = open(part);
+    return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+      const opened_part* opened = open(piece.part);
       if (opened == nullptr) {
-        if (report) std::printf("unable ot open arch %s", arch_.part_name(part).c_str());
-        fits = false;
-      } else if (opened->length < in_part + size) {
-        if (report) {
-          std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                      static_cast<long long>(in_part));
-        }
-        fits = false;
+        if (report) std::printf("unable ot open arch %s", arch_.part_name(piece.part).c_str());
+        return false;
       }
+      if (opened->length < piece.in_part + piece.size) {
+        if (report) {
+          std::printf("unable to read arch %s at offset %lld\n",
+                      arch_.part_name(piece.part).c_str(), static_cast<long long>(piece.in_part));
+        }
+        return false;
+      }
+      return true;
     });
-    return fits;
   }
 
   // Both need check() to have passed for the range.
   bool read(uint64_t offset, unsigned char* out, std::size_t length) {
-    bool read_all = true;
-    for_each_piece(offset, length, [&](uint64_t part, uint64_t in_part, std::size_t first, std::size_t size) {
-      opened_part* opened = read_all ? open(part) : nullptr;
-      read_all = opened != nullptr && opened->handle.read_at(in_part, out + first, size);
+    return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+      const opened_part* opened = open(piece.part);
+      return opened != nullptr &&
+             opened->handle.read_at(piece.in_part, out + piece.position,
+                                    static_cast<std::size_t>(piece.size));
     });
-    return read_all;
   }
 
   bool write(uint64_t offset, const unsigned char* in, std::size_t length, bool report) {
-    bool wrote_all = true;
-    for_each_piece(offset, length, [&](uint64_t part, uint64_t in_part, std::size_t first, std::size_t size) {
-      if (!wrote_all) return;
-      opened_part* opened = open(part);
+    return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+      opened_part* opened = open(piece.part);
       opened->written = true;
-      if (!opened->handle.write_at(in_part, in + first, size)) {
-        wrote_all = false;
-        if (report) {
-          std::printf("unable to write arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                      static_cast<long long>(in_part));
-        }
+      if (opened->handle.write_at(piece.in_part, in + piece.position,
+                                  static_cast<std::size_t>(piece.size))) {
+        return true;
       }
+      if (report) {
+        std::printf("unable to write arch %s at offset %lld\n",
+                    arch_.part_name(piece.part).c_str(), static_cast<long long>(piece.in_part));
+      }
+      return false;
     });
-    return wrote_all;
   }
 
   // Syncs and closes every part; false, after a message for each, if any
@@ -129,21 +127,6 @@ class patch_transaction::part_writer {
     uint64_t length = 0;
     bool written = false;
   };
-
-  template <typename visit>
-  void for_each_piece(uint64_t offset, uint64_t length, visit&& piece) const {
-    const uint64_t part_size = arch_.part_size();
-    std::size_t first = 0;
-    while (length > 0) {
-      const uint64_t part = offset / part_size;
-      const uint64_t in_part = offset - part * part_size;
-      const auto size = static_cast<std::size_t>(std::min(length, part_size - in_part));
-      piece(part, in_part, first, size);
-      first += size;
-      offset += size;
-      length -= size;
-    }
-  }
 
   opened_part* open(uint64_t part) {
     const auto found = parts_.find(part);
@@ -195,9 +178,9 @@ bool patch_transaction::begin() {
 }
 
 void patch_transaction::report_write(uint64_t offset, line_buffer& out) const {
-  const uint64_t part = offset / arch_.part_size();
-  out << "wrote to arch " << arch_.part_name(part) << " at offset ";
-  out.decimal(static_cast<long long>(offset - part * arch_.part_size())) << '\n';
+  const archive::part_piece where = arch_.locate(offset);
+  out << "wrote to arch " << arch_.part_name(where.part) << " at offset ";
+  out.decimal(static_cast<long long>(where.in_part)) << '\n';
 }
 
 bool patch_transaction::write_values(std::span<const value_run> runs, patch_reporter& reporter) {
@@ -223,9 +206,9 @@ bool patch_transaction::write_values(std::span<const value_run> runs, patch_repo
       const uint64_t batch_offset = run.offset + done * patch_value_size;
       if (!arch_.read_absolute(batch_offset,
                                std::span(bytes.data(), batch * patch_value_size))) {
-        const uint64_t part = batch_offset / arch_.part_size();
-        std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                    static_cast<long long>(batch_offset - part * arch_.part_size()));
+        const archive::part_piece where = arch_.locate(batch_offset);
+        std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(where.part).c_str(),
+                    static_cast<long long>(where.in_part));
         return false;
       }
       for (uint64_t i = 0; i < batch; ++i) {

@@ -92,52 +92,47 @@ bool save_output_file(const char* path, const unsigned char* data, std::size_t s
 
 save_result save_entry_file(const archive& arch, int32_t index, const std::string& path,
                             std::vector<unsigned char>& buffer, std::string& messages) {
-  replacement_file temporary(path, temporary_prefix, temporary_suffix);
-  if (!temporary.is_open()) {
+  const auto unwritable = [&] {
     messages += "unable to write file " + path;
     return save_result::unwritable;
-  }
-  const uint64_t part_size = arch.part_size();
-  uint64_t offset = arch.entry_offset(index);
-  uint64_t left = arch.entry_size(index);
-  while (left > 0) {
-    // One piece of the entry in one part: copied in the kernel as far as it
-    // goes, the rest through the buffer.
-    const uint64_t part = offset / part_size;
-    const uint64_t in_part = offset - part * part_size;
-    const uint64_t piece = std::min(left, part_size - in_part);
-    const std::shared_ptr<const file> source = arch.part_file(part);
+  };
+  const auto unreadable = [&] {
+    messages += "unable to read entry ";
+    messages += arch.entry_name(index);
+    messages += '\n';
+    return save_result::unreadable;
+  };
+  replacement_file temporary(path, temporary_prefix, temporary_suffix);
+  if (!temporary.is_open()) return unwritable();
+  save_result result = save_result::saved;
+  // Each piece of the entry in one part is copied in the kernel as far as it
+  // goes, the rest through the buffer.
+  arch.for_each_piece(arch.entry_offset(index), arch.entry_size(index),
+                      [&](const archive::part_piece& piece) {
+    const std::shared_ptr<const file> source = arch.part_file(piece.part);
     if (!source) {
-      messages += "unable to read entry ";
-      messages += arch.entry_name(index);
-      messages += '\n';
-      return save_result::unreadable;
+      result = unreadable();
+      return false;
     }
-    const int64_t copied = temporary.output().copy_from(*source, in_part, piece);
+    const int64_t copied = temporary.output().copy_from(*source, piece.in_part, piece.size);
     uint64_t done = copied > 0 ? static_cast<uint64_t>(copied) : 0;
-    if (done < piece && buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
-    while (done < piece) {
-      const auto chunk = static_cast<std::size_t>(std::min<uint64_t>(piece - done, buffer.size()));
-      if (!source->read_at(in_part + done, buffer.data(), chunk)) {
-        messages += "unable to read entry ";
-      messages += arch.entry_name(index);
-      messages += '\n';
-        return save_result::unreadable;
+    if (done < piece.size && buffer.size() < stream_buffer_size) buffer.resize(stream_buffer_size);
+    while (done < piece.size) {
+      const auto chunk = static_cast<std::size_t>(std::min<uint64_t>(piece.size - done, buffer.size()));
+      if (!source->read_at(piece.in_part + done, buffer.data(), chunk)) {
+        result = unreadable();
+        return false;
       }
       if (!temporary.output().append(buffer.data(), chunk)) {
-        messages += "unable to write file " + path;
-        return save_result::unwritable;
+        result = unwritable();
+        return false;
       }
       done += chunk;
     }
-    offset += piece;
-    left -= piece;
-  }
-  if (!temporary.commit(false)) {
-    messages += "unable to write file " + path;
-    return save_result::unwritable;
-  }
-  return save_result::saved;
+    return true;
+  });
+  if (result != save_result::saved) return result;
+  return temporary.commit(false) ? save_result::saved : unwritable();
 }
 
 archive_files_guard::archive_files_guard() { known_ = directory_identity(".", &archive_folder_); }

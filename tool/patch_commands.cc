@@ -108,7 +108,7 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
     std::printf("%sunable to read entry %s\n", prefix.c_str(), name);
     return false;
   }
-  target->entry_part = arch.part_name(target->entry_offset / arch.part_size());
+  target->entry_part = arch.part_name(arch.locate(target->entry_offset).part);
   return true;
 }
 
