@@ -30,12 +30,17 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     path_ += prefix;
     path_ += unique;
     path_ += suffix;
+    // Registered before it is made, so that an interrupt at any moment after
+    // it exists removes it; a name that turns out to be taken is let go at
+    // once (names are 64 random bits: another file under it is not expected).
+    slot_ = register_temporary_file(path_);
     output_ = file::create_new(path_);
     if (output_.is_open()) {
       created_ = true;
-      slot_ = register_temporary_file(path_);
       return;
     }
+    unregister_temporary_file(slot_);
+    slot_ = -1;
     // Only a name that is taken is worth another try.
     if (!path_exists(path_)) return;
   }
