@@ -176,6 +176,38 @@ TEST_F(extract_safety_test, AnInterruptedRunLeavesNoTemporaryFile) {
   }
 }
 
+// Two extractions into one folder at the same moment: each writes through
+// temporary files of its own, so every file ends whole and none is left.
+TEST_F(extract_safety_test, ConcurrentExtractionsEndWithWholeFiles) {
+  const auto numbered = [](char stem, int number) {
+    std::string name(1, stem);
+    name += std::to_string(number);
+    return name;
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string stored = numbered('d', i % 5);
+    stored += '\\';
+    stored += numbered('f', i);
+    spec_.entries.emplace_back(stored,
+                               testing::pattern_bytes(static_cast<std::size_t>(1000 + i * 37), i));
+  }
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove_all(work() / "out");
+    const int first = testing::start_vkz_tool({"extract_all", "out"});
+    const int second = testing::start_vkz_tool({"extract_all", "out"});
+    EXPECT_EQ(testing::wait_vkz_tool(first), 0);
+    EXPECT_EQ(testing::wait_vkz_tool(second), 0);
+    for (int i = 0; i < 200; ++i) {
+      const std::filesystem::path name = work() / "out" / numbered('d', i % 5) / numbered('f', i);
+      ASSERT_EQ(read_file(name), testing::pattern_bytes(static_cast<std::size_t>(1000 + i * 37), i));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work() / "out")) {
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    }
+  }
+}
+
 // Links planted in the output folder: nothing outside it changes; a folder
 // link is refused, a file link is replaced by a regular file.
 TEST_F(extract_safety_test, LinksBelowTheOutputFolderAreNeverWrittenThrough) {
