@@ -17,6 +17,8 @@ constexpr std::size_t table_piece_size = std::size_t{1} << 20;
 constexpr std::size_t entry_block_size = std::size_t{4} << 20;
 // The most part files kept open at once.
 constexpr std::size_t open_part_limit = 16;
+// What a copy goes through where the kernel cannot copy.
+constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 
 constexpr std::size_t decoded_fixed_size = 16;  // offset and size
 
@@ -38,7 +40,8 @@ bool archive::open(const char* path) {
     return false;
   }
   uint64_t main_length = 0;
-  if (!main_file.length(&main_length)) {
+  file::identity main_identity;
+  if (!main_file.length(&main_length) || !main_file.get_identity(&main_identity)) {
     std::printf("unable to open archive %s\n", path);
     return false;
   }
@@ -51,6 +54,7 @@ bool archive::open(const char* path) {
   }
   main_path_ = path;
   part_lengths_.push_back(main_length);
+  part_identities_.push_back(main_identity);
   open_parts_.push_front(open_part{0, std::make_shared<const file>(std::move(main_file))});
   if (!find_parts()) {
     close();
@@ -68,12 +72,14 @@ bool archive::find_parts() {
     const std::string name = part_name(number);
     file part = file::open_for_reading(name);
     uint64_t length = 0;
+    file::identity identity;
     if (!part.is_open() && !path_exists(name)) return true;
-    if (!part.is_open() || !part.length(&length)) {
+    if (!part.is_open() || !part.length(&length) || !part.get_identity(&identity)) {
       std::printf("unable to open archive %s\n", name.c_str());
       return false;
     }
     part_lengths_.push_back(length);
+    part_identities_.push_back(identity);
   }
 }
 
@@ -164,6 +170,7 @@ void archive::close() {
     open_parts_.clear();
   }
   part_lengths_.clear();
+  part_identities_.clear();
   entries_.clear();
   entries_.shrink_to_fit();
   blocks_.clear();
@@ -244,6 +251,36 @@ bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) co
     return opened && opened->read_at(piece.in_part, buffer.data() + piece.position,
                                      static_cast<std::size_t>(piece.size));
   });
+}
+
+archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file& out,
+                                         std::vector<unsigned char>& buffer) const {
+  copy_result result = copy_result::copied;
+  for_each_piece(offset, length, [&](const part_piece& piece) {
+    const std::shared_ptr<const file> source = part_file(piece.part);
+    if (!source) {
+      result = copy_result::unreadable;
+      return false;
+    }
+    const int64_t copied = out.copy_from(*source, piece.in_part, piece.size);
+    uint64_t done = copied > 0 ? static_cast<uint64_t>(copied) : 0;
+    if (done < piece.size && buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+    while (done < piece.size) {
+      const auto chunk =
+          static_cast<std::size_t>(std::min<uint64_t>(piece.size - done, buffer.size()));
+      if (!source->read_at(piece.in_part + done, buffer.data(), chunk)) {
+        result = copy_result::unreadable;
+        return false;
+      }
+      if (!out.append(buffer.data(), chunk)) {
+        result = copy_result::unwritable;
+        return false;
+      }
+      done += chunk;
+    }
+    return true;
+  });
+  return result;
 }
 
 bool archive::entry_available(int32_t index) const {

@@ -94,11 +94,22 @@ class archive {
   // The file name of part `part` ("datafile.vkz", "datafile.vkz1" ...).
   std::string part_name(uint64_t part) const;
   uint64_t part_length(uint64_t part) const;
-  // The open file of a part, for copies that the kernel makes; empty if it
-  // cannot be opened. The archive keeps a few parts open at a time.
-  std::shared_ptr<const file> part_file(uint64_t part) const;
+  // The system's identity of every part file opened, after links, in part
+  // order: what the tool must never replace while it reads them.
+  const std::vector<file::identity>& part_identities() const { return part_identities_; }
+
+  enum class copy_result { copied, unreadable, unwritable };
+  // Appends the bytes of [offset, offset + length) to what `out` has
+  // appended: in the kernel where the system allows, otherwise through
+  // `buffer`, which grows to a fixed size at most, so a copy of any length
+  // takes that much memory. Check range_available first.
+  copy_result copy_range(uint64_t offset, uint64_t length, file& out,
+                         std::vector<unsigned char>& buffer) const;
 
  private:
+  // The open file of a part; empty if it cannot be opened. The archive
+  // keeps a few parts open at a time.
+  std::shared_ptr<const file> part_file(uint64_t part) const;
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
@@ -108,6 +119,7 @@ class archive {
   uint64_t part_size_ = 0;
   std::string main_path_;
   std::vector<uint64_t> part_lengths_;
+  std::vector<file::identity> part_identities_;
 
   // Decoded entries, back to back in blocks: offset (8 bytes), size (8), the
   // name with '/' between folders and its zero byte. An entry never spans

@@ -271,6 +271,30 @@ bool directory_identity(const std::string& path, file::identity* id) {
   return true;
 }
 
+namespace {
+
+bool identity_of_path(const std::string& path, DWORD flags, file::identity* id) {
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (known) *id = identity_of(information);
+  return known;
+}
+
+}  // namespace
+
+bool identity_at(const std::string& path, file::identity* id) {
+  return identity_of_path(path, FILE_FLAG_OPEN_REPARSE_POINT, id);
+}
+
+bool linked_file_identity(const std::string& path, file::identity* id) {
+  return identity_of_path(path, 0, id);
+}
+
 bool path_exists(const std::string& path) {
   return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -516,6 +540,31 @@ bool directory_identity(const std::string& path, file::identity* id) {
   }
   id->device = static_cast<uint64_t>(status.st_dev);
   id->number = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+namespace {
+
+file::identity identity_of(const struct stat& status) {
+  file::identity id;
+  id.device = static_cast<uint64_t>(status.st_dev);
+  id.number = static_cast<uint64_t>(status.st_ino);
+  return id;
+}
+
+}  // namespace
+
+bool identity_at(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return false;
+  *id = identity_of(status);
+  return true;
+}
+
+bool linked_file_identity(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return false;
+  *id = identity_of(status);
   return true;
 }
 

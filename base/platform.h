@@ -115,6 +115,14 @@ bool remove_directory(const std::string& path);
 // Identity of the directory `path`; false if it is not one.
 bool directory_identity(const std::string& path, file::identity* id);
 
+// Identity of whatever is at `path` itself (a link is not followed: the link
+// is what a rename over `path` would replace); false when nothing is there
+// or it cannot be told.
+bool identity_at(const std::string& path, file::identity* id);
+
+// Identity of the file `path` names, after links; false when there is none.
+bool linked_file_identity(const std::string& path, file::identity* id);
+
 // True when something, of any kind, is at `path`.
 bool path_exists(const std::string& path);
 

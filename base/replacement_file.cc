@@ -34,12 +34,14 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     // it exists removes it; a name that turns out to be taken is let go at
     // once (names are 64 random bits: another file under it is not expected).
     slot_ = register_temporary_file(path_);
+    // A run being interrupted makes no new files: they could outlive it.
+    if (slot_ < 0 && interrupt_begun()) return;
     output_ = file::create_new(path_);
+    temporary_file_created(slot_, output_.is_open());
     if (output_.is_open()) {
       created_ = true;
       return;
     }
-    unregister_temporary_file(slot_);
     slot_ = -1;
     // Only a name that is taken is worth another try.
     if (!path_exists(path_)) return;
@@ -56,12 +58,17 @@ void replacement_file::discard() {
   created_ = false;
 }
 
-bool replacement_file::commit(bool durable) {
+bool replacement_file::finish_output(bool durable) {
   if (!created_) return false;
   bool done = !durable || output_.sync();
   done = output_.close() && done;
-  done = done && (durable ? replace_file(path_, final_path_) : rename_file(path_, final_path_));
-  if (!done) {
+  if (!done) discard();
+  return done;
+}
+
+bool replacement_file::rename_over_final(bool durable) {
+  if (!created_ || output_.is_open()) return false;
+  if (!(durable ? replace_file(path_, final_path_) : rename_file(path_, final_path_))) {
     discard();
     return false;
   }

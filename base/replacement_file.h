@@ -32,7 +32,13 @@ class replacement_file {
   // the file is synced first and the rename made durable (replace_file), so
   // that a crash leaves the old file or the new one whole. False, with the new
   // file removed and the final path as it was, if any step fails.
-  bool commit(bool durable);
+  bool commit(bool durable) { return finish_output(durable) && rename_over_final(durable); }
+
+  // The two steps of commit, for a caller that looks at the final path in
+  // between: closes the new file (synced first with `durable`) ...
+  bool finish_output(bool durable);
+  // ... then renames it over the final path.
+  bool rename_over_final(bool durable);
 
  private:
   void discard();

@@ -13,11 +13,22 @@ namespace vkz {
 // run as the signal would have. Call once, before the first registration.
 void remove_temporary_files_on_interrupt();
 
-// Registers `path`, a file this run has just created; returns a slot for
-// unregister_temporary_file, or -1 when every slot is taken (the file is then
-// simply not removed on an interrupt).
+// Registers `path`, a file this run is about to create; returns a slot for
+// temporary_file_created and unregister_temporary_file, or -1 when every slot
+// is taken (the file is then simply not removed on an interrupt) or when an
+// interrupt has begun (interrupt_begun() tells): the file must then not be
+// made at all.
 int register_temporary_file(const std::string& path);
+// Says whether the file of `slot` was made. Until this is called, an
+// interrupt waits for it, so that a file made by another thread at that
+// moment is removed too.
+void temporary_file_created(int slot, bool created);
 void unregister_temporary_file(int slot);
+bool interrupt_begun();
+
+// Leaves SIGINT and SIGTERM to the run's other threads: for worker threads,
+// so that the removal runs on a thread that never waits for itself.
+void leave_interrupts_to_other_threads();
 
 // Removes every registered file now; safe in a signal handler.
 void remove_registered_temporary_files();

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tool/output_files.h"
+#include "tool/entry_path.h"
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/temporary_files.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
-#include "tool/output_files.h"
+#include "tool/entry_extraction.h"
+#include "tool/entry_path.h"
 
 namespace vkz {
 namespace {
@@ -32,75 +34,29 @@ std::string with_trailing_slash(std::string directory) {
   return directory;
 }
 
-// What one run of extract_all shares between its workers.
-class extraction {
- public:
-  extraction(const archive& arch, std::string prefix) : arch_(arch), prefix_(std::move(prefix)) {}
-
-  // Extracts one entry; the lines it prints are added to `lines`. False if
-  // the entry failed.
-  bool extract(int32_t index, std::vector<unsigned char>& buffer, std::string& lines) {
-    const char* name = arch_.entry_name(index);
-    if (!is_safe_entry_path(name)) {
-      lines += "unsafe entry name: ";
-      lines += name;
-      lines += '\n';
-      return false;
-    }
-    if (!arch_.entry_available(index)) {
-      lines += "unable to read entry ";
-      lines += name;
-      lines += '\n';
-      return false;
-    }
-    const std::string path = prefix_ + name;
-    if (guard_.protects(path)) {
-      lines += "refusing to overwrite archive file " + path + "\n";
-      return false;
-    }
-    // Made once, and only when an entry is to be written.
-    std::call_once(prefix_made_, [this] { make_parent_dirs(prefix_.c_str(), &made_); });
-    save_result result = save_result::unwritable;
-    std::vector<std::string> created;
-    if (make_entry_dirs(prefix_, name, &made_, &created)) {
-      result = save_entry_file(arch_, index, path, buffer, lines);
-    } else {
-      lines += "unable to write file " + path;
-    }
-    if (result != save_result::saved) made_.note_unused(created);
-    // After a failed write the name completes the message's line, as it
-    // always has; a failed read has said all there is.
-    if (result != save_result::unreadable) {
-      lines += name;
-      lines += '\n';
-    }
-    return result == save_result::saved;
+// Extracts entry `index` as extract_all does; the lines it prints are added
+// to `lines`. False if the entry failed.
+bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
+                    std::vector<unsigned char>& buffer, std::string& lines) {
+  const extraction_result result = run.extract(index, buffer, lines);
+  // The name completes the line of a failed write, as it always has; the
+  // other failures have said all there is.
+  if (result == extraction_result::saved || result == extraction_result::unwritable) {
+    lines += arch.entry_name(index);
+    lines += '\n';
   }
-
-  // After the last entry: folders made only for entries that failed go.
-  void finish() { made_.remove_unused(); }
-
- private:
-  const archive& arch_;
-  const std::string prefix_;
-  const archive_files_guard guard_;
-  made_directories made_;
-  std::once_flag prefix_made_;
-};
+  return result == extraction_result::saved;
+}
 
 // The path an entry is written to, as the system tells files apart: empty
 // and "." components dropped, and letter case folded where names ignore it.
 std::string file_key(std::string_view name, bool ignore_case) {
   std::string key;
-  for (std::string_view rest = name;;) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    if (!component.empty() && component != ".") {
-      if (!key.empty()) key += '/';
-      key += component;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
+  const entry_path path(name);
+  for (std::string_view component : path.components()) {
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key += '/';
+    key += component;
   }
   if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
   return key;
@@ -137,12 +93,13 @@ unsigned job_count() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
 }
 
-bool extract_one_at_a_time(extraction& run, int32_t count, std::vector<unsigned char>& buffer) {
+bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t count,
+                           std::vector<unsigned char>& buffer) {
   bool all_saved = true;
   std::string lines;
   for (int32_t index = 0; index < count; ++index) {
     lines.clear();
-    if (!run.extract(index, buffer, lines)) all_saved = false;
+    if (!extract_listed(arch, run, index, buffer, lines)) all_saved = false;
     std::fwrite(lines.data(), 1, lines.size(), stdout);
   }
   return all_saved;
@@ -150,7 +107,8 @@ bool extract_one_at_a_time(extraction& run, int32_t count, std::vector<unsigned 
 
 // Workers take entries in table order; each entry's lines are printed once
 // every earlier entry's lines are out.
-bool extract_in_parallel(extraction& run, int32_t count, unsigned jobs) {
+bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
+                         unsigned jobs) {
   struct slot {
     std::string lines;
     bool failed = false;
@@ -163,6 +121,7 @@ bool extract_in_parallel(extraction& run, int32_t count, unsigned jobs) {
   int32_t printed = 0;  // the entries whose lines are out
 
   auto work = [&] {
+    leave_interrupts_to_other_threads();
     std::vector<unsigned char> buffer;
     std::string lines;
     for (;;) {
@@ -176,7 +135,7 @@ bool extract_in_parallel(extraction& run, int32_t count, unsigned jobs) {
         index = next++;
       }
       lines.clear();
-      const bool saved = run.extract(index, buffer, lines);
+      const bool saved = extract_listed(arch, run, index, buffer, lines);
       std::lock_guard<std::mutex> hold(mutex);
       slot& result = slots[static_cast<std::size_t>(index) % entries_ahead];
       result.lines.swap(lines);
@@ -220,43 +179,24 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
     std::printf("file not found in arch: %s\n", argv[2]);
     return -1;
   }
-  const std::string name = arch.entry_name(index);
-  const std::string base_name = name.substr(name.rfind('/') + 1);
-  if (!is_safe_base_name(base_name)) {
-    std::printf("unsafe entry name: %s\n", name.c_str());
-    return -1;
-  }
-  if (!arch.entry_available(index)) {
-    std::printf("unable to read entry %s\n", name.c_str());
-    return -1;
-  }
-  const std::string directory = argc > 3 ? with_trailing_slash(argv[3]) : std::string();
-  const std::string path = directory + base_name;
-  if (archive_files_guard().protects(path)) {
-    std::printf("refusing to overwrite archive file %s\n", path.c_str());
-    return -1;
-  }
-  made_directories made;
-  std::vector<std::string> created;
-  make_parent_dirs(directory.c_str(), &made, &created);
+  entry_extraction run(arch, argc > 3 ? with_trailing_slash(argv[3]) : std::string(),
+                       entry_extraction::naming::base_name);
   std::string messages;
-  const save_result result = save_entry_file(arch, index, path, state.extraction_buffer, messages);
+  const extraction_result result = run.extract(index, state.extraction_buffer, messages);
+  run.finish();
   std::fwrite(messages.data(), 1, messages.size(), stdout);
-  if (result != save_result::saved) {
-    made.note_unused(created);
-    made.remove_unused();
-  }
-  return result == save_result::saved ? 0 : -1;
+  return result == extraction_result::saved ? 0 : -1;
 }
 
 int extract_all(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
-  extraction run(arch, argc > 2 ? with_trailing_slash(argv[2]) : std::string());
+  entry_extraction run(arch, argc > 2 ? with_trailing_slash(argv[2]) : std::string(),
+                       entry_extraction::naming::full_name);
   const int32_t count = arch.entry_count();
   const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
   const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
-                             ? extract_one_at_a_time(run, count, state.extraction_buffer)
-                             : extract_in_parallel(run, count, jobs);
+                             ? extract_one_at_a_time(arch, run, count, state.extraction_buffer)
+                             : extract_in_parallel(arch, run, count, jobs);
   run.finish();
   return all_saved ? 0 : -1;
 }

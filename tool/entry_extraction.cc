@@ -1,0 +1,101 @@
+#include "tool/entry_extraction.h"
+
+#include "base/replacement_file.h"
+
+namespace vkz {
+namespace {
+
+constexpr std::string_view temporary_prefix = ".vkz_tool-";
+constexpr std::string_view temporary_suffix = ".partial";
+
+extraction_result report(extraction_result result, std::string_view subject,
+                         std::string& messages) {
+  switch (result) {
+    case extraction_result::unsafe:
+      messages += "unsafe entry name: ";
+      break;
+    case extraction_result::unreadable:
+      messages += "unable to read entry ";
+      break;
+    case extraction_result::refused:
+      messages += "refusing to overwrite archive file ";
+      break;
+    case extraction_result::unwritable:
+      messages += "unable to write file ";
+      messages += subject;
+      return result;
+    case extraction_result::saved:
+      return result;
+  }
+  messages += subject;
+  messages += '\n';
+  return result;
+}
+
+}  // namespace
+
+entry_extraction::entry_extraction(const archive& arch, std::string output_folder, naming how)
+    : arch_(arch), output_folder_(std::move(output_folder)), naming_(how), guard_(arch) {}
+
+extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
+                                            std::string& messages) {
+  const char* name = arch_.entry_name(index);
+  const entry_path full(name);
+  const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
+  const bool safe = naming_ == naming::full_name ? entry.is_safe()
+                                                 : is_safe_base_name(entry.name());
+  if (!safe) return report(extraction_result::unsafe, name, messages);
+  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, messages);
+  const std::string path = output_folder_ + std::string(entry.name());
+  std::vector<std::string> created;
+  extraction_result result = make_folders(entry, path, &created, messages);
+  if (result == extraction_result::saved) result = save(index, path, buffer, messages);
+  if (result != extraction_result::saved) made_.note_unused(created);
+  return result;
+}
+
+// The folders of the output folder and of the entry, then the file's own
+// path: each is checked once it can be, when the folder it is in exists.
+extraction_result entry_extraction::make_folders(const entry_path& entry, const std::string& path,
+                                                 std::vector<std::string>* created,
+                                                 std::string& messages) {
+  const folder_context context{&guard_, &made_, created};
+  std::call_once(output_folder_made_, [&] {
+    output_folder_result_ = make_parent_dirs(output_folder_, context);
+  });
+  folders_result folders = output_folder_result_;
+  if (folders == folders_result::made) folders = make_entry_dirs(output_folder_, entry, context);
+  if (folders == folders_result::failed) {
+    return report(extraction_result::unwritable, path, messages);
+  }
+  if (folders == folders_result::refused || guard_.refuses(path)) {
+    return report(extraction_result::refused, path, messages);
+  }
+  return extraction_result::saved;
+}
+
+extraction_result entry_extraction::save(int32_t index, const std::string& path,
+                                         std::vector<unsigned char>& buffer,
+                                         std::string& messages) {
+  replacement_file temporary(path, temporary_prefix, temporary_suffix);
+  if (!temporary.is_open()) return report(extraction_result::unwritable, path, messages);
+  switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
+                           temporary.output(), buffer)) {
+    case archive::copy_result::unreadable:
+      return report(extraction_result::unreadable, arch_.entry_name(index), messages);
+    case archive::copy_result::unwritable:
+      return report(extraction_result::unwritable, path, messages);
+    case archive::copy_result::copied:
+      break;
+  }
+  if (!temporary.finish_output(false)) return report(extraction_result::unwritable, path, messages);
+  // The path is looked at again right before it is replaced: what is there
+  // now is what the rename destroys.
+  if (guard_.refuses(path)) return report(extraction_result::refused, path, messages);
+  if (!temporary.rename_over_final(false)) {
+    return report(extraction_result::unwritable, path, messages);
+  }
+  return extraction_result::saved;
+}
+
+}  // namespace vkz

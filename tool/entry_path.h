@@ -1,0 +1,47 @@
+// An entry's name taken apart once as a path: its components, the folders an
+// extraction makes for it, its base name, and the checks that keep it inside
+// the folder it is extracted into.
+#ifndef VKZ_TOOL_ENTRY_PATH_H_
+#define VKZ_TOOL_ENTRY_PATH_H_
+
+#include <string_view>
+#include <vector>
+
+namespace vkz {
+
+class entry_path {
+ public:
+  // `name` uses '/' between folders and must outlive this object.
+  explicit entry_path(std::string_view name);
+
+  std::string_view name() const { return name_; }
+  // Every piece between '/' separators, empty ones included: "a//b/" gives
+  // "a", "", "b", "".
+  const std::vector<std::string_view>& components() const { return components_; }
+  // The part of the name before component `count` (and its separator):
+  // for "a/b/c.bin", 1 gives "a" and 2 gives "a/b".
+  std::string_view leading(std::size_t count) const;
+  // The folders the entry needs: one fewer than its components.
+  std::size_t folder_count() const { return components_.size() - 1; }
+  // The last component: "c.bin" of "a/b/c.bin", the whole name without '/'.
+  std::string_view base_name() const { return components_.back(); }
+
+  // Whether the whole name, below an output folder, stays inside it: not
+  // empty, not starting with '/', no ".." component and no component that
+  // this system treats as a device or drive.
+  bool is_safe() const;
+
+ private:
+  std::string_view name_;
+  std::vector<std::string_view> components_;
+};
+
+inline bool is_safe_entry_path(std::string_view name) { return entry_path(name).is_safe(); }
+
+// Whether a base name names a file in the folder itself: not empty, not "."
+// or "..", and not a device or drive form on this system.
+bool is_safe_base_name(std::string_view base_name);
+
+}  // namespace vkz
+
+#endif  // VKZ_TOOL_ENTRY_PATH_H_
