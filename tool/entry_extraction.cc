@@ -88,7 +88,12 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
     case archive::copy_result::copied:
       break;
   }
-  if (!temporary.finish_output(false)) return report(extraction_result::unwritable, path, messages);
+  // A file that replaces another is on the disk before the rename, so that
+  // a power cut leaves the older file or the new one whole; a new path loses
+  // nothing that was there before, and needs no sync.
+  if (!temporary.finish_output(path_exists(path))) {
+    return report(extraction_result::unwritable, path, messages);
+  }
   // The path is looked at again right before it is replaced: what is there
   // now is what the rename destroys.
   if (guard_.refuses(path)) return report(extraction_result::refused, path, messages);

@@ -4,7 +4,8 @@
 // new temporary file beside its path (".vkz_tool-<unique>.partial", created
 // exclusively), which is renamed over the path only once it is complete and
 // the path is checked once more. An older file at the path survives any
-// failure whole, and a link there is replaced, never written through.
+// failure, and a power cut, whole; a link there is replaced, never written
+// through.
 //
 // One object serves a whole run and may be used by several threads at once.
 #ifndef VKZ_TOOL_ENTRY_EXTRACTION_H_

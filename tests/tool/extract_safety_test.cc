@@ -115,6 +115,26 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
   }
 }
 
+// A file that replaces an older one is synced before the rename, so that a
+// power cut leaves one of them whole; a new path is not (nothing is lost
+// there): a failing sync fails only the replacement.
+TEST_F(extract_safety_test, OnlyAReplacementIsSyncedBeforeItsRename) {
+  spec_.entries = {{"a.bin", "new bytes"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const run_result fresh = testing::run_vkz_tool_with_failures({"extract_file", "a.bin", "out"}, "sync:1");
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(read_file(work() / "out" / "a.bin"), "new bytes");
+  testing::write_file(work() / "out" / "a.bin", "older");
+  const auto before = snapshot_tree(work());
+  const run_result replacing =
+      testing::run_vkz_tool_with_failures({"extract_file", "a.bin", "out"}, "sync:1");
+  EXPECT_EQ(replacing.status, failure_status);
+  EXPECT_EQ(replacing.output, "unable to write file out/a.bin");
+  EXPECT_EQ(snapshot_tree(work()), before);
+  EXPECT_EQ(testing::run_vkz_tool({"extract_file", "a.bin", "out"}).status, 0);
+  EXPECT_EQ(read_file(work() / "out" / "a.bin"), "new bytes");
+}
+
 // A failed entry leaves no empty folders behind that the run made for it;
 // folders that other entries use, or that were there before, stay.
 TEST_F(extract_safety_test, FailedEntriesLeaveNoFoldersMadeForThem) {
