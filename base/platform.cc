@@ -202,12 +202,20 @@ bool file::length(uint64_t* length) const {
   return true;
 }
 
-bool file::lock_exclusive() {
-  // A byte far beyond any real data: Windows locks are mandatory, and a lock
-  // on the data itself would stop readers.
+namespace {
+
+// A byte far beyond any real data: Windows locks are mandatory, and a lock on
+// the data itself would stop readers.
+bool lock_far_byte(HANDLE handle, DWORD flags) {
   OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
-  return LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &position) != 0;
+  return LockFileEx(handle, flags, 0, 1, 0, &position) != 0;
 }
+
+}  // namespace
+
+bool file::lock_exclusive() { return lock_far_byte(handle_, LOCKFILE_EXCLUSIVE_LOCK); }
+
+bool file::lock_shared() { return lock_far_byte(handle_, 0); }
 
 bool file::get_identity(identity* id) const {
   BY_HANDLE_FILE_INFORMATION information;
@@ -443,14 +451,22 @@ bool file::length(uint64_t* length) const {
   return true;
 }
 
-bool file::lock_exclusive() {
-  // flock, not fcntl: an fcntl lock is dropped when any descriptor of the
-  // file in this process closes, and the reader opens the same file.
-  while (::flock(descriptor_, LOCK_EX) != 0) {
+namespace {
+
+// flock, not fcntl: an fcntl lock is dropped when any descriptor of the file
+// in this process closes, and the reader opens the same file.
+bool flock_waiting(int descriptor, int operation) {
+  while (::flock(descriptor, operation) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool file::lock_exclusive() { return flock_waiting(descriptor_, LOCK_EX); }
+
+bool file::lock_shared() { return flock_waiting(descriptor_, LOCK_SH); }
 
 bool file::get_identity(identity* id) const {
   struct stat status;

@@ -60,8 +60,12 @@ class file {
 
   // Waits until this process holds the exclusive lock of the file. The system
   // drops it when the file is closed or the process dies, so a killed run
-  // never leaves a stale lock. Readers are not blocked.
+  // never leaves a stale lock. Reading the file is not blocked; only the
+  // lock is.
   bool lock_exclusive();
+  // The same lock, shared: any number of holders at once, none while an
+  // exclusive holder has it.
+  bool lock_shared();
 
   // The system's identity of the file (device and inode, or volume and file
   // id), the same for every name of one file.

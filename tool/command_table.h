@@ -8,6 +8,11 @@
 
 namespace vkz {
 
+// Whether a command only reads the archive (it then holds the archive's
+// lock shared for its whole run, so that it never sees a patch half done) or
+// changes it (its transaction holds the lock exclusive).
+enum class archive_access { reads, changes };
+
 struct command_row {
   const char* word;
   const char* usage[2];  // one or two lines; an unused one is nullptr
@@ -15,6 +20,7 @@ struct command_row {
   command_function run;
   // Whether the command is in the usage text printed without a command word.
   bool in_usage_text;
+  archive_access access;
 };
 
 // Prints the usage lines of a row, or of the row for `word`.

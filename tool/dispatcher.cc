@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/archive_lock.h"
 #include "archive/format.h"
 #include "base/platform.h"
 #include "base/temporary_files.h"
@@ -19,30 +20,33 @@ namespace {
 // commands.
 constexpr command_row commands[] = {
     {"list_files", {"vkz_tool list_files"}, "prints the name of every entry, one a line",
-     list_files, true},
+     list_files, true, archive_access::reads},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"},
      "writes the entry named filename under its base name into output_path, or here",
-     extract_file, true},
+     extract_file, true, archive_access::reads},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"},
      "writes every entry under its full name into output_path, or here", extract_all,
-     true},
+     true, archive_access::reads},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
      "writes count (default 1) 32-bit floats from offset on in entry filename; the old values "
      "go to backup.tmp",
-     write_float, true},
+     write_float, true, archive_access::changes},
     {"write_uint",
      {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
-     "the same with 32-bit integers", write_uint, true},
+     "the same with 32-bit integers", write_uint, true,
+     archive_access::changes},
     {"restore", {"vkz_tool restore"}, "writes back every value the tool ever replaced, and forgets them",
-     restore, true},
+     restore, true, archive_access::changes},
     {"read_float", {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"},
-     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false},
+     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false,
+     archive_access::reads},
     {"read_uint", {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"},
-     "the same as unsigned 32-bit integers", read_uint, false},
+     "the same as unsigned 32-bit integers", read_uint, false,
+     archive_access::reads},
     {"apply", {"vkz_tool apply patch_list"},
      "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
-     false},
+     false, archive_access::changes},
 };
 
 void print_usage() {
@@ -127,6 +131,11 @@ int run_tool(int argc, const char* const* argv) {
   const command_row* chosen = argc > 1 ? find_command(argv[1]) : nullptr;
   if (chosen == nullptr) {
     print_usage();
+    return finish_output(-1);
+  }
+  archive_lock lock;
+  if (chosen->access == archive_access::reads &&
+      !lock.acquire(archive_main_file_name, archive_lock::kind::shared)) {
     return finish_output(-1);
   }
   tool_state state;

@@ -1,0 +1,30 @@
+// The lock that keeps readers from seeing a patch half done: every run that
+// reads an archive's bytes holds it shared, every run that changes them holds
+// it exclusive, from before the first byte read to the end. It is the
+// system's lock on the main file, dropped when the run ends or dies.
+#ifndef VKZ_ARCHIVE_ARCHIVE_LOCK_H_
+#define VKZ_ARCHIVE_ARCHIVE_LOCK_H_
+
+#include <string>
+
+#include "base/platform.h"
+
+namespace vkz {
+
+class archive_lock {
+ public:
+  enum class kind { shared, exclusive };
+
+  // Waits for the lock of the archive whose main file is `main_path`. False,
+  // after "unable to lock archive %s\n", if it cannot be taken; true without
+  // a lock when there is no main file to lock (opening the archive then
+  // reports it).
+  bool acquire(const std::string& main_path, kind how);
+
+ private:
+  file locked_;
+};
+
+}  // namespace vkz
+
+#endif  // VKZ_ARCHIVE_ARCHIVE_LOCK_H_
