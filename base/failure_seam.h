@@ -1,6 +1,6 @@
 // The seam through which tests make file operations fail. Every operation of
-// base/platform.h that can fail on a full or failing disk asks
-// injected_failure first; when it answers true the operation fails as if the
+// base/platform.h that can fail on a full or failing disk, and the start of a
+// thread (base/threads.h), asks injected_failure first; when it answers true the operation fails as if the
 // system had refused it, with errno set to EIO.
 //
 // The function is supplied at link time: the tool links
@@ -21,6 +21,7 @@ enum class file_operation {
   rename,
   remove,
   make_directory,
+  start_thread,
 };
 
 bool injected_failure(file_operation operation);

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/temporary_files.h"
+#include "base/threads.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/entry_extraction.h"
@@ -108,7 +109,7 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
 // Workers take entries in table order; each entry's lines are printed once
 // every earlier entry's lines are out.
 bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
-                         unsigned jobs) {
+                         unsigned jobs, std::vector<unsigned char>& caller_buffer) {
   struct slot {
     std::string lines;
     bool failed = false;
@@ -144,8 +145,12 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
       changed.notify_all();
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back(work);
+  // A worker the system cannot start leaves fewer workers; with none, the
+  // run is done one entry at a time on this thread.
+  thread_group workers;
+  for (unsigned i = 0; i < jobs && workers.start(work); ++i) {
+  }
+  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer);
 
   bool all_saved = true;
   std::string lines;
@@ -162,7 +167,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
     }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
   }
-  for (std::thread& worker : workers) worker.join();
+  workers.join();
   return all_saved;
 }
 
@@ -196,7 +201,7 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
   const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
                              ? extract_one_at_a_time(arch, run, count, state.extraction_buffer)
-                             : extract_in_parallel(arch, run, count, jobs);
+                             : extract_in_parallel(arch, run, count, jobs, state.extraction_buffer);
   run.finish();
   return all_saved ? 0 : -1;
 }

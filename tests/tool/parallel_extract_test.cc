@@ -52,6 +52,33 @@ TEST_P(parallel_extract_test, SeveralWorkersMatchOne) {
   }
 }
 
+std::vector<fixture_entry> many_small_entries();
+
+#ifndef _WIN32
+// Workers the system cannot start leave fewer workers, down to the run's own
+// thread: the same lines, files and status, never an abort.
+TEST_F(parallel_extract_test, WorkersThatCannotStartLeaveFewer) {
+  fixture_archive spec;
+  spec.part_size = 4096;
+  spec.entries = many_small_entries();
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result reference =
+      testing::run_vkz_tool_with_variable({"extract_all", "out"}, "VKZ_JOBS", "1");
+  ASSERT_EQ(reference.status, 0);
+  const auto reference_tree = snapshot_tree(work());
+  setenv("VKZ_JOBS", "8", 1);
+  for (const char* plan : {"start_thread:1+", "start_thread:3+", "start_thread:8"}) {
+    SCOPED_TRACE(plan);
+    std::filesystem::remove_all(work() / "out");
+    const run_result result = testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, reference.output);
+    EXPECT_EQ(snapshot_tree(work()), reference_tree);
+  }
+  unsetenv("VKZ_JOBS");
+}
+#endif
+
 std::vector<fixture_entry> many_small_entries() {
   std::vector<fixture_entry> entries;
   for (int i = 0; i < 600; ++i) {

@@ -1,0 +1,34 @@
+// Worker threads that are started without exceptions: a thread the system
+// cannot start (a process limit, no memory for its stack) is a false, and the
+// run goes on with the threads it has.
+#ifndef VKZ_BASE_THREADS_H_
+#define VKZ_BASE_THREADS_H_
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vkz {
+
+class thread_group {
+ public:
+  thread_group();
+  thread_group(const thread_group&) = delete;
+  thread_group& operator=(const thread_group&) = delete;
+  // Waits for every thread started.
+  ~thread_group();
+
+  // Starts a thread that runs `work`; false if the system refused it.
+  bool start(std::function<void()> work);
+  std::size_t size() const { return threads_.size(); }
+  // Waits for every thread started so far.
+  void join();
+
+ private:
+  struct started;  // the system's handle of one thread
+  std::vector<std::unique_ptr<started>> threads_;
+};
+
+}  // namespace vkz
+
+#endif  // VKZ_BASE_THREADS_H_
