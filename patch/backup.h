@@ -45,6 +45,13 @@ class backup_values {
   // covers it.
   bool covered_byte(uint64_t offset, unsigned char* byte) const;
 
+  // Which of several records for one offset stays: the one of the lowest
+  // load_order or the one of the highest.
+  enum class keep { first, last };
+  // Puts `records` in ascending offset order, one per offset, chosen by
+  // `rule` among those of one offset.
+  static void sort_and_deduplicate(std::vector<backup_record>& records, keep rule);
+
   // Adds records whose offsets are not yet in the backup: `added` must be in
   // ascending offset order, each offset once.
   void merge(std::vector<backup_record>&& added);

@@ -161,8 +161,9 @@ TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
   }
 }
 
-// restore forgets its values only once the parts it wrote are synced: when
-// that sync fails, "backup.tmp" keeps every record.
+// restore counts and forgets its values only once the parts it wrote are
+// synced: when that sync fails, it says so instead of "restored", and
+// "backup.tmp" keeps every record.
 TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   write_small_archive();
   const auto original = snapshot_tree(work());
@@ -170,9 +171,12 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   const std::string backup = read_file(work() / "backup.tmp");
   run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1");
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_NE(result.output.find("restored 4 values\nunable to sync arch datafile.vkz\n"),
-            std::string::npos)
-      << result.output;
+  std::string expected;
+  for (uint64_t i = 0; i < 4; ++i) {
+    expected += "wrote to arch datafile.vkz at offset " +
+                std::to_string(*spec_.entries[1].offset + 4 * i) + "\n";
+  }
+  EXPECT_EQ(result.output, expected + "unable to sync arch datafile.vkz\n");
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
   result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1");
   EXPECT_EQ(result.status, failure_status);
