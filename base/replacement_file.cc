@@ -56,17 +56,25 @@ void replacement_file::discard() {
   created_ = false;
 }
 
-bool replacement_file::commit(bool durable) {
+bool replacement_file::commit(bool durable, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   if (!created_) return false;
   bool done = !durable || output_.sync();
   done = output_.close() && done;
-  done = done && (durable ? replace_file(path_, final_path_) : rename_file(path_, final_path_));
-  if (!done) {
+  bool renamed = false;
+  done = done &&
+         (durable ? replace_file(path_, final_path_, &renamed) : rename_file(path_, final_path_));
+  if (!done && !renamed) {
     discard();
     return false;
   }
   unregister_temporary_file(slot_);
   created_ = false;
+  if (!done) {
+    // The new file stands under the final name; only its folder is not synced.
+    if (replaced != nullptr) *replaced = true;
+    return false;
+  }
   return true;
 }
 

@@ -31,8 +31,10 @@ class replacement_file {
   // Closes the new file and renames it over the final path. With `durable`
   // the file is synced first and the rename made durable (replace_file), so
   // that a crash leaves the old file or the new one whole. False, with the new
-  // file removed and the final path as it was, if any step fails.
-  bool commit(bool durable);
+  // file removed and the final path as it was, if any step fails; but when
+  // only making the rename durable failed, `replaced` (when given) is set and
+  // the final path holds the new file.
+  bool commit(bool durable, bool* replaced = nullptr);
 
  private:
   void discard();

@@ -146,7 +146,13 @@ bool save_backup(const backup_values& values) {
       saved = output.output().append(chunk.data(), batch * backup_record_size);
       done += batch;
     }
-    saved = saved && output.commit(true);
+    bool replaced = false;
+    saved = saved && output.commit(true, &replaced);
+    if (replaced) {
+      // The new backup stands, but a crash may still bring the old one back.
+      std::printf("unable to sync the folder of %s\n", backup_file_name);
+      return false;
+    }
   }
   if (!saved) std::printf("unable to save backup %s\n", backup_file_name);
   return saved;

@@ -78,7 +78,8 @@ backup_state load_backup(backup_values& values);
 // of the run's own: a crash leaves either the old file or the new one, whole,
 // and the new one is on the disk before this returns. On failure prints
 // "unable to save backup %s\n", leaves the old file as it was and returns
-// false.
+// false; but when only the sync of the folder after the rename fails, the
+// new file stands, and it prints "unable to sync the folder of %s\n".
 bool save_backup(const backup_values& values);
 
 // Whether `name` (a base name) is one that save_backup writes or may leave
