@@ -18,15 +18,21 @@ constexpr uint64_t values_per_batch = 4096;
 constexpr const char* damaged_backup_message =
     "damaged backup %s: run restore, then remove it\n";
 
+// The most bytes one batch takes.
+constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
+
 // Calls `visit(first_window, begin, end)` for each batch of the run's
-// windows in order: windows [first_window, first_window + values_per_batch)
-// at most, which take bytes [begin, end) of the run; stops at the first
-// false.
+// windows in order, which take bytes [begin, end) of the run; stops at the
+// first false. A last window that overlaps the one before it goes in the
+// same batch, so that the old bytes of both are read before either is
+// written.
 template <typename visitor>
 bool for_each_batch(const patch_run& run, visitor&& visit) {
   const uint64_t windows = window_count(run.length);
-  for (uint64_t first = 0; first < windows; first += values_per_batch) {
-    const uint64_t last = std::min(windows, first + values_per_batch);
+  const bool overlapping_tail = run.length % patch_value_size != 0;
+  for (uint64_t first = 0, last = 0; first < windows; first = last) {
+    last = std::min(windows, first + values_per_batch);
+    if (overlapping_tail && last == windows - 1) last = windows;
     const uint64_t begin = window_position(run.length, first);
     const uint64_t end = window_position(run.length, last - 1) + patch_value_size;
     if (!visit(first, begin, end)) return false;
@@ -116,7 +122,7 @@ bool patch_transaction::record_old_values(std::span<const patch_run> runs) {
   added.reserve(static_cast<std::size_t>(std::accumulate(
       runs.begin(), runs.end(), uint64_t{0},
       [](uint64_t sum, const patch_run& run) { return sum + window_count(run.length); })));
-  std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
+  std::vector<unsigned char> bytes(batch_bytes);
   uint32_t order = 0;
   for (const patch_run& run : runs) {
     const bool read = for_each_batch(run, [&](uint64_t, uint64_t begin, uint64_t end) {
@@ -156,7 +162,7 @@ bool patch_transaction::record_old_values(std::span<const patch_run> runs) {
 
 bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer& writer,
                                    patch_reporter& reporter, line_buffer& out) const {
-  std::vector<unsigned char> fresh(values_per_batch * patch_value_size);
+  std::vector<unsigned char> fresh(batch_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
   for (std::size_t r = 0; r < runs.size(); ++r) {
