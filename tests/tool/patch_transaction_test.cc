@@ -305,9 +305,11 @@ TEST_F(parts_in_the_way_test, RetriedBatchesReportTheValuesFromBeforeTheRun) {
   expect_restored(before);
 }
 
+#ifndef _WIN32
 // When the folder sync after the backup's rename fails, the new backup
 // stands and the run says so, and ends with -1: write_uint writes nothing,
-// restore has written its values back and forgotten them.
+// restore has written its values back and forgotten them. (Windows renames
+// and flushes in one call: there is no folder sync to fail.)
 TEST_F(patch_transaction_test, AFailedFolderSyncAfterTheBackupsRenameIsNamed) {
   write_small_archive();
   const auto original = snapshot_tree(work());
@@ -332,6 +334,7 @@ TEST_F(patch_transaction_test, AFailedFolderSyncAfterTheBackupsRenameIsNamed) {
                                "\nrestored 1 values\nunable to sync the folder of backup.tmp\n");
   expect_restored(original);
 }
+#endif
 
 TEST_F(patch_transaction_test, RunsLongerThanOneBatch) {
   spec_.entries = {{"big", testing::pattern_bytes(5000 * 4 + 12, 9)}};
