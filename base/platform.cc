@@ -228,7 +228,9 @@ int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*
   return -1;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
+  // One call renames and flushes: a failure leaves the old name in place.
+  if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
   return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -504,9 +506,11 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 #endif
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
+  if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (renamed != nullptr) *renamed = true;
   // The rename lives in the directory; flush it too, or a crash may undo it.
   const std::string::size_type slash = to.rfind('/');
   const std::string directory =

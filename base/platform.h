@@ -94,8 +94,10 @@ class file {
 };
 
 // Renames `from` over `to`, replacing `to` in one step so that a reader sees
-// either the old or the new file whole, and makes the rename durable.
-bool replace_file(const std::string& from, const std::string& to);
+// either the old or the new file whole, and makes the rename durable. On
+// failure `renamed`, when given, tells whether the rename was made and only
+// making it durable failed: `to` is then the new file already.
+bool replace_file(const std::string& from, const std::string& to, bool* renamed = nullptr);
 
 // Renames `from` over `to` in one step, as replace_file does, without waiting
 // for the disk: for files that need not survive a crash.

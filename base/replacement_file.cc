@@ -66,14 +66,23 @@ bool replacement_file::finish_output(bool durable) {
   return done;
 }
 
-bool replacement_file::rename_over_final(bool durable) {
+bool replacement_file::rename_over_final(bool durable, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   if (!created_ || output_.is_open()) return false;
-  if (!(durable ? replace_file(path_, final_path_) : rename_file(path_, final_path_))) {
+  bool renamed = false;
+  const bool done =
+      durable ? replace_file(path_, final_path_, &renamed) : rename_file(path_, final_path_);
+  if (!done && !renamed) {
     discard();
     return false;
   }
   unregister_temporary_file(slot_);
   created_ = false;
+  if (!done) {
+    // The new file stands under the final name; only its folder is not synced.
+    if (replaced != nullptr) *replaced = true;
+    return false;
+  }
   return true;
 }
 

@@ -31,14 +31,19 @@ class replacement_file {
   // Closes the new file and renames it over the final path. With `durable`
   // the file is synced first and the rename made durable (replace_file), so
   // that a crash leaves the old file or the new one whole. False, with the new
-  // file removed and the final path as it was, if any step fails.
-  bool commit(bool durable) { return finish_output(durable) && rename_over_final(durable); }
+  // file removed and the final path as it was, if any step fails; but when
+  // only making the rename durable failed, `replaced` (when given) is set and
+  // the final path holds the new file.
+  bool commit(bool durable, bool* replaced = nullptr) {
+    if (replaced != nullptr) *replaced = false;
+    return finish_output(durable) && rename_over_final(durable, replaced);
+  }
 
   // The two steps of commit, for a caller that looks at the final path in
   // between: closes the new file (synced first with `durable`) ...
   bool finish_output(bool durable);
   // ... then renames it over the final path.
-  bool rename_over_final(bool durable);
+  bool rename_over_final(bool durable, bool* replaced = nullptr);
 
  private:
   void discard();

@@ -40,6 +40,21 @@ bool backup_values::covered_byte(uint64_t offset, unsigned char* byte) const {
   return covered;
 }
 
+void backup_values::sort_and_deduplicate(std::vector<backup_record>& records, keep rule) {
+  std::sort(records.begin(), records.end(), [](const backup_record& a, const backup_record& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.load_order < b.load_order;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (kept > 0 && records[kept - 1].offset == records[i].offset) {
+      if (rule == keep::last) records[kept - 1] = records[i];
+    } else {
+      records[kept++] = records[i];
+    }
+  }
+  records.resize(kept);
+}
+
 void backup_values::merge(std::vector<backup_record>&& added) {
   if (added.empty()) return;
   if (records_.empty()) {
@@ -106,21 +121,8 @@ backup_state load_backup(backup_values& values) {
     }
     done += batch;
   }
-  if (!ascending) {
-    std::sort(records.begin(), records.end(), [](const backup_record& a, const backup_record& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.load_order < b.load_order;
-    });
-    // Of two records for one offset the later one wins.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (kept > 0 && records[kept - 1].offset == records[i].offset) {
-        records[kept - 1] = records[i];
-      } else {
-        records[kept++] = records[i];
-      }
-    }
-    records.resize(kept);
-  }
+  // Of two records for one offset the later one wins.
+  if (!ascending) backup_values::sort_and_deduplicate(records, backup_values::keep::last);
   values.set(std::move(records));
   return damaged ? backup_state::damaged : backup_state::loaded;
 }
@@ -144,7 +146,13 @@ bool save_backup(const backup_values& values) {
       saved = output.output().append(chunk.data(), batch * backup_record_size);
       done += batch;
     }
-    saved = saved && output.commit(true);
+    bool replaced = false;
+    saved = saved && output.commit(true, &replaced);
+    if (replaced) {
+      // The new backup stands, but a crash may still bring the old one back.
+      std::printf("unable to sync the folder of %s\n", backup_file_name);
+      return false;
+    }
   }
   if (!saved) std::printf("unable to save backup %s\n", backup_file_name);
   return saved;

@@ -45,6 +45,13 @@ class backup_values {
   // covers it.
   bool covered_byte(uint64_t offset, unsigned char* byte) const;
 
+  // Which of several records for one offset stays: the one of the lowest
+  // load_order or the one of the highest.
+  enum class keep { first, last };
+  // Puts `records` in ascending offset order, one per offset, chosen by
+  // `rule` among those of one offset.
+  static void sort_and_deduplicate(std::vector<backup_record>& records, keep rule);
+
   // Adds records whose offsets are not yet in the backup: `added` must be in
   // ascending offset order, each offset once.
   void merge(std::vector<backup_record>&& added);
@@ -71,7 +78,8 @@ backup_state load_backup(backup_values& values);
 // of the run's own: a crash leaves either the old file or the new one, whole,
 // and the new one is on the disk before this returns. On failure prints
 // "unable to save backup %s\n", leaves the old file as it was and returns
-// false.
+// false; but when only the sync of the folder after the rename fails, the
+// new file stands, and it prints "unable to sync the folder of %s\n".
 bool save_backup(const backup_values& values);
 
 // Whether `name` (a base name) is one that save_backup writes or may leave

@@ -2,43 +2,39 @@
 //
 // A run that changes the archive holds the archive's lock from before it
 // reads "backup.tmp" until its last write is on the disk. Writing values:
-// the current value of every target is read through the reader, those not
-// yet recorded are added to the backup (the first value ever recorded for an
-// offset wins), the backup is saved durably, then the values are written,
-// each part file opened once, and every part written is synced. Restoring:
-// the recorded values are written back in ascending offset order, every part
-// written is synced, and only then is the backup saved without them.
+// every part to be written is opened for writing and its length checked, so
+// that a part in the way stops the run before anything changes; the current
+// value of every target is read through the reader, those not yet recorded
+// are added to the backup (the first value ever recorded for an offset wins),
+// the backup is saved durably, then the runs are written and every part
+// written is synced. Restoring: the recorded values are written back in
+// ascending offset order, every part written is synced, and only then is the
+// backup saved without them.
 //
-// Offsets map to part files exactly as the reader maps them. Every write
-// prints "wrote to arch %s at offset %lld\n" with the part file that holds
-// the value's first byte and the offset inside it.
+// Offsets map to part files exactly as the reader maps them. Every window
+// written (patch/patch_run.h) prints "wrote to arch %s at offset %lld\n" with
+// the part file that holds its first byte and the offset inside it.
 #ifndef VKZ_PATCH_PATCH_TRANSACTION_H_
 #define VKZ_PATCH_PATCH_TRANSACTION_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "archive/archive.h"
 #include "base/line_buffer.h"
 #include "base/platform.h"
 #include "patch/backup.h"
+#include "patch/entry_ranges.h"
+#include "patch/part_writer.h"
+#include "patch/patch_run.h"
 
 namespace vkz {
 
-// The four bytes of a patched value, as a little-endian number.
-inline constexpr std::size_t patch_value_size = 4;
-
-// `count` consecutive values from absolute `offset` on, each set to `value`.
-struct value_run {
-  uint64_t offset = 0;
-  uint32_t value = 0;
-  uint64_t count = 0;
-};
-
-// Told of every value written, in the run's order, right after its "wrote to
-// arch" line: value `index` of run `run` held `old_value` just before. Its
-// lines go to `out`.
+// Told of every window written, in the run's order, right after its "wrote
+// to arch" line: window `index` of run `run` held `old_value` just before
+// this run's write of it. Its lines go to `out`.
 class patch_reporter {
  public:
   virtual ~patch_reporter() = default;
@@ -62,22 +58,39 @@ class patch_transaction {
   bool backup_damaged() const { return damaged_; }
 
   // Writes every run, in order, as described above. Every byte of the runs
-  // must be in the archive's parts (archive::range_available). Prints each
-  // failure where it happens; false if the backup could not be saved or any
-  // value was not written and synced.
-  bool write_values(std::span<const value_run> runs, patch_reporter& reporter);
+  // must be in the archive's parts (archive::range_available), and the
+  // archive must have a part size. Prints each failure where it happens;
+  // when a part cannot be opened for writing ("unable to open arch %s for
+  // writing\n", once per part) or is too short, nothing is written and
+  // "backup.tmp" stays as it was. False if anything was not written and
+  // synced.
+  bool write_values(std::span<const patch_run> runs, patch_reporter& reporter);
 
-  // Writes back every recorded value that lies inside one entry, prints
-  // "restored %d values\n", and forgets the values it wrote back once they
-  // are on the disk. Records outside every entry are kept and reported. A
+  // Writes back every recorded value that lies inside one entry, syncs the
+  // parts, prints "restored %d values\n" once they are synced, and forgets
+  // the values it wrote back. Records outside every entry are kept and
+  // reported; so are records in a part that cannot be opened for writing. A
   // damaged backup is restored from and left exactly as it was. True only
   // when nothing is left to restore.
   bool restore();
 
  private:
-  class part_writer;
+  // Adds to the backup what every window of `runs` holds now, unless its
+  // offset is recorded already. False, with a message, if a read fails.
+  bool record_old_values(std::span<const patch_run> runs);
+  // Writes the runs after the backup is saved; false if anything was not
+  // written.
+  bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
+                  line_buffer& out) const;
+  // Writes back the records inside entries, clearing `keep` for each written;
+  // the number written.
+  int write_back(const entry_ranges& entries, part_writer& writer, std::vector<bool>& keep,
+                 line_buffer& out) const;
+  // The end of the group of records from `first` on that go back in one
+  // write: consecutive values, all inside entries.
+  std::size_t group_end(const entry_ranges& entries, std::size_t first) const;
 
-  // "wrote to arch %s at offset %lld\n" for the value at `offset`.
+  // "wrote to arch %s at offset %lld\n" for the window at `offset`.
   void report_write(uint64_t offset, line_buffer& out) const;
 
   const archive& arch_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,8 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
   return true;
 }
 
-value_run run_of(const value_target& target) {
-  return value_run{target.entry_offset + target.relative, target.bits, target.count};
+patch_run run_of(const value_target& target) {
+  return patch_run::values(target.entry_offset + target.relative, target.bits, target.count);
 }
 
 // Prints the second line of every value written:
@@ -150,8 +151,9 @@ class report_lines : public patch_reporter {
 };
 
 int write_targets(const archive& arch, const std::vector<value_target>& targets) {
-  std::vector<value_run> runs(targets.size());
-  std::transform(targets.begin(), targets.end(), runs.begin(), run_of);
+  std::vector<patch_run> runs;
+  runs.reserve(targets.size());
+  std::transform(targets.begin(), targets.end(), std::back_inserter(runs), run_of);
   patch_transaction transaction(arch);
   if (!transaction.begin()) return -1;
   report_lines report(targets);

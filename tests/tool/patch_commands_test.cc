@@ -291,12 +291,13 @@ TEST_F(patch_commands_test, LargePartsNameThePartsWrittenAndTheEntrysFirstPart) 
 }
 
 // The backup is saved before the archive changes; when any step of saving it
-// fails, the old backup stays byte-identical and nothing is patched.
+// fails, the old backup stays byte-identical and nothing is patched. (The
+// part to be written opens first: the backup's new file is the second open.)
 TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
   write_small_archive();
   testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
   const auto before = snapshot_tree(work());
-  for (const char* plan : {"open_for_writing:1", "write:1", "sync:1", "close:1", "rename:1"}) {
+  for (const char* plan : {"open_for_writing:2", "write:1", "sync:1", "close:1", "rename:1"}) {
     SCOPED_TRACE(plan);
     const run_result result =
         testing::run_vkz_tool_with_failures({"write_uint", "values/data.bin", "0", "1"}, plan);

@@ -3,6 +3,8 @@
 // very long runs, each undone byte for byte by restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "tests/support/fixture_writer.h"
@@ -161,8 +163,9 @@ TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
   }
 }
 
-// restore forgets its values only once the parts it wrote are synced: when
-// that sync fails, "backup.tmp" keeps every record.
+// restore counts and forgets its values only once the parts it wrote are
+// synced: when that sync fails, it says so instead of "restored", and
+// "backup.tmp" keeps every record.
 TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   write_small_archive();
   const auto original = snapshot_tree(work());
@@ -170,9 +173,12 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   const std::string backup = read_file(work() / "backup.tmp");
   run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1");
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_NE(result.output.find("restored 4 values\nunable to sync arch datafile.vkz\n"),
-            std::string::npos)
-      << result.output;
+  std::string expected;
+  for (uint64_t i = 0; i < 4; ++i) {
+    expected += "wrote to arch datafile.vkz at offset " +
+                std::to_string(*spec_.entries[1].offset + 4 * i) + "\n";
+  }
+  EXPECT_EQ(result.output, expected + "unable to sync arch datafile.vkz\n");
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
   result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1");
   EXPECT_EQ(result.status, failure_status);
@@ -180,6 +186,155 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(original);
 }
+
+// An archive of 100-byte parts: "a" to "e" in parts 10 to 14, and "long"
+// over parts 20 to 39, more than the writer keeps open at once.
+class parts_in_the_way_test : public testing::temp_dir_test {
+ protected:
+  void SetUp() override {
+    temp_dir_test::SetUp();
+    spec_.part_size = 100;
+    for (int i = 0; i < 5; ++i) {
+      spec_.entries.push_back({std::string(1, static_cast<char>('a' + i)),
+                               testing::pattern_bytes(16, i), uint64_t{1010} + 100 * i});
+    }
+    spec_.entries.push_back({"long", testing::pattern_bytes(2000, 9), 2000});
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+    testing::write_file(work().parent_path() / "five.txt",
+                        "uint a 0 1\nuint b 4 2\nfloat c 8 3\nuint d 0 4 2\nuint e 12 5\n");
+  }
+
+  // The value at `offset` of "long" before any patch, as a report shows it.
+  std::string long_value(uint64_t offset) const {
+    const std::string& data = spec_.entries[5].data;
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[offset + i]);
+    return std::to_string(static_cast<int32_t>(value));
+  }
+
+  fixture_archive spec_;
+};
+
+// A part that cannot be opened for writing stops the run before anything
+// changes: one message per such part, nothing written, "backup.tmp" as it
+// was (absent if it was absent). Parts open in ascending order before the
+// backup's new file, so "open_for_writing:N" fails the Nth part of the run.
+TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string plan;
+    std::string output;
+  } cases[] = {
+      {{"apply", "../five.txt"}, "open_for_writing:3",
+       "unable to open arch datafile.vkz12 for writing\n"},
+      {{"apply", "../five.txt"}, "open_for_writing:2,open_for_writing:5",
+       "unable to open arch datafile.vkz11 for writing\n"
+       "unable to open arch datafile.vkz14 for writing\n"},
+      {{"write_uint", "long", "0", "7", "500"}, "open_for_writing:18",
+       "unable to open arch datafile.vkz37 for writing\n"},
+  };
+  for (const auto& test_case : cases) {
+    for (bool with_backup : {false, true}) {
+      SCOPED_TRACE(test_case.plan + (with_backup ? " with a backup" : ""));
+      std::filesystem::remove(work() / "backup.tmp");
+      if (with_backup) testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
+      const auto before = snapshot_tree(work());
+      const run_result result =
+          testing::run_vkz_tool_with_failures(test_case.arguments, test_case.plan);
+      EXPECT_EQ(result.status, failure_status);
+      EXPECT_EQ(result.output, test_case.output);
+      EXPECT_EQ(snapshot_tree(work()), before);
+    }
+  }
+#ifndef _WIN32
+  if (geteuid() != 0) {
+    // A read-only part, for real (root writes to one all the same).
+    std::filesystem::permissions(work() / "datafile.vkz13", std::filesystem::perms::owner_read);
+    const auto before = snapshot_tree(work());
+    const run_result result = run_vkz_tool({"apply", "../five.txt"});
+    std::filesystem::permissions(work() / "datafile.vkz13", std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, "unable to open arch datafile.vkz13 for writing\n");
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+#endif
+}
+
+// Beyond the parts kept open, a part that opened for the check may still
+// fail when it is opened again to be written: it is named once, its values
+// are not written, the others are, and restore undoes the run.
+TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
+  const auto before = snapshot_tree(work());
+  // 20 opens to check the parts, the backup's new file, then the parts again:
+  // the 30th open is part 28.
+  const run_result result =
+      testing::run_vkz_tool_with_failures({"write_uint", "long", "0", "7", "500"},
+                                          "open_for_writing:30");
+  EXPECT_EQ(result.status, failure_status);
+  const std::string message = "unable to open arch datafile.vkz28 for writing\n";
+  ASSERT_NE(result.output.find(message), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(message), result.output.rfind(message));
+  EXPECT_EQ(result.output.find("wrote to arch datafile.vkz28 "), std::string::npos);
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1 + 2 * (500 - 25));
+  EXPECT_EQ(read_file(work() / "datafile.vkz28"), before.at("datafile.vkz28"));
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz29", 0, 4), std::string("\x07\0\0\0", 4));
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+}
+
+// A batch whose write fails part-way (its second part refuses) is retried
+// value by value; the report lines still show the values from before the
+// run, not the bytes the failed batch wrote into its first part.
+TEST_F(parts_in_the_way_test, RetriedBatchesReportTheValuesFromBeforeTheRun) {
+  const auto before = snapshot_tree(work());
+  // Writes 1 and 2 save the backup; 3 writes part 20's piece of the batch,
+  // 4 (part 21's) fails, and so does 5, the retry of the first value.
+  const run_result result = testing::run_vkz_tool_with_failures(
+      {"write_uint", "long", "84", "7", "8"}, "write:4,write:5");
+  EXPECT_EQ(result.status, failure_status);
+  std::string expected = "unable to write arch datafile.vkz20 at offset 84\n";
+  for (uint64_t i = 1; i < 8; ++i) {
+    const uint64_t at = 2084 + 4 * i;
+    expected += "wrote to arch datafile.vkz" + std::to_string(at / 100) + " at offset " +
+                std::to_string(at % 100) + "\nwriting 7 instead of " + long_value(84 + 4 * i) +
+                " in archive long file datafile.vkz20 at offset " + std::to_string(84 + 4 * i) +
+                "\n";
+  }
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+}
+
+#ifndef _WIN32
+// When the folder sync after the backup's rename fails, the new backup
+// stands and the run says so, and ends with -1: write_uint writes nothing,
+// restore has written its values back and forgotten them. (Windows renames
+// and flushes in one call: there is no folder sync to fail.)
+TEST_F(patch_transaction_test, AFailedFolderSyncAfterTheBackupsRenameIsNamed) {
+  write_small_archive();
+  const auto original = snapshot_tree(work());
+  const uint64_t e = *spec_.entries[1].offset;
+  // Sync 1 is the new backup's file, sync 2 its folder.
+  run_result result =
+      testing::run_vkz_tool_with_failures({"write_uint", "e.bin", "8", "5"}, "sync:2");
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "unable to sync the folder of backup.tmp\n");
+  std::map<std::string, std::string> expected = original;
+  const std::string old_value = testing::read_file_range(work() / "datafile.vkz", e + 8, 4);
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(old_value[i]);
+  expected["backup.tmp"] = backup_bytes({{e + 8, value}});
+  EXPECT_EQ(snapshot_tree(work()), expected);
+
+  ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "8", "5"}).status, 0);
+  // Sync 1 is the part, 2 the new backup's file, 3 its folder.
+  result = testing::run_vkz_tool_with_failures({"restore"}, "sync:3");
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "wrote to arch datafile.vkz at offset " + std::to_string(e + 8) +
+                               "\nrestored 1 values\nunable to sync the folder of backup.tmp\n");
+  expect_restored(original);
+}
+#endif
 
 TEST_F(patch_transaction_test, RunsLongerThanOneBatch) {
   spec_.entries = {{"big", testing::pattern_bytes(5000 * 4 + 12, 9)}};

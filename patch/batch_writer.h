@@ -1,0 +1,41 @@
+// Writing a batch of consecutive bytes as a whole when it can, and window by
+// window when something is in the way, each failure with its own message.
+// Writing values and restoring them both go through here.
+#ifndef VKZ_PATCH_BATCH_WRITER_H_
+#define VKZ_PATCH_BATCH_WRITER_H_
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "patch/part_writer.h"
+#include "patch/patch_run.h"
+
+namespace vkz {
+
+// Bytes [offset, offset + fresh.size()) of the archive, at least
+// patch_value_size of them, in windows as a run of that length has them
+// (patch/patch_run.h).
+struct write_batch {
+  uint64_t offset = 0;
+  std::span<const unsigned char> fresh;  // what the bytes become
+  // Where the bytes they held before are read to, as large as `fresh`; empty
+  // when they are not wanted.
+  std::span<unsigned char> old;
+};
+
+// Told of every window written, in order: its index in the batch, where it
+// starts in the batch, and its four bytes from before the write (nullptr
+// when they were not wanted).
+using window_written =
+    std::function<void(uint64_t window, uint64_t position, const unsigned char* old)>;
+
+// Writes `batch`; true when every window was written. The old bytes are
+// always those from before this batch, also when a window is retried after a
+// part of the batch was written already.
+bool write_whole_or_by_window(part_writer& writer, const write_batch& batch,
+                              const window_written& written);
+
+}  // namespace vkz
+
+#endif  // VKZ_PATCH_BATCH_WRITER_H_

@@ -1,0 +1,69 @@
+// The part files a patch transaction writes: each opened for reading and
+// writing in place (never created, never truncated), and synced before the
+// transaction is done.
+#ifndef VKZ_PATCH_PART_WRITER_H_
+#define VKZ_PATCH_PART_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "archive/archive.h"
+#include "base/line_buffer.h"
+#include "base/platform.h"
+
+namespace vkz {
+
+class part_writer {
+ public:
+  // For each part to be written, how many of its bytes must exist: one past
+  // the last byte written.
+  using part_lengths = std::map<uint64_t, uint64_t>;
+
+  // Every message is printed after `out` is flushed, so that it stands in
+  // order among the run's lines.
+  part_writer(const archive& arch, line_buffer& out) : arch_(arch), out_(out) {}
+  part_writer(const part_writer&) = delete;
+  part_writer& operator=(const part_writer&) = delete;
+
+  // Opens every part of `parts` for writing, in ascending order; with
+  // `check_lengths` also checks that each holds the bytes asked for. Up to
+  // the limit of parts kept open they stay open for the writing; beyond it
+  // each is closed again and reopened when it is written. False, after a
+  // message per part, if any does not open or is too short.
+  bool open_all(const part_lengths& parts, bool check_lengths);
+
+  // Whether every byte of [offset, offset + length) lies in a part that opens
+  // for writing and is long enough. With `report`, prints why not.
+  bool check(uint64_t offset, uint64_t length, bool report);
+  // Both need check() to have passed for the range.
+  bool read(uint64_t offset, unsigned char* out, std::size_t length);
+  bool write(uint64_t offset, const unsigned char* in, std::size_t length, bool report);
+
+  // Syncs and closes every part; false, after a message for each, if any
+  // part written could not be synced (now or when it was closed early).
+  bool finish();
+
+ private:
+  struct opened_part {
+    file handle;
+    uint64_t length = 0;
+    bool written = false;
+  };
+
+  // The part, opened now or before; nullptr, after "unable to open arch %s
+  // for writing\n" the first time, if it does not open.
+  opened_part* open(uint64_t part);
+  bool finish_part(uint64_t part, opened_part& opened);
+
+  const archive& arch_;
+  line_buffer& out_;
+  std::map<uint64_t, opened_part> parts_;
+  std::set<uint64_t> failed_;
+  bool sync_failed_ = false;
+};
+
+}  // namespace vkz
+
+#endif  // VKZ_PATCH_PART_WRITER_H_
