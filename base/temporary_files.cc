@@ -6,10 +6,6 @@
 
 #include "base/platform.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace vkz {
 namespace {
 
@@ -58,15 +54,7 @@ void unregister_temporary_file(int slot_number) {
 
 void remove_registered_temporary_files() {
   for (slot& entry : slots) {
-    if (entry.state.load() == in_use) {
-#ifdef _WIN32
-      // Windows runs the handler on a thread of its own, where the wide
-      // calls (and their allocations) are safe.
-      remove_file(entry.path);
-#else
-      ::unlink(entry.path);
-#endif
-    }
+    if (entry.state.load() == in_use) remove_file_in_signal_handler(entry.path);
   }
 }
 
