@@ -13,8 +13,8 @@
 namespace vkz {
 namespace {
 
-constexpr std::array<std::string_view, 8> operation_names = {
-    "open_for_writing", "write", "flush", "sync", "close", "rename", "remove", "make_directory"};
+constexpr std::array<std::string_view, 7> operation_names = {
+    "open_for_writing", "write", "sync", "close", "rename", "remove", "make_directory"};
 constexpr std::size_t any_operation = operation_names.size();
 
 struct planned_failure {

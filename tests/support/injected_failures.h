@@ -1,7 +1,7 @@
 // Steering the failure seam in test builds. A failure plan is a list of
 // "OPERATION:N" items separated by commas: the Nth call (counting from 1) of
 // that operation fails, and with "OPERATION:N+" every call from the Nth on.
-// OPERATION is one of open_for_writing, write, flush, sync, close, rename,
+// OPERATION is one of open_for_writing, write, sync, close, rename,
 // remove, make_directory, or "any" for every operation together.
 //
 // Test builds of the tool read their plan from the environment variable
