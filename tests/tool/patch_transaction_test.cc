@@ -143,21 +143,37 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
 }
 
 // Whichever write or sync of a patch run fails, restore afterwards brings
-// every value back.
+// every value back. Each operation's calls are walked one by one up to the
+// last the run makes.
 TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
   for (const std::string operation : {"write", "sync", "open_for_writing", "close"}) {
-    for (int call = 1; call <= 6; ++call) {
+    int call = 1;
+    for (;; ++call) {
       const std::string plan = operation + ":" + std::to_string(call);
       SCOPED_TRACE(plan);
       clear_work();
       write_small_archive();
       const auto before = snapshot_tree(work());
       ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "2"}).status, 0);
-      testing::run_vkz_tool_with_failures({"write_uint", "e.bin", "4", "0x12345678", "8"}, plan);
+      testing::failure_report report;
+      const run_result failed = testing::run_vkz_tool_with_failures(
+          {"write_uint", "e.bin", "4", "0x12345678", "8"}, plan, &report);
+      ASSERT_TRUE(report.written);
+      if (report.calls_of(operation) < call) {
+        // The run made fewer calls than planned: it went through whole.
+        EXPECT_EQ(report.failed, 0);
+        EXPECT_EQ(failed.status, 0) << failed.output;
+        break;
+      }
+      // Planned and fired; a failed batch write may be made good value by
+      // value, so the run itself may end well or not.
+      EXPECT_EQ(report.failed, 1);
       const run_result result = run_vkz_tool({"restore"});
       EXPECT_EQ(result.status, 0) << result.output;
       expect_restored(before);
+      ASSERT_LT(call, 100);
     }
+    EXPECT_GT(call, 1) << operation << " was never called";
   }
 }
 
@@ -168,13 +184,16 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   const auto original = snapshot_tree(work());
   ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "4"}).status, 0);
   const std::string backup = read_file(work() / "backup.tmp");
-  run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1");
+  testing::failure_report report;
+  run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1", &report);
+  EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_NE(result.output.find("restored 4 values\nunable to sync arch datafile.vkz\n"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
-  result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1");
+  result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1", &report);
+  EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
