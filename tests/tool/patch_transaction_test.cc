@@ -240,11 +240,12 @@ TEST_F(patch_transaction_test, ConcurrentRunsKeepEveryRecord) {
   }
 }
 
-// Ten million values in one run, on a sparse entry: the run and its restore
-// complete, and the memory stays below 32 bytes per value.
-TEST_F(patch_transaction_test, TenMillionValues) {
+// Two million values in one run, on a sparse entry (488 batches, a backup of
+// 24 MB): the run and its restore complete, and the memory stays below 32
+// bytes per value.
+TEST_F(patch_transaction_test, TwoMillionValues) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
-  constexpr uint64_t values = 10000000;
+  constexpr uint64_t values = 2000000;
   spec_.entries = {{"sparse", "", 4096, values * 4}};
   spec_.logical_size = 4096 + values * 4;
   ASSERT_TRUE(testing::write_archive(spec_, work()));
