@@ -55,6 +55,8 @@ file::file(file&& other) noexcept
   other.descriptor_ = -1;
 }
 
+// The other system's member (handle_) is not in this build.
+// cppcheck-suppress operatorEqVarError
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     if (descriptor_ >= 0) ::close(descriptor_);

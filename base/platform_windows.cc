@@ -100,6 +100,8 @@ file::file(file&& other) noexcept
   other.handle_ = nullptr;
 }
 
+// The other system's member (descriptor_) is not in this build.
+// cppcheck-suppress operatorEqVarError
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) CloseHandle(handle_);
