@@ -287,19 +287,4 @@ bool archive::entry_available(int32_t index) const {
   return valid_index(index) && range_available(entry_offset(index), entry_size(index));
 }
 
-bool archive::read_entry(int32_t index, std::span<unsigned char> buffer) const {
-  if (!valid_index(index)) return false;
-  const uint64_t size = entry_size(index);
-  if (size > buffer.size()) return false;
-  return read_absolute(entry_offset(index), buffer.first(static_cast<std::size_t>(size)));
-}
-
-bool archive::read_entry_range(int32_t index, uint64_t position,
-                               std::span<unsigned char> buffer) const {
-  if (!valid_index(index)) return false;
-  const uint64_t size = entry_size(index);
-  if (position > size || buffer.size() > size - position) return false;
-  return read_absolute(entry_offset(index) + position, buffer);
-}
-
 }  // namespace vkz

@@ -42,13 +42,6 @@ class archive {
   // Index of the first entry whose name equals `name` byte for byte, or -1.
   int32_t find_entry(const char* name) const;
 
-  // Copies the whole entry into `buffer`, which must hold at least the
-  // entry's size. False if any byte of the entry is not in the parts.
-  bool read_entry(int32_t index, std::span<unsigned char> buffer) const;
-  // Copies buffer.size() bytes of the entry, starting `position` bytes into
-  // it. False if that range is not inside the entry or not in the parts.
-  bool read_entry_range(int32_t index, uint64_t position,
-                        std::span<unsigned char> buffer) const;
   // True when every byte of the entry lies in a part that exists and is long
   // enough, so that reading it can only fail on an I/O error.
   bool entry_available(int32_t index) const;

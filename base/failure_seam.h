@@ -15,7 +15,6 @@ namespace vkz {
 enum class file_operation {
   open_for_writing,
   write,
-  flush,
   sync,
   close,
   rename,

@@ -89,6 +89,8 @@ class file {
   void* handle_ = nullptr;
 #else
   int descriptor_ = -1;
+  // Set once the kernel copy met a full disk: every later write fails alike.
+  bool disk_full_ = false;
 #endif
   uint64_t append_position_ = 0;
 };
@@ -110,6 +112,10 @@ bool is_path_separator(char c);
 // Removes a file; false if it could not be removed.
 bool remove_file(const std::string& path);
 
+// Removes a file from inside a signal handler: neither allocates nor takes a
+// lock (and does not ask the failure seam, which does).
+bool remove_file_in_signal_handler(const char* path);
+
 // Creates one directory. True when `path` is a directory afterwards, whether
 // it was made now or existed before (a link to a directory does not count);
 // `created` tells which.
@@ -129,11 +135,12 @@ bool identity_at(const std::string& path, file::identity* id);
 // Identity of the file `path` names, after links; false when there is none.
 bool linked_file_identity(const std::string& path, file::identity* id);
 
+// Leaves SIGINT and SIGTERM to the process's other threads (POSIX; nothing
+// on Windows, where a handler thread of its own takes them).
+void block_interrupts_in_this_thread();
+
 // True when something, of any kind, is at `path`.
 bool path_exists(const std::string& path);
-
-// True when `path` exists and is a symbolic link (or a reparse point).
-bool is_link(const std::string& path);
 
 // The system's message for the last error of a call here.
 std::string last_error_text();

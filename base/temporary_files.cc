@@ -6,11 +6,6 @@
 
 #include "base/platform.h"
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <unistd.h>
-#endif
-
 namespace vkz {
 namespace {
 
@@ -46,15 +41,7 @@ void remove_temporary_files_on_interrupt() {
   std::signal(SIGTERM, remove_and_reraise);
 }
 
-void leave_interrupts_to_other_threads() {
-#ifndef _WIN32
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
-#endif
-}
+void leave_interrupts_to_other_threads() { block_interrupts_in_this_thread(); }
 
 int register_temporary_file(const std::string& path) {
   if (path.size() >= longest_path || interrupted.load()) return -1;
@@ -103,13 +90,7 @@ void remove_registered_temporary_files() {
     }
     const int state = entry.state.load();
     if (state == in_use || (i == own_pending_slot && state == creating)) {
-#ifdef _WIN32
-      // Windows runs the handler on a thread of its own, where the wide
-      // calls (and their allocations) are safe.
-      remove_file(entry.path);
-#else
-      ::unlink(entry.path);
-#endif
+      remove_file_in_signal_handler(entry.path);
     }
   }
 }

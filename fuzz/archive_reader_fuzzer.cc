@@ -46,14 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint64_t entry_size = arch.entry_size(index);
     (void)arch.entry_offset(index);
     const bool available = arch.entry_available(index);
-    // Inputs are small, so larger entries cannot be whole; they are tried
-    // with a buffer too short for them, which must be refused.
+    // Inputs are small, so larger entries cannot be whole: their first bytes
+    // are read, as the tool's value commands read a range of an entry.
     constexpr uint64_t buffer_limit = 1u << 16;
     std::vector<unsigned char> buffer(entry_size <= buffer_limit ? entry_size : buffer_limit);
-    const bool read = arch.read_entry(index, buffer);
-    // A whole read needs every byte to be there; a short buffer never reads.
-    if (read && (!available || entry_size > buffer.size())) std::abort();
-    if (!buffer.empty()) (void)arch.read_entry_range(index, entry_size / 2, std::span(buffer).first(1));
+    const uint64_t offset = arch.entry_offset(index);
+    const bool read = arch.read_absolute(offset, buffer);
+    // A read needs every byte to be there: a whole entry that reads is
+    // available, and an available entry reads (the parts do not change).
+    const bool valid = index >= 0 && index < count;
+    if (valid && entry_size <= buffer_limit && read != available) std::abort();
+    if (!buffer.empty() && entry_size / 2 <= UINT64_MAX - offset) {
+      (void)arch.read_absolute(offset + entry_size / 2, std::span(buffer).first(1));
+    }
   }
   for (const char* name : {"", "a", "a/b", "x"}) (void)arch.find_entry(name);
   arch.close();

@@ -77,5 +77,12 @@ int main(int argc, char** argv) {
                          "C:x", "dir\\", ".", "..hidden", "a//b"};
   int number = 0;
   for (const char* name : names) write_seed(corpus / "entry_name", "name" + std::to_string(number++), name);
+
+  write_seed(corpus / "patch_list", "plain",
+             "# values\nuint a.bin 4 7\nfloat dir/b.bin 0x10 1.5 3\n\n");
+  write_seed(corpus / "patch_list", "quoted",
+             "uint \"with blanks\" 0 -1 2\r\nuint \"q\\\"u\\\\\" 0 1\n  \t# note\n");
+  write_seed(corpus / "patch_list", "errors",
+             "uint \"open 0 1\nint a 0 1\nuint a 0\nuint a 0 1 2 3\nfloat a 0 inf");
   return 0;
 }

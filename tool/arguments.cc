@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 namespace vkz {
 namespace {
@@ -12,16 +15,8 @@ bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digit_value(char c, int base) {
-  int value = base;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (base == 16 && c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (base == 16 && c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  return value < base ? value : -1;
-}
-
-// Reads an optionally signed decimal number, or an unsigned hexadecimal one,
-// into [minimum, maximum].
+// Reads an optionally signed decimal number, or an unsigned hexadecimal one
+// with a 0x or 0X prefix, into [minimum, maximum].
 bool parse_integer(const char* text, int64_t minimum, int64_t maximum, int64_t* result) {
   if (text == nullptr) return false;
   while (is_c_space(*text)) ++text;
@@ -34,17 +29,17 @@ bool parse_integer(const char* text, int64_t minimum, int64_t maximum, int64_t* 
     negative = *text == '-';
     ++text;
   }
-  if (*text == '\0') return false;
-  // Kept below 2^40 while reading, far beyond every range asked for here.
-  constexpr int64_t overflow = int64_t{1} << 40;
-  int64_t magnitude = 0;
-  for (; *text != '\0'; ++text) {
-    const int digit = digit_value(*text, base);
-    if (digit < 0) return false;
-    magnitude = magnitude * base + digit;
-    if (magnitude >= overflow) return false;
-  }
-  const int64_t value = negative ? -magnitude : magnitude;
+  // Digits only, up to the end: from_chars itself takes no sign, prefix or
+  // blank here, and reports an empty or too long number.
+  const char* end = text + std::strlen(text);
+  uint64_t magnitude = 0;
+  const std::from_chars_result read = std::from_chars(text, end, magnitude, base);
+  if (read.ec != std::errc() || read.ptr != end) return false;
+  const uint64_t limit = negative ? 0 - static_cast<uint64_t>(minimum < 0 ? minimum : 0)
+                                  : static_cast<uint64_t>(maximum);
+  if (magnitude > limit) return false;
+  const int64_t value =
+      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (value < minimum || value > maximum) return false;
   *result = value;
   return true;

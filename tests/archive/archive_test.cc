@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,21 @@ using testing::fixture_archive;
 using testing::fixture_entry;
 using testing::write_archive;
 
+// The entry's bytes as the tool reads them: checked with entry_available,
+// then read at its absolute offset.
 std::string read_whole(const archive& arch, int32_t index) {
+  if (!arch.entry_available(index)) return "<unavailable>";
   std::vector<unsigned char> buffer(arch.entry_size(index));
-  if (!arch.read_entry(index, buffer)) return "<unreadable>";
+  if (!arch.read_absolute(arch.entry_offset(index), buffer)) return "<unreadable>";
+  return std::string(buffer.begin(), buffer.end());
+}
+
+// `length` bytes `position` bytes into the entry, read at their absolute
+// offset; empty when they are not all in the parts.
+std::string read_in_entry(const archive& arch, int32_t index, uint64_t position,
+                          std::size_t length) {
+  std::vector<unsigned char> buffer(length);
+  if (!arch.read_absolute(arch.entry_offset(index) + position, buffer)) return "";
   return std::string(buffer.begin(), buffer.end());
 }
 
@@ -58,8 +72,7 @@ TEST_F(archive_test, LoadsTableWithSlashNamesAndIgnoresUninterpretedFields) {
     EXPECT_EQ(arch.entry_name(bad), nullptr);
     EXPECT_EQ(arch.entry_size(bad), 0u);
     EXPECT_EQ(arch.entry_offset(bad), 0u);
-    std::vector<unsigned char> buffer(8);
-    EXPECT_FALSE(arch.read_entry(bad, buffer));
+    EXPECT_FALSE(arch.entry_available(bad));
   }
 
   arch.close();
@@ -115,10 +128,9 @@ TEST_F(archive_test, ReadsEntriesAcrossOneOrManyPartBoundaries) {
   // sixth part, so the entry reads whole.
   EXPECT_EQ(read_whole(arch, 2), ends_on_boundary);
 
-  std::vector<unsigned char> middle(10);
-  ASSERT_TRUE(arch.read_entry_range(1, 995, middle));
-  EXPECT_EQ(std::string(middle.begin(), middle.end()), crossing_many.substr(995, 10));
-  EXPECT_FALSE(arch.read_entry_range(1, 3495, middle));
+  EXPECT_EQ(read_in_entry(arch, 1, 995, 10), crossing_many.substr(995, 10));
+  // Past the end of the archive (the last part ends at byte 6000).
+  EXPECT_EQ(read_in_entry(arch, 2, 195, 10), "");
 }
 
 TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
@@ -138,16 +150,17 @@ TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
   for (int32_t index : {1, 2, 3, 4}) {
     std::vector<unsigned char> buffer(300, 0xAB);
     EXPECT_FALSE(arch.entry_available(index)) << arch.entry_name(index);
-    EXPECT_FALSE(arch.read_entry(index, buffer)) << arch.entry_name(index);
+    // The entry's last bytes (all of it when it is short), which lie past
+    // what the parts hold.
+    const uint64_t size = arch.entry_size(index);
+    const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(size, 300));
+    EXPECT_FALSE(arch.read_absolute(arch.entry_offset(index) + (size - tail),
+                                    std::span(buffer).first(tail)))
+        << arch.entry_name(index);
     EXPECT_EQ(buffer, std::vector<unsigned char>(300, 0xAB));
   }
   EXPECT_TRUE(arch.entry_available(5));
-  std::vector<unsigned char> none;
-  EXPECT_TRUE(arch.read_entry(5, none));
-
-  // A buffer smaller than the entry is refused rather than overrun.
-  std::vector<unsigned char> small(1499);
-  EXPECT_FALSE(arch.read_entry(0, small));
+  EXPECT_EQ(read_whole(arch, 5), "");
 
   // A missing middle part makes an entry that spans it unreadable.
   arch.close();
@@ -156,7 +169,7 @@ TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
   EXPECT_EQ(arch.part_count(), 1);
   EXPECT_FALSE(arch.entry_available(0));
   std::vector<unsigned char> buffer(1500);
-  EXPECT_FALSE(arch.read_entry(0, buffer));
+  EXPECT_FALSE(arch.read_absolute(arch.entry_offset(0), buffer));
 }
 
 TEST_F(archive_test, PartSizeZeroListsButNeverReads) {
@@ -167,9 +180,9 @@ TEST_F(archive_test, PartSizeZeroListsButNeverReads) {
   archive arch;
   open_archive(arch);
   EXPECT_EQ(arch.entry_count(), 2);
+  EXPECT_FALSE(arch.entry_available(0));
   std::vector<unsigned char> buffer(3);
-  EXPECT_FALSE(arch.read_entry(0, buffer));
-  EXPECT_FALSE(arch.read_entry(1, buffer));
+  EXPECT_FALSE(arch.read_absolute(arch.entry_offset(0), buffer));
 }
 
 TEST_F(archive_test, LargeSparsePartsUse64BitOffsets) {
@@ -191,9 +204,7 @@ TEST_F(archive_test, LargeSparsePartsUse64BitOffsets) {
   ASSERT_EQ(arch.part_count(), 3);
   EXPECT_EQ(read_whole(arch, 0), "deep bytes");
   EXPECT_EQ(read_whole(arch, 1), "0123456789");
-  std::vector<unsigned char> tail(12);
-  ASSERT_TRUE(arch.read_entry_range(2, big_size - 12, tail));
-  EXPECT_EQ(std::string(tail.begin(), tail.end()), "tail-of-big!");
+  EXPECT_EQ(read_in_entry(arch, 2, big_size - 12, 12), "tail-of-big!");
   EXPECT_TRUE(arch.entry_available(2));
 }
 

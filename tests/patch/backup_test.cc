@@ -144,6 +144,7 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(plan);
     ASSERT_TRUE(testing::set_failure_plan(plan));
     EXPECT_EQ(save(make_values({{1, 2}}), false), "unable to save backup backup.tmp\n");
+    EXPECT_EQ(testing::failed_seam_calls(), 1);
     EXPECT_EQ(testing::snapshot_tree(work()), before);
   }
   ASSERT_TRUE(testing::set_failure_plan(""));
@@ -152,6 +153,7 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
   for (uint64_t offset = 0; offset < 200000; ++offset) many.emplace_back(offset * 4, 1);
   ASSERT_TRUE(testing::set_failure_plan("write:3"));
   EXPECT_EQ(save(make_values(many), false), "unable to save backup backup.tmp\n");
+  EXPECT_EQ(testing::failed_seam_calls(), 1);
   EXPECT_EQ(testing::snapshot_tree(work()), before);
   ASSERT_TRUE(testing::set_failure_plan(""));
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -13,9 +14,9 @@
 namespace vkz {
 namespace {
 
-constexpr std::array<std::string_view, 9> operation_names = {
-    "open_for_writing", "write",          "flush",       "sync", "close", "rename",
-    "remove",           "make_directory", "start_thread"};
+constexpr std::array<std::string_view, 8> operation_names = {
+    "open_for_writing", "write",  "sync",           "close",
+    "rename",           "remove", "make_directory", "start_thread"};
 constexpr std::size_t any_operation = operation_names.size();
 
 struct planned_failure {
@@ -29,6 +30,7 @@ struct failure_plan {
   bool loaded = false;
   std::vector<planned_failure> failures;
   std::array<int, operation_names.size() + 1> calls{};
+  int failed = 0;
 };
 
 failure_plan& plan() {
@@ -67,6 +69,28 @@ bool parse_plan(const std::string& text, std::vector<planned_failure>* failures)
   return true;
 }
 
+// Writes the report named by the environment, if any, as the program exits.
+void write_failure_report() {
+  const char* path = std::getenv(testing::failure_report_variable);
+  if (path == nullptr || *path == '\0') return;
+  failure_plan& the_plan = plan();
+  std::lock_guard<std::mutex> hold(the_plan.mutex);
+  std::ofstream report(path, std::ios::binary | std::ios::trunc);
+  report << "failed " << the_plan.failed << '\n';
+  for (std::size_t i = 0; i < operation_names.size(); ++i) {
+    report << operation_names[i] << ' ' << the_plan.calls[i] << '\n';
+  }
+}
+
+// Registered when the program starts, so that a run that never reaches the
+// seam reports too.
+// The plan is made first, so that it outlives the report's writing.
+[[maybe_unused]] const bool report_registered = [] {
+  plan();
+  return std::getenv(testing::failure_report_variable) != nullptr &&
+         std::atexit(write_failure_report) == 0;
+}();
+
 bool matches(const planned_failure& failure, int call) {
   return failure.and_later ? call >= failure.first_call : call == failure.first_call;
 }
@@ -87,6 +111,7 @@ bool injected_failure(file_operation operation) {
   for (const planned_failure& failure : the_plan.failures) {
     if ((failure.operation == index && matches(failure, call)) ||
         (failure.operation == any_operation && matches(failure, any_call))) {
+      ++the_plan.failed;
       return true;
     }
   }
@@ -100,11 +125,18 @@ bool set_failure_plan(const std::string& text) {
   std::lock_guard<std::mutex> hold(the_plan.mutex);
   the_plan.loaded = true;
   the_plan.calls.fill(0);
+  the_plan.failed = 0;
   the_plan.failures.clear();
   std::vector<planned_failure> failures;
   if (!parse_plan(text, &failures)) return false;
   the_plan.failures = std::move(failures);
   return true;
+}
+
+int failed_seam_calls() {
+  failure_plan& the_plan = plan();
+  std::lock_guard<std::mutex> hold(the_plan.mutex);
+  return the_plan.failed;
 }
 
 int failure_seam_calls(const std::string& operation) {

@@ -1,11 +1,15 @@
 // Steering the failure seam in test builds. A failure plan is a list of
 // "OPERATION:N" items separated by commas: the Nth call (counting from 1) of
 // that operation fails, and with "OPERATION:N+" every call from the Nth on.
-// OPERATION is one of open_for_writing, write, flush, sync, close, rename,
+// OPERATION is one of open_for_writing, write, sync, close, rename,
 // remove, make_directory, or "any" for every operation together.
 //
 // Test builds of the tool read their plan from the environment variable
-// VKZ_INJECT_FAILURES when they start; unit tests set it directly.
+// VKZ_INJECT_FAILURES when they start; unit tests set it directly. When
+// VKZ_FAILURE_REPORT names a file, a test build of the tool writes into it,
+// as it exits, how many calls failed and how many calls of each operation it
+// made (tests/support/test_env.h reads it back), so that a test knows that its
+// plan fired.
 #ifndef VKZ_TESTS_SUPPORT_INJECTED_FAILURES_H_
 #define VKZ_TESTS_SUPPORT_INJECTED_FAILURES_H_
 
@@ -15,6 +19,9 @@ namespace vkz::testing {
 
 // The environment variable that test builds of the tool read their plan from.
 inline constexpr const char* failure_plan_variable = "VKZ_INJECT_FAILURES";
+// The environment variable naming the file of the report: a line
+// "failed N", then a line "OPERATION N" for each operation.
+inline constexpr const char* failure_report_variable = "VKZ_FAILURE_REPORT";
 
 // Replaces the plan and starts every count again; an empty plan fails nothing.
 // False, with the plan cleared, when `plan` cannot be read.
@@ -23,6 +30,9 @@ bool set_failure_plan(const std::string& plan);
 // How many calls of the operation named as in a plan have been made since the
 // plan was set.
 int failure_seam_calls(const std::string& operation);
+
+// How many calls were made to fail since the plan was set.
+int failed_seam_calls();
 
 }  // namespace vkz::testing
 

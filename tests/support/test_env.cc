@@ -192,29 +192,65 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
 
 namespace {
 
-run_result run_program_with_variable(const std::string& program,
-                                     const std::vector<std::string>& arguments,
-                                     const char* variable, const std::string& value) {
+// Sets the environment variable; an empty value removes it.
+void set_variable(const char* variable, const std::string& value) {
 #ifdef _WIN32
   _putenv_s(variable, value.c_str());
 #else
-  setenv(variable, value.c_str(), 1);
+  if (value.empty()) {
+    unsetenv(variable);
+  } else {
+    setenv(variable, value.c_str(), 1);
+  }
 #endif
+}
+
+run_result run_program_with_variable(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const char* variable, const std::string& value) {
+  set_variable(variable, value);
   run_result result = run_program(program, arguments);
-#ifdef _WIN32
-  _putenv_s(variable, "");
-#else
-  unsetenv(variable);
-#endif
+  set_variable(variable, "");
   return result;
 }
 
 }  // namespace
 
+int failure_report::calls_of(const std::string& operation) const {
+  const auto found = calls.find(operation);
+  return found == calls.end() ? 0 : found->second;
+}
+
+namespace {
+
+failure_report read_failure_report(const std::filesystem::path& path) {
+  failure_report report;
+  std::istringstream input(read_file(path));
+  std::string word;
+  if (!(input >> word) || word != "failed" || !(input >> report.failed)) return report;
+  for (int count = 0; input >> word >> count;) report.calls[word] = count;
+  report.written = true;
+  return report;
+}
+
+}  // namespace
+
 run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
-                                      const std::string& plan) {
-  return run_program_with_variable(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments,
-                                   failure_plan_variable, plan);
+                                      const std::string& plan, failure_report* report) {
+  // Beside the working directory, whose files the tests compare, in the
+  // test's own folder.
+  const std::filesystem::path report_path =
+      std::filesystem::current_path().parent_path() / "failure_report";
+  if (report != nullptr) set_variable(failure_report_variable, report_path.string());
+  run_result result = run_program_with_variable(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments,
+                                                failure_plan_variable, plan);
+  if (report != nullptr) {
+    set_variable(failure_report_variable, "");
+    *report = read_failure_report(report_path);
+    std::error_code error;
+    std::filesystem::remove(report_path, error);
+  }
+  return result;
 }
 
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,

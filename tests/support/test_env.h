@@ -47,10 +47,20 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments);
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
                                       const char* variable, const std::string& value);
 
+// What a run of the test build of vkz_tool made of its failure plan.
+struct failure_report {
+  bool written = false;  // false when the run did not end by returning
+  int failed = 0;        // the calls made to fail
+  std::map<std::string, int> calls;  // by operation, as named in a plan
+  // The calls of `operation` (0 when it made none).
+  int calls_of(const std::string& operation) const;
+};
+
 // Runs the test build of vkz_tool, whose file operations fail as the failure
-// plan `plan` says (tests/support/injected_failures.h).
+// plan `plan` says (tests/support/injected_failures.h); with `report`, what
+// it made of the plan is stored there.
 run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
-                                      const std::string& plan);
+                                      const std::string& plan, failure_report* report = nullptr);
 
 #ifndef _WIN32
 // Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk

@@ -279,22 +279,43 @@ TEST_F(extract_test, FullDiskRemovesThePartialFile) {
 }
 #endif
 
-TEST_F(extract_test, LargeSparseEntryStreamsAcrossFullSizeParts) {
-  // An entry of 3 GiB crossing two 1572864000-byte parts, sparse on disk;
-  // only its two ends hold data.
-  const uint64_t size = uint64_t{3} << 30;
-  const uint64_t offset = testing::large_part_size - 5;
-  spec_.entries = {{"big\\huge.bin", "", offset, size},
-                   {"head", "HEAD!", offset},
-                   {"tail", "TAIL!", offset + size - 5}};
+TEST_F(extract_test, EntriesDeepInLargePartsAndAcrossFullSizePartsStream) {
+  // Full-size parts of 1572864000 bytes, sparse on disk: one entry crosses
+  // from the first part into the second, one from the second into the third.
+  spec_.part_size = testing::large_part_size;
+  const uint64_t boundary = testing::large_part_size;
+  const std::string first = testing::pattern_bytes(300000, 7);
+  const std::string second = testing::pattern_bytes(5000, 8);
+  spec_.entries = {{"big\\first.bin", first, boundary - 100000},
+                   {"second.bin", second, 2 * boundary - 5}};
   ASSERT_TRUE(testing::write_archive(spec_, work()));
-  const run_result result = run_vkz_tool({"extract_file", "big/huge.bin", "out"});
+  run_result result = run_vkz_tool({"extract_all", "out"});
   EXPECT_EQ(result.status, 0);
-  const std::filesystem::path out = work() / "out" / "huge.bin";
-  EXPECT_EQ(std::filesystem::file_size(out), size);
-  EXPECT_EQ(testing::read_file_range(out, 0, 5), "HEAD!");
-  EXPECT_EQ(testing::read_file_range(out, size - 5, 5), "TAIL!");
-  EXPECT_EQ(testing::read_file_range(out, 1u << 30, 4), std::string(4, '\0'));
+  EXPECT_EQ(result.output, "big/first.bin\nsecond.bin\n");
+  EXPECT_EQ(read_file(work() / "out" / "big" / "first.bin"), first);
+  EXPECT_EQ(read_file(work() / "out" / "second.bin"), second);
+
+  // Parts of 3 GiB: in-part offsets past 2^31 (and absolute ones past 2^32)
+  // need 64-bit reads and copies; an entry crosses from one part into the
+  // next.
+  clear_work();
+  spec_.part_size = uint64_t{3} << 30;
+  const std::string deep = testing::pattern_bytes(200000, 9);
+  const std::string crossing = testing::pattern_bytes(70000, 10);
+  spec_.entries = {{"deep.bin", deep, (uint64_t{1} << 31) + 12345},
+                   {"crossing.bin", crossing, spec_.part_size - 3},
+                   {"deeper.bin", "past 4 GiB", spec_.part_size + (uint64_t{1} << 32) / 2}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  result = run_vkz_tool({"extract_all", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "deep.bin\ncrossing.bin\ndeeper.bin\n");
+  EXPECT_EQ(read_file(work() / "out" / "deep.bin"), deep);
+  EXPECT_EQ(read_file(work() / "out" / "crossing.bin"), crossing);
+  EXPECT_EQ(read_file(work() / "out" / "deeper.bin"), "past 4 GiB");
+  result = run_vkz_tool({"extract_file", "deep.bin", "one"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(read_file(work() / "one" / "deep.bin"), deep);
 }
 
 }  // namespace

@@ -98,17 +98,22 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
   std::filesystem::create_directory(work() / "out");
   testing::write_file(work() / "out" / "big.bin", "an older file that must survive");
   const auto before = snapshot_tree(work());
+  testing::failure_report report;
   const run_result result =
-      testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1+");
+      testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1+", &report);
+  EXPECT_GT(report.failed, 0);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output, "unable to write file out/big.binbig.bin\n");
   EXPECT_EQ(snapshot_tree(work()), before);
 
   // The full disk, the close and the rename failing through the failure seam.
-  for (const char* plan : {"write:1+", "close:1", "rename:1", "open_for_writing:1"}) {
+  // "write:1" is the kernel's copy alone meeting the full disk: the copy
+  // through memory that follows finds it full too.
+  for (const char* plan : {"write:1+", "write:1", "close:1", "rename:1", "open_for_writing:1"}) {
     SCOPED_TRACE(plan);
     const run_result failed =
-        testing::run_vkz_tool_with_failures({"extract_file", "big.bin", "out"}, plan);
+        testing::run_vkz_tool_with_failures({"extract_file", "big.bin", "out"}, plan, &report);
+    EXPECT_GT(report.failed, 0);
     EXPECT_EQ(failed.status, failure_status);
     EXPECT_EQ(failed.output, "unable to write file out/big.bin");
     EXPECT_EQ(snapshot_tree(work()), before);
@@ -145,7 +150,10 @@ TEST_F(extract_safety_test, FailedEntriesLeaveNoFoldersMadeForThem) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"extract_all", "out"},
                                              {"extract_file", "deep/er/x", "out/new/folder"}}) {
-    const run_result result = testing::run_vkz_tool_with_failures(arguments, "write:1+");
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures(arguments, "write:1+", &report);
+    EXPECT_GT(report.failed, 0);
     EXPECT_EQ(result.status, failure_status);
     EXPECT_EQ(snapshot_tree(work()), before) << arguments[0];
   }

@@ -299,8 +299,10 @@ TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
   const auto before = snapshot_tree(work());
   for (const char* plan : {"open_for_writing:2", "write:1", "sync:1", "close:1", "rename:1"}) {
     SCOPED_TRACE(plan);
-    const run_result result =
-        testing::run_vkz_tool_with_failures({"write_uint", "values/data.bin", "0", "1"}, plan);
+    testing::failure_report report;
+    const run_result result = testing::run_vkz_tool_with_failures(
+        {"write_uint", "values/data.bin", "0", "1"}, plan, &report);
+    EXPECT_EQ(report.failed, 1);
     EXPECT_EQ(result.status, failure_status);
     EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
     EXPECT_EQ(snapshot_tree(work()), before);

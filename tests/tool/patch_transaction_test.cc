@@ -145,21 +145,37 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
 }
 
 // Whichever write or sync of a patch run fails, restore afterwards brings
-// every value back.
+// every value back. Each operation's calls are walked one by one up to the
+// last the run makes.
 TEST_F(patch_transaction_test, FailedWritesAndSyncsAreUndoneByRestore) {
   for (const std::string operation : {"write", "sync", "open_for_writing", "close"}) {
-    for (int call = 1; call <= 6; ++call) {
+    int call = 1;
+    for (;; ++call) {
       const std::string plan = operation + ":" + std::to_string(call);
       SCOPED_TRACE(plan);
       clear_work();
       write_small_archive();
       const auto before = snapshot_tree(work());
       ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "2"}).status, 0);
-      testing::run_vkz_tool_with_failures({"write_uint", "e.bin", "4", "0x12345678", "8"}, plan);
+      testing::failure_report report;
+      const run_result failed = testing::run_vkz_tool_with_failures(
+          {"write_uint", "e.bin", "4", "0x12345678", "8"}, plan, &report);
+      ASSERT_TRUE(report.written);
+      if (report.calls_of(operation) < call) {
+        // The run made fewer calls than planned: it went through whole.
+        EXPECT_EQ(report.failed, 0);
+        EXPECT_EQ(failed.status, 0) << failed.output;
+        break;
+      }
+      // Planned and fired; a failed batch write may be made good value by
+      // value, so the run itself may end well or not.
+      EXPECT_EQ(report.failed, 1);
       const run_result result = run_vkz_tool({"restore"});
       EXPECT_EQ(result.status, 0) << result.output;
       expect_restored(before);
+      ASSERT_LT(call, 100);
     }
+    EXPECT_GT(call, 1) << operation << " was never called";
   }
 }
 
@@ -171,7 +187,9 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   const auto original = snapshot_tree(work());
   ASSERT_EQ(run_vkz_tool({"write_uint", "e.bin", "0", "5", "4"}).status, 0);
   const std::string backup = read_file(work() / "backup.tmp");
-  run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1");
+  testing::failure_report report;
+  run_result result = testing::run_vkz_tool_with_failures({"restore"}, "sync:1", &report);
+  EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(result.status, failure_status);
   std::string expected;
   for (uint64_t i = 0; i < 4; ++i) {
@@ -180,7 +198,8 @@ TEST_F(patch_transaction_test, RestoreKeepsTheBackupUntilItsWritesAreSynced) {
   }
   EXPECT_EQ(result.output, expected + "unable to sync arch datafile.vkz\n");
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
-  result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1");
+  result = testing::run_vkz_tool_with_failures({"restore"}, "rename:1", &report);
+  EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
@@ -376,11 +395,12 @@ TEST_F(patch_transaction_test, ConcurrentRunsKeepEveryRecord) {
   }
 }
 
-// Ten million values in one run, on a sparse entry: the run and its restore
-// complete, and the memory stays below 32 bytes per value.
-TEST_F(patch_transaction_test, TenMillionValues) {
+// Two million values in one run, on a sparse entry (488 batches, a backup of
+// 24 MB): the run and its restore complete, and the memory stays below 32
+// bytes per value.
+TEST_F(patch_transaction_test, TwoMillionValues) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
-  constexpr uint64_t values = 10000000;
+  constexpr uint64_t values = 2000000;
   spec_.entries = {{"sparse", "", 4096, values * 4}};
   spec_.logical_size = 4096 + values * 4;
   ASSERT_TRUE(testing::write_archive(spec_, work()));

@@ -1,0 +1,26 @@
+// What the per-system platform files (platform_posix.cc, platform_windows.cc)
+// and the system-independent platform.cc share. Nothing outside base/platform*
+// includes this.
+#ifndef VKZ_BASE_PLATFORM_INTERNAL_H_
+#define VKZ_BASE_PLATFORM_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/failure_seam.h"
+
+namespace vkz::internal {
+
+// The most bytes one system call is asked to move.
+inline constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+// Asks the failure seam; an injected failure looks like an I/O error of the
+// system (errno EIO, and on Windows the last error ERROR_WRITE_FAULT).
+bool fails(file_operation operation);
+
+// The system's number of this process.
+uint64_t process_number();
+
+}  // namespace vkz::internal
+
+#endif  // VKZ_BASE_PLATFORM_INTERNAL_H_

@@ -1,0 +1,324 @@
+// The platform calls on POSIX systems (Linux, macOS, the BSDs).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/failure_seam.h"
+#include "base/platform.h"
+#include "base/platform_internal.h"
+
+namespace vkz {
+namespace internal {
+
+bool fails(file_operation operation) {
+  if (!injected_failure(operation)) return false;
+  errno = EIO;
+  return true;
+}
+
+uint64_t process_number() { return static_cast<uint64_t>(::getpid()); }
+
+}  // namespace internal
+
+using internal::fails;
+using internal::max_transfer;
+
+namespace {
+
+int open_regular(const std::string& path, int flags) {
+  // O_NONBLOCK so that a FIFO is never waited on; it is refused below.
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+}  // namespace
+
+file::file(file&& other) noexcept
+    : descriptor_(other.descriptor_),
+      disk_full_(other.disk_full_),
+      append_position_(other.append_position_) {
+  other.descriptor_ = -1;
+}
+
+// The other system's member (handle_) is not in this build.
+// cppcheck-suppress operatorEqVarError
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    append_position_ = other.append_position_;
+    disk_full_ = other.disk_full_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+file::~file() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+file file::open_for_reading(const std::string& path) {
+  file opened;
+  opened.descriptor_ = open_regular(path, O_RDONLY);
+  return opened;
+}
+
+file file::open_for_patching(const std::string& path) {
+  file opened;
+  if (fails(file_operation::open_for_writing)) return opened;
+  opened.descriptor_ = open_regular(path, O_RDWR);
+  return opened;
+}
+
+file file::create_new(const std::string& path) {
+  file created;
+  if (fails(file_operation::open_for_writing)) return created;
+  // O_EXCL with O_CREAT never follows a link at `path`: it fails instead.
+  created.descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return created;
+}
+
+bool file::is_open() const { return descriptor_ >= 0; }
+
+int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(descriptor_, out + done, std::min(size - done, max_transfer),
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (disk_full_) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (fails(file_operation::write)) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::pwrite(descriptor_, in + done, std::min(size - done, max_transfer),
+                                 static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool file::sync() {
+  if (fails(file_operation::sync)) return false;
+  return ::fsync(descriptor_) == 0;
+}
+
+bool file::close() {
+  if (descriptor_ < 0) return false;
+  const bool injected = fails(file_operation::close);
+  const bool closed = ::close(descriptor_) == 0;
+  descriptor_ = -1;
+  return closed && !injected;
+}
+
+bool file::length(uint64_t* length) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
+  *length = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+namespace {
+
+// flock, not fcntl: an fcntl lock is dropped when any descriptor of the file
+// in this process closes, and the reader opens the same file.
+bool flock_waiting(int descriptor, int operation) {
+  while (::flock(descriptor, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool file::lock_exclusive() { return flock_waiting(descriptor_, LOCK_EX); }
+
+bool file::lock_shared() { return flock_waiting(descriptor_, LOCK_SH); }
+
+bool file::get_identity(identity* id) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0) return false;
+  id->device = static_cast<uint64_t>(status.st_dev);
+  id->number = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
+#ifdef __linux__
+  if (fails(file_operation::write)) {
+    // An injected failure here is a full disk, as the kernel would report it.
+    errno = ENOSPC;
+    disk_full_ = true;
+    return -1;
+  }
+  uint64_t done = 0;
+  while (done < length) {
+    auto from = static_cast<off64_t>(offset + done);
+    auto to = static_cast<off64_t>(append_position_);
+    const ssize_t copied =
+        ::copy_file_range(source.descriptor_, &from, descriptor_, &to,
+                          static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    // A full disk stays full: the caller's copy through memory fails as well.
+    if (copied < 0 && (errno == ENOSPC || errno == EDQUOT)) disk_full_ = true;
+    // Refused for these files (another file system, an old kernel) or
+    // failed: the caller copies the rest through memory, which reports a
+    // real write failure as such.
+    if (copied < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    if (copied == 0) break;
+    done += static_cast<uint64_t>(copied);
+    append_position_ += static_cast<uint64_t>(copied);
+  }
+  return static_cast<int64_t>(done);
+#else
+  (void)source;
+  (void)offset;
+  (void)length;
+  return -1;
+#endif
+}
+
+bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
+  if (renamed != nullptr) *renamed = false;
+  if (fails(file_operation::rename)) return false;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (renamed != nullptr) *renamed = true;
+  // The rename lives in the directory; flush it too, or a crash may undo it.
+  const std::string::size_type slash = to.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool synced = !fails(file_operation::sync) && ::fsync(descriptor) == 0;
+  ::close(descriptor);
+  return synced;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+bool remove_file(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool remove_file_in_signal_handler(const char* path) {
+  // unlink is async-signal-safe; the failure seam, which takes a lock, is not.
+  return ::unlink(path) == 0;
+}
+
+bool make_directory(const std::string& path, bool* created) {
+  if (created != nullptr) *created = false;
+  if (fails(file_operation::make_directory)) return false;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  // A link to a folder is not the folder: writing below it would leave the
+  // output tree.
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool remove_directory(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool directory_identity(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::stat(path.empty() ? "." : path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  id->device = static_cast<uint64_t>(status.st_dev);
+  id->number = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+namespace {
+
+file::identity identity_of(const struct stat& status) {
+  file::identity id;
+  id.device = static_cast<uint64_t>(status.st_dev);
+  id.number = static_cast<uint64_t>(status.st_ino);
+  return id;
+}
+
+}  // namespace
+
+bool identity_at(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return false;
+  *id = identity_of(status);
+  return true;
+}
+
+bool linked_file_identity(const std::string& path, file::identity* id) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return false;
+  *id = identity_of(status);
+  return true;
+}
+
+void block_interrupts_in_this_thread() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string last_error_text() { return std::strerror(errno); }
+
+bool names_ignore_case() { return false; }
+
+void prepare_console_output() {}
+
+
+bool is_special_name_component(std::string_view /*component*/) { return false; }
+
+}  // namespace vkz

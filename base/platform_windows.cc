@@ -1,0 +1,384 @@
+// The platform calls on Windows: UTF-16 paths, handles, and the file-name
+// rules of its file layer.
+#include <windows.h>
+#include <process.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "base/failure_seam.h"
+#include "base/platform.h"
+#include "base/platform_internal.h"
+
+namespace vkz {
+namespace internal {
+
+bool fails(file_operation operation) {
+  if (!injected_failure(operation)) return false;
+  SetLastError(ERROR_WRITE_FAULT);
+  errno = EIO;
+  return true;
+}
+
+uint64_t process_number() { return static_cast<uint64_t>(_getpid()); }
+
+}  // namespace internal
+
+using internal::fails;
+using internal::max_transfer;
+
+namespace {
+
+std::wstring wide_text(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+// Paths are given to the system as UTF-16; a long one goes in the "\\?\"
+// form, which lifts the classic limit of 260 characters.
+constexpr std::size_t classic_path_limit = 240;
+
+std::wstring wide_path(const std::string& path) {
+  std::wstring wide = wide_text(path);
+  if (wide.size() < classic_path_limit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return wide;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return wide;
+  full.resize(written);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+file::identity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  file::identity id;
+  id.device = information.dwVolumeSerialNumber;
+  id.number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+              information.nFileIndexLow;
+  return id;
+}
+
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED position = {};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+}  // namespace
+
+file::file(file&& other) noexcept
+    : handle_(other.handle_), append_position_(other.append_position_) {
+  other.handle_ = nullptr;
+}
+
+// The other system's member (descriptor_) is not in this build.
+// cppcheck-suppress operatorEqVarError
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = other.handle_;
+    append_position_ = other.append_position_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+file::~file() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+file file::open_for_reading(const std::string& path) {
+  return open_windows_file(path, GENERIC_READ, OPEN_EXISTING);
+}
+
+file file::open_for_patching(const std::string& path) {
+  if (fails(file_operation::open_for_writing)) return file();
+  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
+file file::create_new(const std::string& path) {
+  if (fails(file_operation::open_for_writing)) return file();
+  // CREATE_NEW never opens an existing file or follows a link at `path`.
+  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
+
+file file::open_windows_file(const std::string& path, unsigned long access,
+                             unsigned long disposition) {
+  file opened;
+  HANDLE handle = open_handle(path, access, disposition);
+  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
+  return opened;
+}
+
+bool file::is_open() const { return handle_ != nullptr; }
+
+int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED position = at_offset(offset + done);
+    const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
+    DWORD got = 0;
+    if (!ReadFile(handle_, out + done, ask, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (fails(file_operation::write)) return false;
+  const auto* in = static_cast<const unsigned char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    OVERLAPPED position = at_offset(offset + done);
+    const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
+    DWORD put = 0;
+    if (!WriteFile(handle_, in + done, ask, &put, &position) || put == 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+bool file::sync() {
+  if (fails(file_operation::sync)) return false;
+  return FlushFileBuffers(handle_) != 0;
+}
+
+bool file::close() {
+  if (handle_ == nullptr) return false;
+  const bool injected = fails(file_operation::close);
+  const bool closed = CloseHandle(handle_) != 0;
+  handle_ = nullptr;
+  return closed && !injected;
+}
+
+bool file::length(uint64_t* length) const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return false;
+  *length = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+namespace {
+
+// A byte far beyond any real data: Windows locks are mandatory, and a lock on
+// the data itself would stop readers.
+bool lock_far_byte(HANDLE handle, DWORD flags) {
+  OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
+  return LockFileEx(handle, flags, 0, 1, 0, &position) != 0;
+}
+
+}  // namespace
+
+bool file::lock_exclusive() { return lock_far_byte(handle_, LOCKFILE_EXCLUSIVE_LOCK); }
+
+bool file::lock_shared() { return lock_far_byte(handle_, 0); }
+
+bool file::get_identity(identity* id) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle_, &information)) return false;
+  *id = identity_of(information);
+  return true;
+}
+
+int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/) {
+  return -1;
+}
+
+bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
+  // One call renames and flushes: a failure leaves the old name in place.
+  if (renamed != nullptr) *renamed = false;
+  if (fails(file_operation::rename)) return false;
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (fails(file_operation::rename)) return false;
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+bool remove_file(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return DeleteFileW(wide_path(path).c_str()) != 0;
+}
+
+bool remove_file_in_signal_handler(const char* path) {
+  // Windows runs the handler on a thread of its own, where the wide calls
+  // (and their allocations) are safe.
+  return remove_file(path);
+}
+
+bool make_directory(const std::string& path, bool* created) {
+  if (created != nullptr) *created = false;
+  if (fails(file_operation::make_directory)) return false;
+  const std::wstring wide = wide_path(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool remove_directory(const std::string& path) {
+  if (fails(file_operation::remove)) return false;
+  return RemoveDirectoryW(wide_path(path).c_str()) != 0;
+}
+
+bool directory_identity(const std::string& path, file::identity* id) {
+  HANDLE handle = CreateFileW(wide_path(path.empty() ? std::string(".") : path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0 &&
+                     (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  *id = identity_of(information);
+  return true;
+}
+
+namespace {
+
+bool identity_of_path(const std::string& path, DWORD flags, file::identity* id) {
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (known) *id = identity_of(information);
+  return known;
+}
+
+}  // namespace
+
+bool identity_at(const std::string& path, file::identity* id) {
+  return identity_of_path(path, FILE_FLAG_OPEN_REPARSE_POINT, id);
+}
+
+bool linked_file_identity(const std::string& path, file::identity* id) {
+  return identity_of_path(path, 0, id);
+}
+
+// Windows runs the interrupt handler on a thread of its own.
+void block_interrupts_in_this_thread() {}
+
+bool path_exists(const std::string& path) {
+  return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string last_error_text() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+bool names_ignore_case() { return true; }
+
+std::string utf8_text(const wchar_t* wide) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string text(static_cast<std::size_t>(length - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+void prepare_console_output() {
+  // A console then shows UTF-8 names as typed; files and pipes get the
+  // bytes as they are.
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+
+// File-name rules of the Windows file layer.
+
+namespace {
+
+// Device names are reserved with any extension ("nul.txt") and with trailing
+// spaces before it.
+bool is_reserved_device_name(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::string_view fixed_names[] = {"CON", "PRN", "AUX", "NUL",
+                                                      "CONIN$", "CONOUT$"};
+  if (std::any_of(std::begin(fixed_names), std::end(fixed_names),
+                  [stem](std::string_view name) { return same_name(stem, name, true); })) {
+    return true;
+  }
+  if (stem.size() < 4 || (!same_name(stem.substr(0, 3), "COM", true) &&
+                          !same_name(stem.substr(0, 3), "LPT", true))) {
+    return false;
+  }
+  // COM0-COM9 and LPT0-LPT9, and with the superscript digits 1, 2 and 3
+  // ("\xC2\xB9", "\xC2\xB2", "\xC2\xB3" in UTF-8), which Windows reserves too.
+  const std::string_view digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Whether `text` is well-formed UTF-8: Windows names are UTF-16, and only
+// those convert exactly.
+bool is_utf8(std::string_view text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// Characters Windows does not allow in a name.
+bool has_forbidden_character(std::string_view component) {
+  return std::any_of(component.begin(), component.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>\"|?*", c) != nullptr;
+  });
+}
+
+}  // namespace
+
+bool is_special_name_component(std::string_view component) {
+  if (!is_utf8(component) || has_forbidden_character(component)) return true;
+  if (component.find(':') != std::string_view::npos) return true;
+  if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+    // "." and ".." are judged by the caller's own rules.
+    return component != "." && component != "..";
+  }
+  return is_reserved_device_name(component);
+}
+
+}  // namespace vkz
