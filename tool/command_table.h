@@ -15,6 +15,8 @@ struct command_row {
   command_function run;
   // Whether the command is in the usage text printed without a command word.
   bool in_usage_text;
+  // Whether the command may write to the archive's files or "backup.tmp".
+  bool changes_archive;
 };
 
 // Prints the usage lines of a row, or of the row for `word`.

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "archive/format.h"
+#include "base/line_buffer.h"
 #include "base/platform.h"
+#include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
@@ -19,30 +21,31 @@ namespace {
 // commands.
 constexpr command_row commands[] = {
     {"list_files", {"vkz_tool list_files"}, "prints the name of every entry, one a line",
-     list_files, true},
+     list_files, true, false},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"},
      "writes the entry named filename under its base name into output_path, or here",
-     extract_file, true},
+     extract_file, true, false},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"},
      "writes every entry under its full name into output_path, or here", extract_all,
-     true},
+     true, false},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
      "writes count (default 1) 32-bit floats from offset on in entry filename; the old values "
      "go to backup.tmp",
-     write_float, true},
+     write_float, true, true},
     {"write_uint",
      {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
-     "the same with 32-bit integers", write_uint, true},
+     "the same with 32-bit integers", write_uint, true, true},
     {"restore", {"vkz_tool restore"}, "writes back every value the tool ever replaced, and forgets them",
-     restore, true},
+     restore, true, true},
     {"read_float", {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"},
-     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false},
+     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float,
+     false, false},
     {"read_uint", {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"},
-     "the same as unsigned 32-bit integers", read_uint, false},
+     "the same as unsigned 32-bit integers", read_uint, false, false},
     {"apply", {"vkz_tool apply patch_list"},
      "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
-     false},
+     false, true},
 };
 
 void print_usage() {
@@ -87,12 +90,14 @@ void out_of_memory() {
 }
 
 // Whatever a command printed must have reached standard output: a full disk
-// or a closed output fails the run, as it fails every standard tool.
+// or a closed output fails the run, as it fails every standard tool. The
+// reason given is that of the first write that failed.
 int finish_output(int status) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && std::ferror(stdout) == 0) return status;
-  const int reason = errno != 0 ? errno : EIO;
+  if (flushed && std::ferror(stdout) == 0 && line_buffer::first_failure() == 0) return status;
+  int reason = line_buffer::first_failure();
+  if (reason == 0) reason = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
   return -1;
 }
@@ -113,6 +118,9 @@ void print_command_usage(const char* word) {
 int run_tool(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   remove_temporary_files_on_interrupt();
+  // A file-size limit fails a write as a full disk does: with a message,
+  // and the run's temporary files removed.
+  ignore_file_size_limit_signal();
   prepare_console_output();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
@@ -129,6 +137,11 @@ int run_tool(int argc, const char* const* argv) {
     print_usage();
     return finish_output(-1);
   }
+  // A run that changes the archive must not be ended half way by a reader
+  // of its output that went away: the write fails, the transaction goes on,
+  // and the failure is reported at the end. The others end quietly on a
+  // closed pipe, as cat does.
+  if (chosen->changes_archive) ignore_broken_pipe_signal();
   tool_state state;
   if (!state.arch.open(archive_main_file_name)) return finish_output(-1);
   // The commands that change the archive lock it, load the backup and save

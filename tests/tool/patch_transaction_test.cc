@@ -221,6 +221,50 @@ TEST_F(patch_transaction_test, ConcurrentRunsKeepEveryRecord) {
   }
 }
 
+// A reader of the output that goes away after the first line stops nothing:
+// every value is written, the backup is saved whole, and the failed output
+// is reported at the end.
+TEST_F(patch_transaction_test, AClosedOutputNeverStopsAPatchRunHalfWay) {
+  // apply: 2,000 lines of 100 values each, line i writing i + 1.
+  std::string list;
+  for (int i = 0; i < 2000; ++i) {
+    list += "uint big " + std::to_string(400 * i) + " " + std::to_string(i + 1) + " 100\n";
+  }
+  testing::write_file(work().parent_path() / "list.txt", list);
+  const struct {
+    std::vector<std::string> arguments;
+    uint64_t values;
+    uint32_t (*value)(uint64_t index);
+  } cases[] = {
+      {{"apply", "../list.txt"}, 200000,
+       [](uint64_t index) { return static_cast<uint32_t>(index / 100 + 1); }},
+      {{"write_uint", "big", "0", "0x5A5A5A5A", "100000"}, 100000,
+       [](uint64_t) { return uint32_t{0x5A5A5A5A}; }},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.arguments[0]);
+    clear_work();
+    spec_.entries = {{"big", testing::pattern_bytes(200000 * 4, 11)}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+    const uint64_t e = *spec_.entries[0].offset;
+    const auto before = snapshot_tree(work());
+    std::string first_line, errors;
+    EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe(run.arguments, &first_line, &errors),
+              failure_status);
+    EXPECT_EQ(first_line, "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n");
+    EXPECT_EQ(errors, "vkz_tool: write error: Broken pipe\n");
+    const std::string data = read_file(work() / "datafile.vkz");
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < run.values; ++i) {
+      if (data.substr(e + 4 * i, 4) != testing::fixed32_bytes(run.value(i))) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(read_file(work() / "backup.tmp").size(), 4 + 12 * run.values);
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    expect_restored(before);
+  }
+}
+
 // Ten million values in one run, on a sparse entry: the run and its restore
 // complete, and the memory stays below 32 bytes per value.
 TEST_F(patch_transaction_test, TenMillionValues) {
