@@ -9,6 +9,7 @@
 #include "tests/support/test_env.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -128,19 +129,79 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
     EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", e, 4),
               complete ? original_value : "PPPP");
   }
-#ifndef _WIN32
-  if (geteuid() != 0) {
-    testing::write_file(work() / "backup.tmp", good);
-    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::none);
-    const auto before = snapshot_tree(work());
-    EXPECT_EQ(run_vkz_tool({"write_uint", "e.bin", "8", "1"}).output,
-              "damaged backup backup.tmp: run restore, then remove it\n");
-    EXPECT_EQ(run_vkz_tool({"restore"}).status, failure_status);
-    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::owner_all);
-    EXPECT_EQ(snapshot_tree(work()), before);
-  }
-#endif
 }
+
+#ifndef _WIN32
+// Every command that changes the archive, each with what it prints after
+// "backup.tmp" could not be read.
+const std::vector<std::vector<std::string>> changing_commands = {
+    {"write_uint", "e.bin", "8", "1"},
+    {"write_float", "e.bin", "0", "2.5", "3"},
+    {"apply", "../list.txt"},
+    {"restore"},
+};
+
+// Expects `run` to have found "backup.tmp" unreadable for `reason`: its
+// message, and failure.
+void expect_unreadable(const run_result& run, const std::string& reason) {
+  EXPECT_EQ(run.output, "unable to read backup backup.tmp: " + reason + "\n");
+  EXPECT_EQ(run.status, failure_status);
+}
+
+// An intact backup that cannot be read is not damaged: nothing is written,
+// nothing restored, and the file is not to be removed.
+TEST_F(patch_transaction_test, UnreadableBackupsChangeNothing) {
+  write_small_archive();
+  const uint64_t e = *spec_.entries[1].offset;
+  testing::write_file(work().parent_path() / "list.txt", "uint e.bin 4 7 2\n");
+  std::string patched = read_file(work() / "datafile.vkz");
+  patched.replace(e, 4, "PPPP");
+  testing::write_file(work() / "datafile.vkz", patched);
+  testing::write_file(work() / "backup.tmp", backup_bytes({{e, 0x01020304}}));
+  const auto before = snapshot_tree(work());
+
+  // Without read permission, as a user other than the owner: root reads
+  // whatever the permissions say, so a root test runs the tool as nobody.
+  using std::filesystem::perms;
+  std::filesystem::permissions(work().parent_path(), perms::others_read | perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(work() / "backup.tmp", perms::none);
+  for (const auto& arguments : changing_commands) {
+    SCOPED_TRACE(arguments[0]);
+    run_result result;
+    if (!testing::run_vkz_tool_as_user(arguments, 65534, 65534, &result)) {
+      if (geteuid() == 0) GTEST_SKIP() << "running as root, and unable to change user to nobody";
+      result = run_vkz_tool(arguments);
+    }
+    if (result.status == 127) GTEST_SKIP() << "the tool cannot be started as nobody";
+    expect_unreadable(result, "Permission denied");
+  }
+  std::filesystem::permissions(work() / "backup.tmp", perms::owner_read | perms::owner_write);
+  EXPECT_EQ(snapshot_tree(work()), before);
+
+  // No file descriptor left for it: the smallest limit under which the
+  // archive opens and is locked leaves none for the backup.
+  for (const auto& arguments : changing_commands) {
+    SCOPED_TRACE(arguments[0]);
+    bool reached_backup = false;
+    for (uint64_t limit = 3; limit < 32 && !reached_backup; ++limit) {
+      const run_result result =
+          testing::run_vkz_tool_with_limit(arguments, RLIMIT_NOFILE, limit);
+      // Too few to start the program (its libraries), to open the archive,
+      // to read the list or to lock the archive; the first limit past those
+      // reaches the backup.
+      reached_backup = !result.output.empty();
+      for (const char* earlier : {"unable to open archive ", "unable to read patch list ",
+                                  "unable to lock archive "}) {
+        if (result.output.rfind(earlier, 0) == 0) reached_backup = false;
+      }
+      if (reached_backup) expect_unreadable(result, "Too many open files");
+      EXPECT_EQ(snapshot_tree(work()), before);
+    }
+    EXPECT_TRUE(reached_backup);
+  }
+}
+#endif
 
 // Whichever write or sync of a patch run fails, restore afterwards brings
 // every value back.
