@@ -24,6 +24,12 @@ using testing::run_result;
 using testing::run_vkz_tool;
 using testing::snapshot_tree;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizers_off = false;
+#else
+constexpr bool sanitizers_off = true;
+#endif
+
 class patch_transaction_test : public testing::temp_dir_test {
  protected:
   // "e.bin" holds 64 distinct bytes in a one-part archive.
@@ -31,6 +37,19 @@ class patch_transaction_test : public testing::temp_dir_test {
     spec_.entries = {{"first", "first entry"}, {"e.bin", testing::pattern_bytes(64, 3)},
                      {"last", "zz"}};
     ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+
+  // The small archive with a patched value and its intact backup, and a
+  // patch list "../list.txt"; returns what the working directory holds.
+  std::map<std::string, std::string> write_backup_case() {
+    write_small_archive();
+    const uint64_t e = *spec_.entries[1].offset;
+    testing::write_file(work().parent_path() / "list.txt", "uint e.bin 4 7 2\n");
+    std::string patched = read_file(work() / "datafile.vkz");
+    patched.replace(e, 4, "PPPP");
+    testing::write_file(work() / "datafile.vkz", patched);
+    testing::write_file(work() / "backup.tmp", backup_bytes({{e, 0x01020304}}));
+    return snapshot_tree(work());
   }
 
   fixture_archive spec_;
@@ -132,8 +151,8 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
 }
 
 #ifndef _WIN32
-// Every command that changes the archive, each with what it prints after
-// "backup.tmp" could not be read.
+// Every command that changes the archive, on the archive of
+// write_backup_case.
 const std::vector<std::vector<std::string>> changing_commands = {
     {"write_uint", "e.bin", "8", "1"},
     {"write_float", "e.bin", "0", "2.5", "3"},
@@ -149,19 +168,11 @@ void expect_unreadable(const run_result& run, const std::string& reason) {
 }
 
 // An intact backup that cannot be read is not damaged: nothing is written,
-// nothing restored, and the file is not to be removed.
+// nothing restored, and the file is not to be removed. Without read
+// permission, as a user other than its owner: root reads whatever the
+// permissions say, so a test run by root runs the tool as nobody.
 TEST_F(patch_transaction_test, UnreadableBackupsChangeNothing) {
-  write_small_archive();
-  const uint64_t e = *spec_.entries[1].offset;
-  testing::write_file(work().parent_path() / "list.txt", "uint e.bin 4 7 2\n");
-  std::string patched = read_file(work() / "datafile.vkz");
-  patched.replace(e, 4, "PPPP");
-  testing::write_file(work() / "datafile.vkz", patched);
-  testing::write_file(work() / "backup.tmp", backup_bytes({{e, 0x01020304}}));
-  const auto before = snapshot_tree(work());
-
-  // Without read permission, as a user other than the owner: root reads
-  // whatever the permissions say, so a root test runs the tool as nobody.
+  const auto before = write_backup_case();
   using std::filesystem::perms;
   std::filesystem::permissions(work().parent_path(), perms::others_read | perms::others_exec,
                                std::filesystem::perm_options::add);
@@ -178,9 +189,17 @@ TEST_F(patch_transaction_test, UnreadableBackupsChangeNothing) {
   }
   std::filesystem::permissions(work() / "backup.tmp", perms::owner_read | perms::owner_write);
   EXPECT_EQ(snapshot_tree(work()), before);
+}
 
-  // No file descriptor left for it: the smallest limit under which the
-  // archive opens and is locked leaves none for the backup.
+// No file descriptor left for the backup: the smallest limit under which the
+// archive opens and is locked leaves none for it.
+TEST_F(patch_transaction_test, ABackupWithoutADescriptorLeftChangesNothing) {
+  // The sanitizers' runtime needs descriptors of its own at moments of its
+  // choosing, and fails the run where the tool would not.
+  if (!sanitizers_off || !testing::tool_wrapper().empty()) {
+    GTEST_SKIP() << "the sanitizers or the wrapper need descriptors of their own";
+  }
+  const auto before = write_backup_case();
   for (const auto& arguments : changing_commands) {
     SCOPED_TRACE(arguments[0]);
     bool reached_backup = false;
