@@ -1,9 +1,12 @@
 // Lines for standard output, gathered and written in large blocks rather than
 // one call per line. Whoever prints something another way in between must
-// flush first, so that the order of the output stays.
+// flush first, so that the order of the output stays. A write that fails is
+// not retried and stops nothing: its reason is kept for the end of the run.
 #ifndef VKZ_BASE_LINE_BUFFER_H_
 #define VKZ_BASE_LINE_BUFFER_H_
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -40,11 +43,26 @@ class line_buffer {
     if (text_.size() >= flush_size) flush();
   }
   void flush() {
-    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stdout);
+    if (!text_.empty()) {
+      errno = 0;
+      if (std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+        int expected = 0;
+        first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+      }
+    }
     text_.clear();
   }
 
+  // The errno value of the first write of any line buffer that failed in
+  // this run, or 0 when none did.
+  static int first_failure() { return first_failure_reason().load(); }
+
  private:
+  static std::atomic<int>& first_failure_reason() {
+    static std::atomic<int> reason{0};
+    return reason;
+  }
+
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
   std::string text_;
 };

@@ -81,47 +81,68 @@ void backup_values::keep_only(const std::vector<bool>& keep) {
   records_.resize(kept);
 }
 
-backup_state load_backup(backup_values& values) {
-  std::vector<backup_record> records;
-  file backup = file::open_for_reading(backup_file_name);
-  if (!backup.is_open()) {
-    values.set(std::move(records));
-    return path_exists(backup_file_name) ? backup_state::damaged : backup_state::loaded;
-  }
-  uint64_t length = 0;
-  unsigned char count_bytes[backup_count_size];
-  if (!backup.length(&length)) return backup_state::damaged;
-  if (length < backup_count_size) {
-    values.set(std::move(records));
-    return backup_state::damaged;
-  }
-  if (!backup.read_at(0, count_bytes, sizeof count_bytes)) return backup_state::damaged;
-  const auto count = static_cast<int32_t>(decode_fixed32(count_bytes));
-  const uint64_t complete = (length - backup_count_size) / backup_record_size;
-  bool damaged =
-      count < 0 || length != backup_count_size + backup_record_size * static_cast<uint64_t>(count);
+namespace {
 
-  records.reserve(static_cast<std::size_t>(complete));
+// The outcome for a backup that a call just failed to open or read, with
+// the system's reason for that failure.
+backup_state unreadable(std::string* reason) {
+  if (reason != nullptr) *reason = last_error_text();
+  return backup_state::unreadable;
+}
+
+// Reads the first `complete` records after the count, in the file's order;
+// `ascending` tells whether their offsets rise strictly. False if a read
+// fails.
+bool read_records(const file& backup, uint64_t complete, std::vector<backup_record>* records,
+                  bool* ascending) {
+  records->reserve(static_cast<std::size_t>(complete));
   std::vector<unsigned char> chunk(records_per_chunk * backup_record_size);
-  bool ascending = true;
+  *ascending = true;
   for (uint64_t done = 0; done < complete;) {
     const std::size_t batch =
         static_cast<std::size_t>(std::min<uint64_t>(complete - done, records_per_chunk));
     if (!backup.read_at(backup_count_size + done * backup_record_size, chunk.data(),
                         batch * backup_record_size)) {
-      damaged = true;
-      break;
+      return false;
     }
     for (std::size_t i = 0; i < batch; ++i) {
       const unsigned char* bytes = chunk.data() + i * backup_record_size;
-      backup_record record{decode_fixed64(bytes), decode_fixed32(bytes + 8),
-                           static_cast<uint32_t>(records.size())};
-      if (!records.empty() && records.back().offset >= record.offset) ascending = false;
-      records.push_back(record);
+      const backup_record record{decode_fixed64(bytes), decode_fixed32(bytes + 8),
+                                 static_cast<uint32_t>(records->size())};
+      if (!records->empty() && records->back().offset >= record.offset) *ascending = false;
+      records->push_back(record);
     }
     done += batch;
   }
-  // Of two records for one offset the later one wins.
+  return true;
+}
+
+}  // namespace
+
+backup_state load_backup(backup_values& values, std::string* unreadable_reason) {
+  values.set({});
+  file backup = file::open_for_reading(backup_file_name);
+  if (!backup.is_open()) {
+    // Taken first: looking the path up may change the system's last error.
+    const std::string reason = last_error_text();
+    if (!path_exists(backup_file_name)) return backup_state::loaded;
+    if (unreadable_reason != nullptr) *unreadable_reason = reason;
+    return backup_state::unreadable;
+  }
+  uint64_t length = 0;
+  if (!backup.length(&length)) return unreadable(unreadable_reason);
+  if (length < backup_count_size) return backup_state::damaged;
+  unsigned char count_bytes[backup_count_size];
+  if (!backup.read_at(0, count_bytes, sizeof count_bytes)) return unreadable(unreadable_reason);
+  const auto count = static_cast<int32_t>(decode_fixed32(count_bytes));
+  const uint64_t complete = (length - backup_count_size) / backup_record_size;
+  const bool damaged =
+      count < 0 || length != backup_count_size + backup_record_size * static_cast<uint64_t>(count);
+
+  std::vector<backup_record> records;
+  bool ascending = true;
+  if (!read_records(backup, complete, &records, &ascending)) return unreadable(unreadable_reason);
+  // Of two records for one offset the later one in the file wins.
   if (!ascending) backup_values::sort_and_deduplicate(records, backup_values::keep::last);
   values.set(std::move(records));
   return damaged ? backup_state::damaged : backup_state::loaded;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,15 +65,18 @@ class backup_values {
 };
 
 enum class backup_state {
-  loaded,   // read whole, or missing: an empty backup
-  damaged,  // exists but cannot be read, or its size disagrees with its count
+  loaded,      // read whole, or missing: an empty backup
+  damaged,     // read whole, but its size disagrees with its count
+  unreadable,  // exists but could not be opened or read: nothing is known of it
 };
 
 // Loads "backup.tmp" into `values`: its complete records after the count,
 // whatever the count says; of two records for one offset the later wins.
-// Prints nothing. A damaged file must never be replaced, since its records
-// may be all that is left of the original values.
-backup_state load_backup(backup_values& values);
+// Prints nothing; for an unreadable file `unreadable_reason`, when given,
+// receives the system's reason and `values` is left empty. A damaged or
+// unreadable file must never be replaced, since its records may be all that
+// is left of the original values.
+backup_state load_backup(backup_values& values, std::string* unreadable_reason = nullptr);
 
 // Replaces "backup.tmp" with `values` in one step, through a temporary file
 // of the run's own: a crash leaves either the old file or the new one, whole,

@@ -85,7 +85,14 @@ bool patch_transaction::begin() {
     std::printf("unable to lock archive %s\n", main_name.c_str());
     return false;
   }
-  damaged_ = load_backup(backup_) == backup_state::damaged;
+  std::string reason;
+  const backup_state loaded = load_backup(backup_, &reason);
+  if (loaded == backup_state::unreadable) {
+    // Nothing is known of what it holds: neither written to nor restored from.
+    std::printf("unable to read backup %s: %s\n", backup_file_name, reason.c_str());
+    return false;
+  }
+  damaged_ = loaded == backup_state::damaged;
   return true;
 }
 

@@ -50,7 +50,8 @@ class patch_transaction {
   patch_transaction& operator=(const patch_transaction&) = delete;
 
   // Waits for the archive's lock and loads "backup.tmp". False, with a
-  // message, if the lock cannot be taken.
+  // message, if the lock cannot be taken or "backup.tmp" exists but cannot be
+  // read; the transaction must then change nothing.
   bool begin();
 
   // Whether "backup.tmp" is damaged (see load_backup); the write commands

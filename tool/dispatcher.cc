@@ -6,7 +6,9 @@
 
 #include "archive/archive_lock.h"
 #include "archive/format.h"
+#include "base/line_buffer.h"
 #include "base/platform.h"
+#include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
@@ -91,12 +93,14 @@ void out_of_memory() {
 }
 
 // Whatever a command printed must have reached standard output: a full disk
-// or a closed output fails the run, as it fails every standard tool.
+// or a closed output fails the run, as it fails every standard tool. The
+// reason given is that of the first write that failed.
 int finish_output(int status) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && std::ferror(stdout) == 0) return status;
-  const int reason = errno != 0 ? errno : EIO;
+  if (flushed && std::ferror(stdout) == 0 && line_buffer::first_failure() == 0) return status;
+  int reason = line_buffer::first_failure();
+  if (reason == 0) reason = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
   return -1;
 }
@@ -117,6 +121,9 @@ void print_command_usage(const char* word) {
 int run_tool(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   remove_temporary_files_on_interrupt();
+  // A file-size limit fails a write as a full disk does: with a message,
+  // and the run's temporary files removed.
+  ignore_file_size_limit_signal();
   prepare_console_output();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_help();
@@ -133,6 +140,11 @@ int run_tool(int argc, const char* const* argv) {
     print_usage();
     return finish_output(-1);
   }
+  // A run that changes the archive must not be ended half way by a reader
+  // of its output that went away: the write fails, the transaction goes on,
+  // and the failure is reported at the end. The others end quietly on a
+  // closed pipe, as cat does.
+  if (chosen->access == archive_access::changes) ignore_broken_pipe_signal();
   archive_lock lock;
   if (chosen->access == archive_access::reads &&
       !lock.acquire(archive_main_file_name, archive_lock::kind::shared)) {

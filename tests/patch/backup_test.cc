@@ -107,9 +107,21 @@ TEST_F(backup_test, DamagedFilesAreToldApartAndTheirCompleteRecordsLoaded) {
     write_file(work() / "backup.tmp", c.bytes);
     EXPECT_EQ(load(backup_state::damaged), c.records);
   }
-  std::filesystem::remove(work() / "backup.tmp");
+}
+
+// What is there but cannot be opened as a file is unreadable, not damaged:
+// the system's reason comes with it and nothing of it is loaded.
+TEST_F(backup_test, UnopenableFilesAreUnreadableWithTheReason) {
   std::filesystem::create_directory(work() / "backup.tmp");
-  EXPECT_TRUE(load(backup_state::damaged).empty());
+  backup_values values = make_values({{8, 1}});
+  std::string reason;
+  EXPECT_EQ(load_backup(values, &reason), backup_state::unreadable);
+  EXPECT_NE(reason, "");
+  EXPECT_TRUE(values.empty());
+  std::filesystem::remove(work() / "backup.tmp");
+  reason.clear();
+  EXPECT_EQ(load_backup(values, &reason), backup_state::loaded);
+  EXPECT_EQ(reason, "");
 }
 
 TEST_F(backup_test, CoveredBytesComeFromTheRecordRestoreWritesLast) {

@@ -15,6 +15,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -128,6 +129,32 @@ std::string quote_argument(const std::string& argument) {
 
 namespace {
 
+#ifndef _WIN32
+// Spawn attributes that start the child with SIGPIPE and SIGXFSZ at their
+// default dispositions, whatever the test runner set: what a run does about
+// them must come from the tool itself.
+class default_signals {
+ public:
+  default_signals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  default_signals(const default_signals&) = delete;
+  default_signals& operator=(const default_signals&) = delete;
+  ~default_signals() { posix_spawnattr_destroy(&attributes_); }
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+#endif
+
 run_result run_program(const std::string& program, const std::vector<std::string>& arguments) {
   run_result result;
   // The capture lives beside the working directory, not in it, so that it
@@ -170,7 +197,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const default_signals signals;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
   int wait_status = 0;
@@ -261,14 +289,7 @@ run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
 #ifndef _WIN32
 run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
                                              uint64_t limit) {
-  // An ignored SIGXFSZ, inherited like the limit, makes the write fail with
-  // EFBIG, as a full disk fails it with ENOSPC.
-  struct sigaction ignore = {}, previous_action = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous_action);
-  run_result result = run_vkz_tool_with_limit(arguments, RLIMIT_FSIZE, limit);
-  sigaction(SIGXFSZ, &previous_action, nullptr);
-  return result;
+  return run_vkz_tool_with_limit(arguments, RLIMIT_FSIZE, limit);
 }
 
 run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
@@ -285,10 +306,11 @@ run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, in
 
 namespace {
 
-// Starts vkz_tool with its standard output sent to `output` and, unless
-// `errors` is empty, its standard error to `errors`; the process id, or -1.
+// Starts vkz_tool with its standard output sent to `output` (or, when
+// `output_descriptor` is not -1, to that descriptor) and, unless `errors` is
+// empty, its standard error to `errors`; the process id, or -1.
 int spawn_vkz_tool(const std::vector<std::string>& arguments, const std::string& output,
-                   const std::string& errors) {
+                   const std::string& errors, int output_descriptor = -1) {
   const std::string program = vkz_tool_path();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) {
@@ -297,31 +319,104 @@ int spawn_vkz_tool(const std::vector<std::string>& arguments, const std::string&
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY, 0);
+  if (output_descriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_descriptor, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY, 0);
+  }
   if (!errors.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0666);
   }
   pid_t child = -1;
+  const default_signals signals;
   const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn(&child, program.c_str(), &actions, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? child : -1;
 }
+
+// Where a run's standard error is captured: beside the working directory,
+// so that it never shows in a snapshot of what the tool wrote.
+std::filesystem::path error_capture() {
+  return std::filesystem::current_path().parent_path() / "stderr.capture";
+}
+
+// Waits for `process`, hands over its captured standard error and removes
+// the capture; the exit status.
+int wait_with_errors(int process, std::string* error_output) {
+  const int status = process < 0 ? -1 : wait_vkz_tool(process);
+  if (error_output != nullptr) *error_output = read_file(error_capture());
+  std::error_code error;
+  std::filesystem::remove(error_capture(), error);
+  return status;
+}
+
+// The exit status of a child that could not drop its privileges; the tool
+// itself ends with 0, 255 or a signal.
+constexpr int could_not_change_user = 125;
 
 }  // namespace
 
 int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
                       std::string* error_output) {
-  const std::filesystem::path errors =
-      std::filesystem::current_path().parent_path() / "stderr.capture";
-  const int process = spawn_vkz_tool(arguments, output, errors.string());
-  if (process < 0) return -1;
-  const int status = wait_vkz_tool(process);
-  if (error_output != nullptr) *error_output = read_file(errors);
+  return wait_with_errors(spawn_vkz_tool(arguments, output, error_capture().string()),
+                          error_output);
+}
+
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  // Only the child's standard output may hold the writing end, or the pipe
+  // never closes for the reader.
+  for (int end : ends) fcntl(end, F_SETFD, FD_CLOEXEC);
+  const int process = spawn_vkz_tool(arguments, "", error_capture().string(), ends[1]);
+  close(ends[1]);
+  first_line->clear();
+  char c = 0;
+  while (process >= 0 && read(ends[0], &c, 1) == 1) {
+    first_line->push_back(c);
+    if (c == '\n') break;
+  }
+  close(ends[0]);
+  return wait_with_errors(process, error_output);
+}
+
+bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
+                          unsigned group, run_result* result) {
+  std::vector<std::string> command = tool_wrapper();
+  command.push_back(vkz_tool_path());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::filesystem::path capture =
+      std::filesystem::current_path().parent_path() / "stdout.capture";
+  const int output = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (output < 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only calls that are safe in the child of a threaded process.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (dup2(output, 1) < 0 || setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+        setuid(user) != 0) {
+      _exit(could_not_change_user);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output);
+  int wait_status = 0;
+  const bool waited = child > 0 && waitpid(child, &wait_status, 0) == child;
+  result->status = !waited                    ? -1
+                   : WIFEXITED(wait_status)   ? WEXITSTATUS(wait_status)
+                                              : 1000 + WTERMSIG(wait_status);
+  result->output = read_file(capture);
   std::error_code error;
-  std::filesystem::remove(errors, error);
-  return status;
+  std::filesystem::remove(capture, error);
+  return waited && result->status != could_not_change_user;
 }
 
 int start_vkz_tool(const std::vector<std::string>& arguments) {

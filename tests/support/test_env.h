@@ -64,7 +64,9 @@ run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
 
 #ifndef _WIN32
 // Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk
-// that fills up: writes past it fail instead of raising a signal.
+// that fills up. The tool starts with SIGXFSZ at its default disposition, as
+// every run here starts with it and SIGPIPE: turning the limit into a failed
+// write is the tool's own job.
 run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arguments,
                                              uint64_t limit);
 
@@ -77,6 +79,20 @@ run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, in
 // "/dev/full") and its standard error captured; returns the exit status.
 int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
                       std::string* error_output);
+
+// Runs vkz_tool with its standard output into a pipe, reads up to the end of
+// the first line into `first_line`, closes the pipe's reading end, as
+// "| head -1" does, and waits for the run; its standard error is captured.
+// Returns the exit status (1000 + the signal for a run a signal ended).
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output);
+
+// Runs vkz_tool as another user: the child drops every privilege of the test
+// to `user` and `group` (setgid, setuid) before it starts the tool. False,
+// with nothing run, when it could not change user, as when the test does not
+// run as root.
+bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
+                          unsigned group, run_result* result);
 
 // Starts vkz_tool in the current directory without waiting for it, its
 // output discarded; returns the process id, or -1.

@@ -268,14 +268,13 @@ TEST_F(extract_test, FullDiskRemovesThePartialFile) {
       testing::run_vkz_tool_with_file_size_limit({"extract_all", "out"}, 1u << 20);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output, "small.txt\nunable to write file out/big.binbig.bin\ntail.txt\n");
-  EXPECT_EQ(added_files(before, snapshot_tree(work())),
-            (std::map<std::string, std::string>{{"out/", "<directory>"},
-                                                {"out/small.txt", "fits"},
-                                                {"out/tail.txt", "t"}}));
+  const std::map<std::string, std::string> extracted = {
+      {"out/", "<directory>"}, {"out/small.txt", "fits"}, {"out/tail.txt", "t"}};
+  EXPECT_EQ(added_files(before, snapshot_tree(work())), extracted);
   result = testing::run_vkz_tool_with_file_size_limit({"extract_file", "big.bin"}, 1u << 20);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output, "unable to write file big.bin");
-  EXPECT_FALSE(std::filesystem::exists(work() / "big.bin"));
+  EXPECT_EQ(added_files(before, snapshot_tree(work())), extracted);
 }
 #endif
 

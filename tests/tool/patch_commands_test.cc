@@ -310,6 +310,21 @@ TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
 }
 
 #ifndef _WIN32
+// A file-size limit fails the backup's save as a full disk does (the signal
+// it raises ends nothing): the message, no temporary file left, nothing
+// patched.
+TEST_F(patch_commands_test, FileSizeLimitStopsThePatchWithItsMessage) {
+  write_small_archive();
+  testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
+  const auto before = snapshot_tree(work());
+  // The new backup, of 17 records, would take 208 bytes.
+  const run_result result = testing::run_vkz_tool_with_file_size_limit(
+      {"write_uint", "values/data.bin", "0", "1", "16"}, 100);
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
+  EXPECT_EQ(snapshot_tree(work()), before);
+}
+
 // Kills runs of `arguments(trial)` at moments spread over the time one whole
 // run takes; restore must bring the archive back byte for byte every time.
 void expect_killed_runs_undone(const std::function<std::vector<std::string>(int)>& arguments,

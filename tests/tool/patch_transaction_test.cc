@@ -11,6 +11,7 @@
 #include "tests/support/test_env.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,12 @@ using testing::run_result;
 using testing::run_vkz_tool;
 using testing::snapshot_tree;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizers_off = false;
+#else
+constexpr bool sanitizers_off = true;
+#endif
+
 class patch_transaction_test : public testing::temp_dir_test {
  protected:
   // "e.bin" holds 64 distinct bytes in a one-part archive.
@@ -32,6 +39,19 @@ class patch_transaction_test : public testing::temp_dir_test {
     spec_.entries = {{"first", "first entry"}, {"e.bin", testing::pattern_bytes(64, 3)},
                      {"last", "zz"}};
     ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+
+  // The small archive with a patched value and its intact backup, and a
+  // patch list "../list.txt"; returns what the working directory holds.
+  std::map<std::string, std::string> write_backup_case() {
+    write_small_archive();
+    const uint64_t e = *spec_.entries[1].offset;
+    testing::write_file(work().parent_path() / "list.txt", "uint e.bin 4 7 2\n");
+    std::string patched = read_file(work() / "datafile.vkz");
+    patched.replace(e, 4, "PPPP");
+    testing::write_file(work() / "datafile.vkz", patched);
+    testing::write_file(work() / "backup.tmp", backup_bytes({{e, 0x01020304}}));
+    return snapshot_tree(work());
   }
 
   fixture_archive spec_;
@@ -130,19 +150,79 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
     EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", e, 4),
               complete ? original_value : "PPPP");
   }
-#ifndef _WIN32
-  if (geteuid() != 0) {
-    testing::write_file(work() / "backup.tmp", good);
-    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::none);
-    const auto before = snapshot_tree(work());
-    EXPECT_EQ(run_vkz_tool({"write_uint", "e.bin", "8", "1"}).output,
-              "damaged backup backup.tmp: run restore, then remove it\n");
-    EXPECT_EQ(run_vkz_tool({"restore"}).status, failure_status);
-    std::filesystem::permissions(work() / "backup.tmp", std::filesystem::perms::owner_all);
-    EXPECT_EQ(snapshot_tree(work()), before);
-  }
-#endif
 }
+
+#ifndef _WIN32
+// Every command that changes the archive, on the archive of
+// write_backup_case.
+const std::vector<std::vector<std::string>> changing_commands = {
+    {"write_uint", "e.bin", "8", "1"},
+    {"write_float", "e.bin", "0", "2.5", "3"},
+    {"apply", "../list.txt"},
+    {"restore"},
+};
+
+// Expects `run` to have found "backup.tmp" unreadable for `reason`: its
+// message, and failure.
+void expect_unreadable(const run_result& run, const std::string& reason) {
+  EXPECT_EQ(run.output, "unable to read backup backup.tmp: " + reason + "\n");
+  EXPECT_EQ(run.status, failure_status);
+}
+
+// An intact backup that cannot be read is not damaged: nothing is written,
+// nothing restored, and the file is not to be removed. Without read
+// permission, as a user other than its owner: root reads whatever the
+// permissions say, so a test run by root runs the tool as nobody.
+TEST_F(patch_transaction_test, UnreadableBackupsChangeNothing) {
+  const auto before = write_backup_case();
+  using std::filesystem::perms;
+  std::filesystem::permissions(work().parent_path(), perms::others_read | perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(work() / "backup.tmp", perms::none);
+  for (const auto& arguments : changing_commands) {
+    SCOPED_TRACE(arguments[0]);
+    run_result result;
+    if (!testing::run_vkz_tool_as_user(arguments, 65534, 65534, &result)) {
+      if (geteuid() == 0) GTEST_SKIP() << "running as root, and unable to change user to nobody";
+      result = run_vkz_tool(arguments);
+    }
+    if (result.status == 127) GTEST_SKIP() << "the tool cannot be started as nobody";
+    expect_unreadable(result, "Permission denied");
+  }
+  std::filesystem::permissions(work() / "backup.tmp", perms::owner_read | perms::owner_write);
+  EXPECT_EQ(snapshot_tree(work()), before);
+}
+
+// No file descriptor left for the backup: the smallest limit under which the
+// archive opens and is locked leaves none for it.
+TEST_F(patch_transaction_test, ABackupWithoutADescriptorLeftChangesNothing) {
+  // The sanitizers' runtime needs descriptors of its own at moments of its
+  // choosing, and fails the run where the tool would not.
+  if (!sanitizers_off || !testing::tool_wrapper().empty()) {
+    GTEST_SKIP() << "the sanitizers or the wrapper need descriptors of their own";
+  }
+  const auto before = write_backup_case();
+  for (const auto& arguments : changing_commands) {
+    SCOPED_TRACE(arguments[0]);
+    bool reached_backup = false;
+    for (uint64_t limit = 3; limit < 32 && !reached_backup; ++limit) {
+      const run_result result =
+          testing::run_vkz_tool_with_limit(arguments, RLIMIT_NOFILE, limit);
+      // Too few to start the program (its libraries), to open the archive,
+      // to read the list or to lock the archive; the first limit past those
+      // reaches the backup.
+      reached_backup = !result.output.empty();
+      for (const char* earlier : {"unable to open archive ", "unable to read patch list ",
+                                  "unable to lock archive "}) {
+        if (result.output.rfind(earlier, 0) == 0) reached_backup = false;
+      }
+      if (reached_backup) expect_unreadable(result, "Too many open files");
+      EXPECT_EQ(snapshot_tree(work()), before);
+    }
+    EXPECT_TRUE(reached_backup);
+  }
+}
+#endif
 
 // Whichever write or sync of a patch run fails, restore afterwards brings
 // every value back. Each operation's calls are walked one by one up to the
@@ -390,6 +470,50 @@ TEST_F(patch_transaction_test, ConcurrentRunsKeepEveryRecord) {
       ASSERT_GT(process, 0);
       EXPECT_EQ(testing::wait_vkz_tool(process), 0);
     }
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    expect_restored(before);
+  }
+}
+
+// A reader of the output that goes away after the first line stops nothing:
+// every value is written, the backup is saved whole, and the failed output
+// is reported at the end.
+TEST_F(patch_transaction_test, AClosedOutputNeverStopsAPatchRunHalfWay) {
+  // apply: 2,000 lines of 100 values each, line i writing i + 1.
+  std::string list;
+  for (int i = 0; i < 2000; ++i) {
+    list += "uint big " + std::to_string(400 * i) + " " + std::to_string(i + 1) + " 100\n";
+  }
+  testing::write_file(work().parent_path() / "list.txt", list);
+  const struct {
+    std::vector<std::string> arguments;
+    uint64_t values;
+    uint32_t (*value)(uint64_t index);
+  } cases[] = {
+      {{"apply", "../list.txt"}, 200000,
+       [](uint64_t index) { return static_cast<uint32_t>(index / 100 + 1); }},
+      {{"write_uint", "big", "0", "0x5A5A5A5A", "100000"}, 100000,
+       [](uint64_t) { return uint32_t{0x5A5A5A5A}; }},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.arguments[0]);
+    clear_work();
+    spec_.entries = {{"big", testing::pattern_bytes(200000 * 4, 11)}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+    const uint64_t e = *spec_.entries[0].offset;
+    const auto before = snapshot_tree(work());
+    std::string first_line, errors;
+    EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe(run.arguments, &first_line, &errors),
+              failure_status);
+    EXPECT_EQ(first_line, "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n");
+    EXPECT_EQ(errors, "vkz_tool: write error: Broken pipe\n");
+    const std::string data = read_file(work() / "datafile.vkz");
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < run.values; ++i) {
+      if (data.substr(e + 4 * i, 4) != testing::fixed32_bytes(run.value(i))) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(read_file(work() / "backup.tmp").size(), 4 + 12 * run.values);
     EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
     expect_restored(before);
   }

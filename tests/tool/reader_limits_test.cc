@@ -9,6 +9,7 @@
 #include "tests/support/test_env.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,7 +93,7 @@ TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {
   EXPECT_EQ(run_vkz_tool({"list_files"}).output, "x\n");
   run_result result = run_vkz_tool({"write_uint", "x", "0", "1"});
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "damaged backup backup.tmp: run restore, then remove it\n");
+  EXPECT_EQ(result.output, "unable to read backup backup.tmp: Invalid argument\n");
   std::filesystem::remove(work() / "backup.tmp");
   ASSERT_EQ(mkfifo((work() / "datafile.vkz1").c_str(), 0666), 0);
   result = run_vkz_tool({"list_files"});
@@ -147,6 +148,32 @@ TEST_F(reader_limits_test, AFailingStandardOutputFailsTheRun) {
   // A closed pipe ends the run quietly, as it ends cat.
   EXPECT_EQ(std::system((testing::vkz_tool_path() + " list_files | head -n 1 > head.out").c_str()), 0);
   EXPECT_EQ(testing::read_file(work() / "head.out"), "a\n");
+}
+
+// The commands that only read end on a closed pipe as cat does: quietly, by
+// SIGPIPE, however much was still to come.
+TEST_F(reader_limits_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
+  fixture_archive spec;
+  for (int i = 0; i < 10000; ++i) spec.entries.push_back({numbered("entry_", i), "x"});
+  spec.entries.push_back({"values", std::string(400000, '\x01')});
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const auto before = testing::snapshot_tree(work());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string first_line;
+  } cases[] = {
+      {{"list_files"}, "entry_0\n"},
+      {{"read_uint", "values", "0", "100000"}, "0 16843009\n"},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.arguments[0]);
+    std::string first_line, errors;
+    EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe(run.arguments, &first_line, &errors),
+              1000 + SIGPIPE);
+    EXPECT_EQ(first_line, run.first_line);
+    EXPECT_EQ(errors, "");
+  }
+  EXPECT_EQ(testing::snapshot_tree(work()), before);
 }
 #endif
 
