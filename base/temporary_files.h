@@ -10,7 +10,8 @@
 namespace vkz {
 
 // Installs the handlers that remove the registered files and then end the
-// run as the signal would have. Call once, before the first registration.
+// run as the signal would have (SIGINT, SIGTERM, and SIGPIPE where there is
+// one). Call once, before the first registration.
 void remove_temporary_files_on_interrupt();
 
 // Registers `path`, a file this run is about to create; returns a slot for

@@ -204,6 +204,42 @@ TEST_F(extract_safety_test, AnInterruptedRunLeavesNoTemporaryFile) {
   }
 }
 
+// A reader of the listing that goes away ends the run as quietly as before,
+// and the files being written at that moment go with it.
+TEST_F(extract_safety_test, AClosedOutputLeavesNoTemporaryFile) {
+  // A small first entry, then sparse ones that the workers copy side by side
+  // while the listing waits for the first of them.
+  constexpr uint64_t large = uint64_t{256} << 20;
+  spec_.part_size = testing::large_part_size;
+  spec_.entries = {{"f0", "first"}};
+  // Enough names to fill the output's buffer, so that it is written while
+  // the large entries are copied.
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "small";
+    name += std::to_string(i);
+    spec_.entries.emplace_back(name, "s");
+  }
+  for (uint64_t i = 1; i <= 8; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    spec_.entries.emplace_back(name, "", i * large, large);
+  }
+  spec_.logical_size = 9 * large;
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  setenv("VKZ_JOBS", "8", 1);
+  for (int trial = 0; trial < 3; ++trial) {
+    std::filesystem::remove_all(work() / "out");
+    std::string first_line, errors;
+    testing::run_vkz_tool_into_closed_pipe({"extract_all", "out"}, &first_line, &errors);
+    EXPECT_EQ(first_line, "f0\n");
+    EXPECT_EQ(errors, "");
+    for (const auto& entry : std::filesystem::directory_iterator(work() / "out")) {
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    }
+  }
+  unsetenv("VKZ_JOBS");
+}
+
 // Two extractions into one folder at the same moment: each writes through
 // temporary files of its own, so every file ends whole and none is left.
 TEST_F(extract_safety_test, ConcurrentExtractionsEndWithWholeFiles) {
