@@ -67,10 +67,14 @@ TEST_F(parallel_extract_test, WorkersThatCannotStartLeaveFewer) {
   ASSERT_EQ(reference.status, 0);
   const auto reference_tree = snapshot_tree(work());
   setenv("VKZ_JOBS", "8", 1);
+  // No worker, two, seven: the first start refused ends the starting.
   for (const char* plan : {"start_thread:1+", "start_thread:3+", "start_thread:8"}) {
     SCOPED_TRACE(plan);
     std::filesystem::remove_all(work() / "out");
-    const run_result result = testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan);
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &report);
+    EXPECT_EQ(report.failed, 1);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, reference.output);
     EXPECT_EQ(snapshot_tree(work()), reference_tree);
