@@ -16,7 +16,9 @@
 #include <windows.h>
 #include <process.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -341,6 +343,44 @@ void prepare_console_output() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+// --- Stale temporary files and the descriptor limit ---
+
+file::lock_attempt file::try_lock_exclusive() {
+  OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
+  if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &position)) {
+    return lock_attempt::locked;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_attempt::held_elsewhere
+                                                                    : lock_attempt::unsupported;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+  std::string pattern = folder.empty() ? std::string(".") : folder;
+  if (!is_path_separator(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::string name = utf8_text(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+// Handles are not a scarce resource on Windows; the C runtime's own limit
+// does not apply to them.
+std::size_t open_file_limit() { return 8192; }
+
+bool last_open_lacked_descriptors() {
+  const DWORD error = GetLastError();
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 #else  // POSIX
 
 namespace {
@@ -610,6 +650,37 @@ uint64_t run_unique_number() {
 bool names_ignore_case() { return false; }
 
 void prepare_console_output() {}
+
+// --- Stale temporary files and the descriptor limit ---
+
+file::lock_attempt file::try_lock_exclusive() {
+  while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? lock_attempt::held_elsewhere : lock_attempt::unsupported;
+  }
+  return lock_attempt::locked;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return false;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(listing);
+  return complete;
+}
+
+std::size_t open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool last_open_lacked_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 #endif
 
