@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t table_piece_size = std::size_t{1} << 20;
 // Decoded entries are kept in blocks of this size (larger for a huge name).
 constexpr std::size_t entry_block_size = std::size_t{4} << 20;
-// The most part files kept open at once.
-constexpr std::size_t open_part_limit = 16;
 // What a copy goes through where the kernel cannot copy.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 
@@ -55,7 +53,7 @@ bool archive::open(const char* path) {
   main_path_ = path;
   part_lengths_.push_back(main_length);
   part_identities_.push_back(main_identity);
-  open_parts_.push_front(open_part{0, std::make_shared<const file>(std::move(main_file))});
+  open_parts_.add(0, std::make_shared<const file>(std::move(main_file)));
   if (!find_parts()) {
     close();
     return false;
@@ -165,10 +163,7 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
 }
 
 void archive::close() {
-  {
-    std::lock_guard<std::mutex> hold(open_parts_mutex_);
-    open_parts_.clear();
-  }
+  open_parts_.clear(just_close);
   part_lengths_.clear();
   part_identities_.clear();
   entries_.clear();
@@ -188,20 +183,16 @@ uint64_t archive::part_length(uint64_t part) const {
 
 std::shared_ptr<const file> archive::part_file(uint64_t part) const {
   if (part >= part_lengths_.size()) return nullptr;
-  std::lock_guard<std::mutex> hold(open_parts_mutex_);
-  const auto found = std::find_if(open_parts_.begin(), open_parts_.end(),
-                                  [part](const open_part& open) { return open.part == part; });
-  if (found != open_parts_.end()) {
-    open_parts_.splice(open_parts_.begin(), open_parts_, found);
-    return found->opened;
-  }
-  file opened = file::open_for_reading(part_name(part));
-  if (!opened.is_open()) return nullptr;
-  open_parts_.push_front(open_part{part, std::make_shared<const file>(std::move(opened))});
   // A part still being read by another thread stays open until that read
-  // ends: the list holds only one of its owners.
-  if (open_parts_.size() > open_part_limit) open_parts_.pop_back();
-  return open_parts_.front().opened;
+  // ends.
+  return open_parts_.get(
+      part,
+      [this](uint64_t number) -> std::shared_ptr<const file> {
+        file opened = file::open_for_reading(part_name(number));
+        if (!opened.is_open()) return nullptr;
+        return std::make_shared<const file>(std::move(opened));
+      },
+      just_close);
 }
 
 bool archive::valid_index(int32_t index) const {

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/open_file_limiter.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -101,7 +100,7 @@ class archive {
 
  private:
   // The open file of a part; empty if it cannot be opened. The archive
-  // keeps a few parts open at a time.
+  // keeps as many parts open as the descriptor limit leaves room for.
   std::shared_ptr<const file> part_file(uint64_t part) const;
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
@@ -120,13 +119,7 @@ class archive {
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<const unsigned char*> entries_;
 
-  // The parts open now, most recently used first.
-  struct open_part {
-    uint64_t part = 0;
-    std::shared_ptr<const file> opened;
-  };
-  mutable std::mutex open_parts_mutex_;
-  mutable std::list<open_part> open_parts_;
+  mutable open_file_limiter<const file> open_parts_;
 };
 
 }  // namespace vkz

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vkz {
 
@@ -66,6 +67,11 @@ class file {
   // The same lock, shared: any number of holders at once, none while an
   // exclusive holder has it.
   bool lock_shared();
+  // The exclusive lock without waiting: now held by this handle; held by
+  // another handle (of this process or another); or the system keeps no
+  // such locks for this file, so nothing can be told by them.
+  enum class lock_attempt { locked, held_elsewhere, unsupported };
+  lock_attempt try_lock_exclusive();
 
   // The system's identity of the file (device and inode, or volume and file
   // id), the same for every name of one file.
@@ -168,6 +174,20 @@ std::string utf8_text(const wchar_t* wide);
 // or a reserved device name such as "CON", "nul.txt" or "COM\xC2\xB9".
 // Always false elsewhere, where those are ordinary names.
 bool is_special_name_component(std::string_view component);
+
+// --- Stale temporary files and the descriptor limit ---
+
+// The names of the entries of `folder` (empty: the current directory), "."
+// and ".." left out, in no particular order; false if it cannot be read.
+bool list_folder(const std::string& folder, std::vector<std::string>* names);
+
+// How many files this process may have open at once: the soft
+// RLIMIT_NOFILE on POSIX, a fixed generous number on Windows.
+std::size_t open_file_limit();
+
+// Whether the last failed open failed because the process or the system has
+// no file descriptor (handle) to spare, rather than because of the file.
+bool last_open_lacked_descriptors();
 
 }  // namespace vkz
 

@@ -1,5 +1,7 @@
 // The platform calls on POSIX systems (Linux, macOS, the BSDs).
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -320,5 +322,36 @@ void prepare_console_output() {}
 
 
 bool is_special_name_component(std::string_view /*component*/) { return false; }
+
+// --- Stale temporary files and the descriptor limit ---
+
+file::lock_attempt file::try_lock_exclusive() {
+  while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? lock_attempt::held_elsewhere : lock_attempt::unsupported;
+  }
+  return lock_attempt::locked;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return false;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(listing);
+  return complete;
+}
+
+std::size_t open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool last_open_lacked_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 }  // namespace vkz

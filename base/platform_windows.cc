@@ -381,4 +381,42 @@ bool is_special_name_component(std::string_view component) {
   return is_reserved_device_name(component);
 }
 
+// --- Stale temporary files and the descriptor limit ---
+
+file::lock_attempt file::try_lock_exclusive() {
+  OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
+  if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &position)) {
+    return lock_attempt::locked;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_attempt::held_elsewhere
+                                                                    : lock_attempt::unsupported;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+  std::string pattern = folder.empty() ? std::string(".") : folder;
+  if (!is_path_separator(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::string name = utf8_text(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+// Handles are not a scarce resource on Windows; the C runtime's own limit
+// does not apply to them.
+std::size_t open_file_limit() { return 8192; }
+
+bool last_open_lacked_descriptors() {
+  const DWORD error = GetLastError();
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 }  // namespace vkz

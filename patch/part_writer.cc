@@ -4,21 +4,12 @@
 #include <string>
 
 namespace vkz {
-namespace {
-
-// The most part files the writer keeps open at once.
-constexpr std::size_t open_part_limit = 16;
-
-}  // namespace
 
 bool part_writer::open_all(const part_lengths& parts, bool check_lengths) {
-  // Parts that cannot all stay open are checked one by one and closed again:
-  // not written yet, they need no sync.
-  const bool keep_open = parts.size() <= open_part_limit;
   bool all_usable = true;
   for (const auto& [part, needed] : parts) {
-    const opened_part* opened = open(part);
-    if (opened == nullptr) {
+    const std::shared_ptr<opened_part> opened = open(part);
+    if (!opened) {
       all_usable = false;
       continue;
     }
@@ -28,15 +19,14 @@ bool part_writer::open_all(const part_lengths& parts, bool check_lengths) {
                   static_cast<long long>(opened->length));
       all_usable = false;
     }
-    if (!keep_open) parts_.erase(part);
   }
   return all_usable;
 }
 
 bool part_writer::check(uint64_t offset, uint64_t length, bool report) {
   return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    const opened_part* opened = open(piece.part);
-    if (opened == nullptr) return false;
+    const std::shared_ptr<opened_part> opened = open(piece.part);
+    if (!opened) return false;
     if (opened->length < piece.in_part + piece.size) {
       if (report) {
         out_.flush();
@@ -51,8 +41,8 @@ bool part_writer::check(uint64_t offset, uint64_t length, bool report) {
 
 bool part_writer::read(uint64_t offset, unsigned char* out, std::size_t length) {
   return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    const opened_part* opened = open(piece.part);
-    return opened != nullptr &&
+    const std::shared_ptr<opened_part> opened = open(piece.part);
+    return opened &&
            opened->handle.read_at(piece.in_part, out + piece.position,
                                   static_cast<std::size_t>(piece.size));
   });
@@ -61,8 +51,8 @@ bool part_writer::read(uint64_t offset, unsigned char* out, std::size_t length) 
 bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t length,
                         bool report) {
   return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    opened_part* opened = open(piece.part);
-    if (opened == nullptr) return false;
+    const std::shared_ptr<opened_part> opened = open(piece.part);
+    if (!opened) return false;
     opened->written = true;
     if (opened->handle.write_at(piece.in_part, in + piece.position,
                                 static_cast<std::size_t>(piece.size))) {
@@ -78,34 +68,36 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
 }
 
 bool part_writer::finish() {
-  bool all_synced = !sync_failed_;
-  for (auto& [part, opened] : parts_) all_synced = finish_part(part, opened) && all_synced;
-  parts_.clear();
-  return all_synced;
+  bool all_synced = true;
+  parts_.clear([&](uint64_t part, opened_part& opened) {
+    all_synced = finish_part(part, opened) && all_synced;
+  });
+  return all_synced && !sync_failed_;
 }
 
-part_writer::opened_part* part_writer::open(uint64_t part) {
-  const auto found = parts_.find(part);
-  if (found != parts_.end()) return &found->second;
+std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
   if (failed_.count(part) != 0) return nullptr;
-  opened_part opened;
-  if (part < static_cast<uint64_t>(arch_.part_count())) {
-    opened.handle = file::open_for_patching(arch_.part_name(part));
-  }
-  if (!opened.handle.is_open() || !opened.handle.length(&opened.length)) {
+  std::shared_ptr<opened_part> opened = parts_.get(
+      part, [this](uint64_t number) { return open_now(number); },
+      [this](uint64_t number, opened_part& closing) {
+        // A part closed early is synced first: what was written to it is on
+        // the disk before the transaction can be done.
+        if (!finish_part(number, closing)) sync_failed_ = true;
+      });
+  if (!opened) {
     failed_.insert(part);
     out_.flush();
     std::printf("unable to open arch %s for writing\n", arch_.part_name(part).c_str());
-    return nullptr;
   }
-  if (parts_.size() >= open_part_limit) {
-    // A part closed early is synced first: what was written to it is on
-    // the disk before the transaction can be done.
-    auto oldest = parts_.begin();
-    if (!finish_part(oldest->first, oldest->second)) sync_failed_ = true;
-    parts_.erase(oldest);
-  }
-  return &parts_.emplace(part, std::move(opened)).first->second;
+  return opened;
+}
+
+std::shared_ptr<part_writer::opened_part> part_writer::open_now(uint64_t part) {
+  if (part >= static_cast<uint64_t>(arch_.part_count())) return nullptr;
+  auto opened = std::make_shared<opened_part>();
+  opened->handle = file::open_for_patching(arch_.part_name(part));
+  if (!opened->handle.is_open() || !opened->handle.length(&opened->length)) return nullptr;
+  return opened;
 }
 
 bool part_writer::finish_part(uint64_t part, opened_part& opened) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "archive/archive.h"
 #include "base/line_buffer.h"
+#include "base/open_file_limiter.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -28,10 +30,10 @@ class part_writer {
   part_writer& operator=(const part_writer&) = delete;
 
   // Opens every part of `parts` for writing, in ascending order; with
-  // `check_lengths` also checks that each holds the bytes asked for. Up to
-  // the limit of parts kept open they stay open for the writing; beyond it
-  // each is closed again and reopened when it is written. False, after a
-  // message per part, if any does not open or is too short.
+  // `check_lengths` also checks that each holds the bytes asked for. As many
+  // as the descriptor limit leaves room for stay open for the writing; the
+  // others are closed again and reopened when they are written. False, after
+  // a message per part, if any does not open or is too short.
   bool open_all(const part_lengths& parts, bool check_lengths);
 
   // Whether every byte of [offset, offset + length) lies in a part that opens
@@ -52,14 +54,16 @@ class part_writer {
     bool written = false;
   };
 
-  // The part, opened now or before; nullptr, after "unable to open arch %s
-  // for writing\n" the first time, if it does not open.
-  opened_part* open(uint64_t part);
+  // The part, opened now or before; empty, after "unable to open arch %s
+  // for writing\n" the first time, if it does not open. Parts closed to make
+  // room are synced first.
+  std::shared_ptr<opened_part> open(uint64_t part);
+  std::shared_ptr<opened_part> open_now(uint64_t part);
   bool finish_part(uint64_t part, opened_part& opened);
 
   const archive& arch_;
   line_buffer& out_;
-  std::map<uint64_t, opened_part> parts_;
+  open_file_limiter<opened_part> parts_;
   std::set<uint64_t> failed_;
   bool sync_failed_ = false;
 };

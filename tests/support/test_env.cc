@@ -292,16 +292,26 @@ run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arg
   return run_vkz_tool_with_limit(arguments, RLIMIT_FSIZE, limit);
 }
 
-run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
-                                   uint64_t limit) {
-  struct rlimit previous_limit;
-  getrlimit(resource, &previous_limit);
-  struct rlimit limited = previous_limit;
+scoped_resource_limit::scoped_resource_limit(int resource, uint64_t limit)
+    : resource_(resource) {
+  struct rlimit limited;
+  getrlimit(resource, &limited);
+  previous_ = static_cast<uint64_t>(limited.rlim_cur);
   limited.rlim_cur = static_cast<rlim_t>(limit);
   setrlimit(resource, &limited);
-  run_result result = run_vkz_tool(arguments);
-  setrlimit(resource, &previous_limit);
-  return result;
+}
+
+scoped_resource_limit::~scoped_resource_limit() {
+  struct rlimit restored;
+  getrlimit(resource_, &restored);
+  restored.rlim_cur = static_cast<rlim_t>(previous_);
+  setrlimit(resource_, &restored);
+}
+
+run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
+                                   uint64_t limit) {
+  const scoped_resource_limit limited(resource, limit);
+  return run_vkz_tool(arguments);
 }
 
 namespace {

@@ -75,6 +75,20 @@ run_result run_vkz_tool_with_file_size_limit(const std::vector<std::string>& arg
 run_result run_vkz_tool_with_limit(const std::vector<std::string>& arguments, int resource,
                                    uint64_t limit);
 
+// Sets a limit of the system's (RLIMIT_NOFILE ...) to `limit` for as long as
+// it lives, so that every run started meanwhile inherits it.
+class scoped_resource_limit {
+ public:
+  scoped_resource_limit(int resource, uint64_t limit);
+  scoped_resource_limit(const scoped_resource_limit&) = delete;
+  scoped_resource_limit& operator=(const scoped_resource_limit&) = delete;
+  ~scoped_resource_limit();
+
+ private:
+  int resource_;
+  uint64_t previous_;
+};
+
 // Runs vkz_tool with its standard output sent to `output` (for example
 // "/dev/full") and its standard error captured; returns the exit status.
 int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,

@@ -362,13 +362,18 @@ TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) 
 // Beyond the parts kept open, a part that opened for the check may still
 // fail when it is opened again to be written: it is named once, its values
 // are not written, the others are, and restore undoes the run.
+#ifndef _WIN32
 TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
   const auto before = snapshot_tree(work());
-  // 20 opens to check the parts, the backup's new file, then the parts again:
-  // the 30th open is part 28.
-  const run_result result =
-      testing::run_vkz_tool_with_failures({"write_uint", "long", "0", "7", "500"},
-                                          "open_for_writing:30");
+  // Under this descriptor limit the writer keeps only a few parts open, the
+  // last it checked: 20 opens to check the parts, the backup's new file, then
+  // the parts again from the first: the 30th open is part 28.
+  run_result result;
+  {
+    const testing::scoped_resource_limit few_descriptors(RLIMIT_NOFILE, 40);
+    result = testing::run_vkz_tool_with_failures({"write_uint", "long", "0", "7", "500"},
+                                                 "open_for_writing:30");
+  }
   EXPECT_EQ(result.status, failure_status);
   const std::string message = "unable to open arch datafile.vkz28 for writing\n";
   ASSERT_NE(result.output.find(message), std::string::npos) << result.output;
@@ -380,6 +385,7 @@ TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(before);
 }
+#endif
 
 // A batch whose write fails part-way (its second part refuses) is retried
 // value by value; the report lines still show the values from before the

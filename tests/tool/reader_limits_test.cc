@@ -82,6 +82,33 @@ TEST_F(reader_limits_test, FiveThousandPartsUnderASmallDescriptorLimit) {
   }
   EXPECT_EQ(testing::run_vkz_tool_with_limit({"restore"}, RLIMIT_NOFILE, 64).status, 0);
   expect_restored(before);
+
+  // Under 20 descriptors, eight workers each holding a file being written:
+  // every entry still comes out whole, and one patch list over all 40 parts
+  // writes them all, with the report an unlimited run gives.
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += "uint " + numbered("e", i) + " 8 " + std::to_string(i) + "\n";
+  testing::write_file(work().parent_path() / "forty.txt", list);
+  run_result limited_apply;
+  {
+    const testing::scoped_resource_limit few_descriptors(RLIMIT_NOFILE, 20);
+    result = testing::run_vkz_tool_with_variable({"extract_all", "out"}, "VKZ_JOBS", "8");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, names);
+    limited_apply = run_vkz_tool({"apply", "../forty.txt"});
+    EXPECT_EQ(limited_apply.status, 0);
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(testing::read_file(work() / "out" / (numbered("e", i))),
+              testing::pattern_bytes(48, i));
+    const std::string value{static_cast<char>(i), '\0', '\0', '\0'};
+    EXPECT_EQ(testing::read_file_range(work() / numbered("datafile.vkz", 120 * i + 10), 8, 4),
+              value);
+  }
+  std::filesystem::remove_all(work() / "out");
+  EXPECT_EQ(testing::run_vkz_tool_with_limit({"restore"}, RLIMIT_NOFILE, 20).status, 0);
+  expect_restored(before);
+  EXPECT_EQ(run_vkz_tool({"apply", "../forty.txt"}).output, limited_apply.output);
 }
 
 TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {
