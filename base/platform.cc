@@ -356,6 +356,16 @@ file::lock_attempt file::try_lock_exclusive() {
                                                                     : lock_attempt::unsupported;
 }
 
+file file::duplicate() const {
+  file copy;
+  HANDLE process = GetCurrentProcess();
+  HANDLE duplicated = nullptr;
+  if (DuplicateHandle(process, handle_, process, &duplicated, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    copy.handle_ = duplicated;
+  }
+  return copy;
+}
+
 bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   std::string pattern = folder.empty() ? std::string(".") : folder;
   if (!is_path_separator(pattern.back())) pattern += '\\';
@@ -659,6 +669,12 @@ file::lock_attempt file::try_lock_exclusive() {
     return errno == EWOULDBLOCK ? lock_attempt::held_elsewhere : lock_attempt::unsupported;
   }
   return lock_attempt::locked;
+}
+
+file file::duplicate() const {
+  file copy;
+  copy.descriptor_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  return copy;
 }
 
 bool list_folder(const std::string& folder, std::vector<std::string>* names) {

@@ -57,33 +57,20 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
   }
 }
 
-// Locks the new file through a handle of its own, which stays open until
-// the file is renamed or removed: the lock tells cleaners of stale files
-// that the file is live. Then checks that the name still names the file:
-// between the creation and the lock, a cleaner may have locked and removed
-// it.
+// Locks the new file, which tells cleaners of stale files that it is live,
+// then checks that the name still names it: between the creation and the
+// lock, a cleaner may have locked and removed it.
 bool replacement_file::hold_new_file() {
+  switch (output_.try_lock_exclusive()) {
+    case file::lock_attempt::held_elsewhere:
+      return false;
+    case file::lock_attempt::unsupported:  // cleaners cannot lock it either
+    case file::lock_attempt::locked:
+      break;
+  }
   file::identity mine;
   file::identity there;
-  if (!output_.get_identity(&mine)) return false;
-  lock_holder_ = file::open_for_reading(path_);
-  // A file this run cannot read, cleaners (who open it the same way) cannot
-  // lock or remove either.
-  bool held = !lock_holder_.is_open();
-  if (!held) {
-    switch (lock_holder_.try_lock_exclusive()) {
-      case file::lock_attempt::held_elsewhere:
-        lock_holder_ = file();
-        return false;
-      case file::lock_attempt::unsupported:  // cleaners cannot lock it either
-      case file::lock_attempt::locked:
-        held = lock_holder_.get_identity(&there) && there == mine;
-        break;
-    }
-  }
-  held = held && identity_at(path_, &there) && there == mine;
-  if (!held) lock_holder_ = file();
-  return held;
+  return output_.get_identity(&mine) && identity_at(path_, &there) && there == mine;
 }
 
 replacement_file::~replacement_file() { discard(); }
@@ -99,6 +86,8 @@ void replacement_file::discard() {
 
 bool replacement_file::finish_output(bool durable) {
   if (!created_) return false;
+  // The lock outlives the writing handle, until the rename.
+  lock_holder_ = output_.duplicate();
   bool done = !durable || output_.sync();
   done = output_.close() && done;
   if (!done) discard();

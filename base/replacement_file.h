@@ -54,8 +54,8 @@ class replacement_file {
   std::string final_path_;
   std::string path_;
   file output_;
-  // Holds the new file's lock; closed without the failure seam, since it
-  // was never written.
+  // Holds the new file's lock once `output_` is closed, until the rename;
+  // closed without the failure seam, since nothing is written through it.
   file lock_holder_;
   bool created_ = false;
   int slot_ = -1;

@@ -33,8 +33,9 @@ class made_directories {
     paths_.insert(path);
   }
   // True the first time it is asked about `folder` (a folder's path, empty or
-  // ending in a separator), false after: for what is done once per folder
-  // before the run's first file in it.
+  // ending in a separator) unless this run made the folder, false after: for
+  // the clearing of what killed runs left, once per folder before the run's
+  // first file in it. A folder made now held nothing from before.
   bool first_file_in(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex_);
     return written_into_.insert(folder).second;
