@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "base/platform.h"
@@ -48,16 +49,15 @@ class open_file_limiter {
   template <typename opener, typename retirer>
   std::shared_ptr<handle> get(uint64_t key, opener&& open, retirer&& retire) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = std::find_if(kept_.begin(), kept_.end(),
-                                    [key](const kept& entry) { return entry.key == key; });
-    if (found != kept_.end()) {
-      kept_.splice(kept_.begin(), kept_, found);
-      return found->opened;
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+      kept_.splice(kept_.begin(), kept_, found->second);
+      return found->second->opened;
     }
     std::shared_ptr<handle> opened = open(key);
     while (!opened && last_open_lacked_descriptors() && retire_idle(retire)) opened = open(key);
     if (!opened) return nullptr;
-    kept_.push_front(kept{key, opened});
+    keep(key, opened);
     while (kept_.size() > limit_ && retire_idle(retire)) {
     }
     return opened;
@@ -66,7 +66,7 @@ class open_file_limiter {
   // Keeps `opened` as the handle of `key`, most recently used.
   void add(uint64_t key, std::shared_ptr<handle> opened) {
     std::lock_guard<std::mutex> hold(mutex_);
-    kept_.push_front(kept{key, std::move(opened)});
+    keep(key, std::move(opened));
   }
 
   // Lets every handle go in ascending order of key, calling `retire`.
@@ -75,6 +75,7 @@ class open_file_limiter {
     std::lock_guard<std::mutex> hold(mutex_);
     kept_.sort([](const kept& a, const kept& b) { return a.key < b.key; });
     for (; !kept_.empty(); kept_.pop_front()) retire(kept_.front().key, *kept_.front().opened);
+    index_.clear();
   }
 
   std::size_t limit() const { return limit_; }
@@ -85,6 +86,13 @@ class open_file_limiter {
     std::shared_ptr<handle> opened;
   };
 
+  void keep(uint64_t key, std::shared_ptr<handle> opened) {
+    const auto existing = index_.find(key);
+    if (existing != index_.end()) kept_.erase(existing->second);
+    kept_.push_front(kept{key, std::move(opened)});
+    index_[key] = kept_.begin();
+  }
+
   // Lets the least recently used handle go that no caller holds; false if
   // every one is held.
   template <typename retirer>
@@ -94,6 +102,7 @@ class open_file_limiter {
       // out: no other thread can take it meanwhile.
       if (entry->opened.use_count() != 1) continue;
       retire(entry->key, *entry->opened);
+      index_.erase(entry->key);
       kept_.erase(std::next(entry).base());
       return true;
     }
@@ -102,7 +111,8 @@ class open_file_limiter {
 
   const std::size_t limit_;
   std::mutex mutex_;
-  std::list<kept> kept_;
+  std::list<kept> kept_;  // most recently used first
+  std::unordered_map<uint64_t, typename std::list<kept>::iterator> index_;
 };
 
 // For handles that need nothing done when they are let go.

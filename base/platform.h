@@ -72,6 +72,9 @@ class file {
   // such locks for this file, so nothing can be told by them.
   enum class lock_attempt { locked, held_elsewhere, unsupported };
   lock_attempt try_lock_exclusive();
+  // A second handle of the same open file (closed if that fails): a lock
+  // taken through either stays until both are closed.
+  file duplicate() const;
 
   // The system's identity of the file (device and inode, or volume and file
   // id), the same for every name of one file.

@@ -333,6 +333,12 @@ file::lock_attempt file::try_lock_exclusive() {
   return lock_attempt::locked;
 }
 
+file file::duplicate() const {
+  file copy;
+  copy.descriptor_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  return copy;
+}
+
 bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return false;

@@ -394,6 +394,16 @@ file::lock_attempt file::try_lock_exclusive() {
                                                                     : lock_attempt::unsupported;
 }
 
+file file::duplicate() const {
+  file copy;
+  HANDLE process = GetCurrentProcess();
+  HANDLE duplicated = nullptr;
+  if (DuplicateHandle(process, handle_, process, &duplicated, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    copy.handle_ = duplicated;
+  }
+  return copy;
+}
+
 bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   std::string pattern = folder.empty() ? std::string(".") : folder;
   if (!is_path_separator(pattern.back())) pattern += '\\';

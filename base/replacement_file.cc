@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/stale_files.h"
 #include "base/temporary_files.h"
 
 namespace vkz {
@@ -23,7 +24,7 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     : final_path_(final_path) {
   const std::string folder = folder_of(final_path);
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    char unique[24];
+    char unique[temporary_name_digits + 1];
     std::snprintf(unique, sizeof unique, "%016llx",
                   static_cast<unsigned long long>(run_unique_number()));
     path_ = folder;
@@ -38,14 +39,38 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     if (slot_ < 0 && interrupt_begun()) return;
     output_ = file::create_new(path_);
     temporary_file_created(slot_, output_.is_open());
-    if (output_.is_open()) {
+    if (output_.is_open() && hold_new_file()) {
       created_ = true;
       return;
+    }
+    if (output_.is_open()) {
+      // A cleaner took the file for stale in the moment before it was
+      // locked, and has removed it or is about to: another name is needed.
+      output_.close();
+      unregister_temporary_file(slot_);
+      slot_ = -1;
+      continue;
     }
     slot_ = -1;
     // Only a name that is taken is worth another try.
     if (!path_exists(path_)) return;
   }
+}
+
+// Locks the new file, which tells cleaners of stale files that it is live,
+// then checks that the name still names it: between the creation and the
+// lock, a cleaner may have locked and removed it.
+bool replacement_file::hold_new_file() {
+  switch (output_.try_lock_exclusive()) {
+    case file::lock_attempt::held_elsewhere:
+      return false;
+    case file::lock_attempt::unsupported:  // cleaners cannot lock it either
+    case file::lock_attempt::locked:
+      break;
+  }
+  file::identity mine;
+  file::identity there;
+  return output_.get_identity(&mine) && identity_at(path_, &there) && there == mine;
 }
 
 replacement_file::~replacement_file() { discard(); }
@@ -55,11 +80,14 @@ void replacement_file::discard() {
   output_.close();
   remove_file(path_);
   unregister_temporary_file(slot_);
+  lock_holder_ = file();
   created_ = false;
 }
 
 bool replacement_file::finish_output(bool durable) {
   if (!created_) return false;
+  // The lock outlives the writing handle, until the rename.
+  lock_holder_ = output_.duplicate();
   bool done = !durable || output_.sync();
   done = output_.close() && done;
   if (!done) discard();
@@ -77,6 +105,7 @@ bool replacement_file::rename_over_final(bool durable, bool* replaced) {
     return false;
   }
   unregister_temporary_file(slot_);
+  lock_holder_ = file();
   created_ = false;
   if (!done) {
     // The new file stands under the final name; only its folder is not synced.

@@ -3,7 +3,9 @@
 // through a link), and renamed over it only once it is complete. Until then
 // the file at the final path stays as it was, whatever fails; an interrupt
 // (SIGINT, SIGTERM) removes the new file, and a SIGKILL leaves one whose name
-// says what it is.
+// says what it is. The new file is locked (file::try_lock_exclusive) until
+// it is renamed or removed, so that another run can tell a file a killed run
+// left (base/stale_files.h) from one a live run is writing.
 #ifndef VKZ_BASE_REPLACEMENT_FILE_H_
 #define VKZ_BASE_REPLACEMENT_FILE_H_
 
@@ -46,11 +48,15 @@ class replacement_file {
   bool rename_over_final(bool durable, bool* replaced = nullptr);
 
  private:
+  bool hold_new_file();
   void discard();
 
   std::string final_path_;
   std::string path_;
   file output_;
+  // Holds the new file's lock once `output_` is closed, until the rename;
+  // closed without the failure seam, since nothing is written through it.
+  file lock_holder_;
   bool created_ = false;
   int slot_ = -1;
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/replacement_file.h"
+#include "base/stale_files.h"
 #include "patch/batch_writer.h"
 
 namespace vkz {
@@ -85,6 +87,10 @@ bool patch_transaction::begin() {
     std::printf("unable to lock archive %s\n", main_name.c_str());
     return false;
   }
+  // Only a patch run writes the backup's temporary files, and always under
+  // this lock: any there now was left by a run that was killed.
+  remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,
+                               backup_temporary_suffix, stale_when::always);
   std::string reason;
   const backup_state loaded = load_backup(backup_, &reason);
   if (loaded == backup_state::unreadable) {

@@ -49,9 +49,11 @@ class patch_transaction {
   patch_transaction(const patch_transaction&) = delete;
   patch_transaction& operator=(const patch_transaction&) = delete;
 
-  // Waits for the archive's lock and loads "backup.tmp". False, with a
-  // message, if the lock cannot be taken or "backup.tmp" exists but cannot be
-  // read; the transaction must then change nothing.
+  // Waits for the archive's lock, removes the backup's temporary files that
+  // killed runs left ("backup.tmp.<16 hex digits>.new"), and loads
+  // "backup.tmp". False, with a message, if the lock cannot be taken or
+  // "backup.tmp" exists but cannot be read; the transaction must then change
+  // nothing.
   bool begin();
 
   // Whether "backup.tmp" is damaged (see load_backup); the write commands

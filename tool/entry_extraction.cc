@@ -1,6 +1,7 @@
 #include "tool/entry_extraction.h"
 
 #include "base/replacement_file.h"
+#include "base/stale_files.h"
 
 namespace vkz {
 namespace {
@@ -77,6 +78,13 @@ extraction_result entry_extraction::make_folders(const entry_path& entry, const 
 extraction_result entry_extraction::save(int32_t index, const std::string& path,
                                          std::vector<unsigned char>& buffer,
                                          std::string& messages) {
+  // Temporary files that killed runs left in the folder go before this run's
+  // first file there; those of live runs are locked and stay.
+  const std::string folder = folder_of(path);
+  if (made_.first_file_in(folder)) {
+    remove_stale_temporary_files(folder, temporary_prefix, temporary_suffix,
+                                 stale_when::unlocked);
+  }
   replacement_file temporary(path, temporary_prefix, temporary_suffix);
   if (!temporary.is_open()) return report(extraction_result::unwritable, path, messages);
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),

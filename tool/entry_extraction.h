@@ -5,7 +5,8 @@
 // exclusively), which is renamed over the path only once it is complete and
 // the path is checked once more. An older file at the path survives any
 // failure, and a power cut, whole; a link there is replaced, never written
-// through.
+// through. Before the run's first file in a folder, the temporary files that
+// killed runs left there are removed (base/stale_files.h).
 //
 // One object serves a whole run and may be used by several threads at once.
 #ifndef VKZ_TOOL_ENTRY_EXTRACTION_H_

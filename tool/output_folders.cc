@@ -21,6 +21,7 @@ folders_result make_folder(const std::string& directory, bool real_folder_only,
     return folders_result::failed;
   }
   if (context.made != nullptr) context.made->add(directory);
+  if (made_now && context.made != nullptr) context.made->first_file_in(directory + '/');
   if (made_now && context.created != nullptr) context.created->push_back(directory);
   return folders_result::made;
 }

@@ -32,6 +32,14 @@ class made_directories {
     std::lock_guard<std::mutex> hold(mutex_);
     paths_.insert(path);
   }
+  // True the first time it is asked about `folder` (a folder's path, empty or
+  // ending in a separator) unless this run made the folder, false after: for
+  // the clearing of what killed runs left, once per folder before the run's
+  // first file in it. A folder made now held nothing from before.
+  bool first_file_in(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return written_into_.insert(folder).second;
+  }
   // Notes folders this run created for an entry that then failed.
   void note_unused(const std::vector<std::string>& created) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -45,6 +53,7 @@ class made_directories {
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> written_into_;
   std::vector<std::string> unused_;
 };
 
