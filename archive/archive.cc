@@ -1,7 +1,6 @@
 #include "archive/archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -20,41 +19,45 @@ constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 
 constexpr std::size_t decoded_fixed_size = 16;  // offset and size
 
+void report_unopenable(std::string_view part, message_sink& out) {
+  out << "unable to open archive " << part << '\n';
+}
+
 }  // namespace
 
-bool archive::open(const char* path) {
+bool archive::open(const char* path, message_sink& out) {
   close();
   if (path == nullptr) return false;
 
   file main_file = file::open_for_reading(path);
   if (!main_file.is_open()) {
-    std::printf("unable to open archive %s\n", path);
+    report_unopenable(path, out);
     return false;
   }
   unsigned char header[archive_header_size];
   if (!main_file.read_at(0, header, sizeof header) ||
       std::memcmp(header, archive_signature, sizeof archive_signature) != 0) {
-    std::printf("invalid archive signature\n");
+    out << "invalid archive signature\n";
     return false;
   }
   uint64_t main_length = 0;
   file::identity main_identity;
   if (!main_file.length(&main_length) || !main_file.get_identity(&main_identity)) {
-    std::printf("unable to open archive %s\n", path);
+    report_unopenable(path, out);
     return false;
   }
   const uint32_t announced_count = decode_fixed32(header + header_entry_count_offset);
   const uint32_t table_size = decode_fixed32(header + header_table_size_offset);
   if (!load_table(main_file, main_length, announced_count, table_size)) {
     close();
-    std::printf("invalid archive table\n");
+    out << "invalid archive table\n";
     return false;
   }
   main_path_ = path;
   part_lengths_.push_back(main_length);
   part_identities_.push_back(main_identity);
   open_parts_.add(0, std::make_shared<const file>(std::move(main_file)));
-  if (!find_parts()) {
+  if (!find_parts(out)) {
     close();
     return false;
   }
@@ -65,7 +68,7 @@ bool archive::open(const char* path) {
 // Parts are numbered without gaps: the first missing number ends the
 // archive. A part that is there but cannot be read is an error, not the end:
 // the entries in it and after it would silently vanish.
-bool archive::find_parts() {
+bool archive::find_parts(message_sink& out) {
   for (uint64_t number = 1;; ++number) {
     const std::string name = part_name(number);
     file part = file::open_for_reading(name);
@@ -73,7 +76,7 @@ bool archive::find_parts() {
     file::identity identity;
     if (!part.is_open() && !path_exists(name)) return true;
     if (!part.is_open() || !part.length(&length) || !part.get_identity(&identity)) {
-      std::printf("unable to open archive %s\n", name.c_str());
+      report_unopenable(name, out);
       return false;
     }
     part_lengths_.push_back(length);

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/open_file_limiter.h"
 #include "base/platform.h"
 
 namespace vkz {
 
 // Indices are signed 32-bit numbers; an index that is negative or not below
-// entry_count() yields an empty result rather than an error. Failures print
-// one line on standard output, as the command-line tool reports them.
+// entry_count() yields an empty result rather than an error. open() reports
+// its failures, one line each, to the sink it is given.
 //
 // After open() every const operation may be called from several threads at
 // once.
@@ -30,7 +31,7 @@ class archive {
   // Opens the archive whose main file is `path`, with every continuation part
   // ("<path>1", "<path>2" ... up to the first that is missing), and loads the
   // entry table. On failure the object is left empty.
-  bool open(const char* path);
+  bool open(const char* path, message_sink& out);
   void close();
 
   int32_t entry_count() const;
@@ -106,7 +107,7 @@ class archive {
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
                   uint32_t table_size);
-  bool find_parts();
+  bool find_parts(message_sink& out);
 
   uint64_t part_size_ = 0;
   std::string main_path_;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/messages.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -16,10 +17,10 @@ class archive_lock {
   enum class kind { shared, exclusive };
 
   // Waits for the lock of the archive whose main file is `main_path`. False,
-  // after "unable to lock archive %s\n", if it cannot be taken; true without
+  // after "unable to lock archive %s\n" to `out`, if it cannot be taken; true without
   // a lock when there is no main file to lock (opening the archive then
   // reports it).
-  bool acquire(const std::string& main_path, kind how);
+  bool acquire(const std::string& main_path, kind how, message_sink& out);
 
  private:
   file locked_;

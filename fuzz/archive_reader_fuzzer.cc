@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (split < size) vkz::fuzzing::write_input_file(part_one, data + split, size - split);
 
   vkz::archive arch;
-  if (!arch.open(main_file.string().c_str())) return 0;
+  vkz::buffer_sink messages;
+  if (!arch.open(main_file.string().c_str(), messages)) return 0;
   const int32_t count = arch.entry_count();
   for (int32_t index = -1; index <= count; ++index) {
     const char* name = arch.entry_name(index);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vkz::load_backup(loaded);
   // Whatever loads, damaged or not, saves as a whole file that loads back
   // the same: ascending offsets, one record each.
-  if (!vkz::save_backup(loaded)) std::abort();
+  vkz::buffer_sink messages;
+  if (!vkz::save_backup(loaded, messages)) std::abort();
   vkz::backup_values reloaded;
   if (vkz::load_backup(reloaded) != vkz::backup_state::loaded) std::abort();
   if (reloaded.size() != loaded.size()) std::abort();

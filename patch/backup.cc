@@ -1,7 +1,6 @@
 #include "patch/backup.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "base/coding.h"
@@ -148,7 +147,7 @@ backup_state load_backup(backup_values& values, std::string* unreadable_reason) 
   return damaged ? backup_state::damaged : backup_state::loaded;
 }
 
-bool save_backup(const backup_values& values) {
+bool save_backup(const backup_values& values, message_sink& out) {
   const std::vector<backup_record>& records = values.records();
   replacement_file output(backup_file_name, backup_temporary_prefix, backup_temporary_suffix);
   bool saved = records.size() <= static_cast<std::size_t>(INT32_MAX) && output.is_open();
@@ -171,11 +170,11 @@ bool save_backup(const backup_values& values) {
     saved = saved && output.commit(true, &replaced);
     if (replaced) {
       // The new backup stands, but a crash may still bring the old one back.
-      std::printf("unable to sync the folder of %s\n", backup_file_name);
+      out << "unable to sync the folder of " << backup_file_name << '\n';
       return false;
     }
   }
-  if (!saved) std::printf("unable to save backup %s\n", backup_file_name);
+  if (!saved) out << "unable to save backup " << backup_file_name << '\n';
   return saved;
 }
 

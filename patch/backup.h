@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace vkz {
 
 inline constexpr const char* backup_file_name = "backup.tmp";
@@ -80,11 +82,11 @@ backup_state load_backup(backup_values& values, std::string* unreadable_reason =
 
 // Replaces "backup.tmp" with `values` in one step, through a temporary file
 // of the run's own: a crash leaves either the old file or the new one, whole,
-// and the new one is on the disk before this returns. On failure prints
-// "unable to save backup %s\n", leaves the old file as it was and returns
+// and the new one is on the disk before this returns. On failure reports
+// "unable to save backup %s\n" to `out`, leaves the old file as it was and returns
 // false; but when only the sync of the folder after the rename fails, the
-// new file stands, and it prints "unable to sync the folder of %s\n".
-bool save_backup(const backup_values& values);
+// new file stands, and it reports "unable to sync the folder of %s\n".
+bool save_backup(const backup_values& values, message_sink& out);
 
 // Whether `name` (a base name) is one that save_backup writes or may leave
 // behind after a crash: "backup.tmp" or one of its temporary files.

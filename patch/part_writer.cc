@@ -1,9 +1,13 @@
 #include "patch/part_writer.h"
 
-#include <cstdio>
 #include <string>
 
 namespace vkz {
+
+void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out) {
+  out << "unable to read arch " << part << " at offset ";
+  out.decimal(static_cast<long long>(offset)) << '\n';
+}
 
 bool part_writer::open_all(const part_lengths& parts, bool check_lengths) {
   bool all_usable = true;
@@ -14,9 +18,7 @@ bool part_writer::open_all(const part_lengths& parts, bool check_lengths) {
       continue;
     }
     if (check_lengths && opened->length < needed) {
-      out_.flush();
-      std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(part).c_str(),
-                  static_cast<long long>(opened->length));
+      report_unreadable_part(arch_.part_name(part), opened->length, out_);
       all_usable = false;
     }
   }
@@ -29,9 +31,7 @@ bool part_writer::check(uint64_t offset, uint64_t length, bool report) {
     if (!opened) return false;
     if (opened->length < piece.in_part + piece.size) {
       if (report) {
-        out_.flush();
-        std::printf("unable to read arch %s at offset %lld\n",
-                    arch_.part_name(piece.part).c_str(), static_cast<long long>(piece.in_part));
+        report_unreadable_part(arch_.part_name(piece.part), piece.in_part, out_);
       }
       return false;
     }
@@ -59,9 +59,8 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
       return true;
     }
     if (report) {
-      out_.flush();
-      std::printf("unable to write arch %s at offset %lld\n", arch_.part_name(piece.part).c_str(),
-                  static_cast<long long>(piece.in_part));
+      out_ << "unable to write arch " << arch_.part_name(piece.part) << " at offset ";
+      out_.decimal(static_cast<long long>(piece.in_part)) << '\n';
     }
     return false;
   });
@@ -86,8 +85,7 @@ std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
       });
   if (!opened) {
     failed_.insert(part);
-    out_.flush();
-    std::printf("unable to open arch %s for writing\n", arch_.part_name(part).c_str());
+    out_ << "unable to open arch " << arch_.part_name(part) << " for writing\n";
   }
   return opened;
 }
@@ -104,8 +102,7 @@ bool part_writer::finish_part(uint64_t part, opened_part& opened) {
   const bool synced = !opened.written || opened.handle.sync();
   const bool closed = opened.handle.close() || !opened.written;
   if (!synced || !closed) {
-    out_.flush();
-    std::printf("unable to sync arch %s\n", arch_.part_name(part).c_str());
+    out_ << "unable to sync arch " << arch_.part_name(part) << '\n';
     return false;
   }
   return true;

@@ -11,11 +11,15 @@
 #include <set>
 
 #include "archive/archive.h"
-#include "base/line_buffer.h"
+#include "base/messages.h"
 #include "base/open_file_limiter.h"
 #include "base/platform.h"
 
 namespace vkz {
+
+// "unable to read arch %s at offset %lld\n": a part too short for what a run
+// must read or write there.
+void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out);
 
 class part_writer {
  public:
@@ -23,9 +27,8 @@ class part_writer {
   // the last byte written.
   using part_lengths = std::map<uint64_t, uint64_t>;
 
-  // Every message is printed after `out` is flushed, so that it stands in
-  // order among the run's lines.
-  part_writer(const archive& arch, line_buffer& out) : arch_(arch), out_(out) {}
+  // Every message goes to `out`, in order among the run's lines.
+  part_writer(const archive& arch, message_sink& out) : arch_(arch), out_(out) {}
   part_writer(const part_writer&) = delete;
   part_writer& operator=(const part_writer&) = delete;
 
@@ -62,7 +65,7 @@ class part_writer {
   bool finish_part(uint64_t part, opened_part& opened);
 
   const archive& arch_;
-  line_buffer& out_;
+  message_sink& out_;
   open_file_limiter<opened_part> parts_;
   std::set<uint64_t> failed_;
   bool sync_failed_ = false;

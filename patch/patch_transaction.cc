@@ -1,7 +1,6 @@
 #include "patch/patch_transaction.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -17,8 +16,9 @@ namespace {
 // Windows are read and written in batches of this many.
 constexpr uint64_t values_per_batch = 4096;
 
-constexpr const char* damaged_backup_message =
-    "damaged backup %s: run restore, then remove it\n";
+void report_damaged_backup(message_sink& out) {
+  out << "damaged backup " << backup_file_name << ": run restore, then remove it\n";
+}
 
 // The most bytes one batch takes.
 constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
@@ -81,12 +81,7 @@ part_writer::part_lengths parts_of(const archive& arch, const std::vector<backup
 }  // namespace
 
 bool patch_transaction::begin() {
-  const std::string main_name = arch_.part_name(0);
-  lock_ = file::open_for_reading(main_name);
-  if (!lock_.is_open() || !lock_.lock_exclusive()) {
-    std::printf("unable to lock archive %s\n", main_name.c_str());
-    return false;
-  }
+  if (!lock_.acquire(arch_.part_name(0), archive_lock::kind::exclusive, out_)) return false;
   // Only a patch run writes the backup's temporary files, and always under
   // this lock: any there now was left by a run that was killed.
   remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,
@@ -95,14 +90,14 @@ bool patch_transaction::begin() {
   const backup_state loaded = load_backup(backup_, &reason);
   if (loaded == backup_state::unreadable) {
     // Nothing is known of what it holds: neither written to nor restored from.
-    std::printf("unable to read backup %s: %s\n", backup_file_name, reason.c_str());
+    out_ << "unable to read backup " << backup_file_name << ": " << reason << '\n';
     return false;
   }
   damaged_ = loaded == backup_state::damaged;
   return true;
 }
 
-void patch_transaction::report_write(uint64_t offset, line_buffer& out) const {
+void patch_transaction::report_write(uint64_t offset, message_sink& out) const {
   const archive::part_piece where = arch_.locate(offset);
   out << "wrote to arch " << arch_.part_name(where.part) << " at offset ";
   out.decimal(static_cast<long long>(where.in_part)) << '\n';
@@ -110,10 +105,10 @@ void patch_transaction::report_write(uint64_t offset, line_buffer& out) const {
 
 bool patch_transaction::write_values(std::span<const patch_run> runs, patch_reporter& reporter) {
   if (damaged_) {
-    std::printf(damaged_backup_message, backup_file_name);
+    report_damaged_backup(out_);
     return false;
   }
-  line_buffer out;
+  message_sink& out = out_;
   part_writer writer(arch_, out);
   // A part in the way stops the run before anything changes, the backup
   // included.
@@ -121,9 +116,8 @@ bool patch_transaction::write_values(std::span<const patch_run> runs, patch_repo
   if (!record_old_values(runs)) return false;
   // The unpatched values reach the disk before the first byte changes, so a
   // run stopped at any moment can be undone by restore.
-  if (!save_backup(backup_)) return false;
+  if (!save_backup(backup_, out)) return false;
   const bool all_written = write_runs(runs, writer, reporter, out);
-  out.flush();
   return writer.finish() && all_written;
 }
 
@@ -143,8 +137,7 @@ bool patch_transaction::record_old_values(std::span<const patch_run> runs) {
       const uint64_t length = end - begin;
       if (!arch_.read_absolute(batch_offset, std::span(bytes.data(), length))) {
         const archive::part_piece where = arch_.locate(batch_offset);
-        std::printf("unable to read arch %s at offset %lld\n", arch_.part_name(where.part).c_str(),
-                    static_cast<long long>(where.in_part));
+        report_unreadable_part(arch_.part_name(where.part), where.in_part, out_);
         return false;
       }
       for (uint64_t k = 0; k < window_count(length); ++k) {
@@ -174,7 +167,7 @@ bool patch_transaction::record_old_values(std::span<const patch_run> runs) {
 }
 
 bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer& writer,
-                                   patch_reporter& reporter, line_buffer& out) const {
+                                   patch_reporter& reporter, message_sink& out) const {
   std::vector<unsigned char> fresh(batch_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
@@ -183,7 +176,6 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
     const bool filled = for_each_batch(run, [&](uint64_t first, uint64_t begin, uint64_t end) {
       const auto length = static_cast<std::size_t>(end - begin);
       const std::span<unsigned char> bytes(fresh.data(), length);
-      out.flush();  // a source prints its own messages
       if (!run.source.fill(begin, bytes)) return false;
       const write_batch batch{run.offset + begin, bytes, std::span(old.data(), length)};
       const bool written = write_whole_or_by_window(
@@ -200,7 +192,7 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
 }
 
 bool patch_transaction::restore() {
-  line_buffer out;
+  message_sink& out = out_;
   part_writer writer(arch_, out);
   const entry_ranges entries(arch_);
   std::vector<bool> keep(backup_.size(), true);
@@ -212,15 +204,14 @@ bool patch_transaction::restore() {
   if (!writer.finish()) return false;
   out << "restored ";
   out.decimal(restored) << " values\n";
-  out.flush();
   // A damaged backup stays exactly as it was: nothing in it is lost.
   if (damaged_) return false;
   backup_.keep_only(keep);
-  return save_backup(backup_) && backup_.empty();
+  return save_backup(backup_, out) && backup_.empty();
 }
 
 int patch_transaction::write_back(const entry_ranges& entries, part_writer& writer,
-                                  std::vector<bool>& keep, line_buffer& out) const {
+                                  std::vector<bool>& keep, message_sink& out) const {
   const std::vector<backup_record>& records = backup_.records();
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   int restored = 0;
@@ -247,7 +238,6 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
       keep[first + k] = false;
       ++restored;
     });
-    out.flush_if_large();
     first = end;
   }
   return restored;

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/line_buffer.h"
+#include "archive/archive_lock.h"
+#include "base/messages.h"
 #include "base/platform.h"
 #include "patch/backup.h"
 #include "patch/entry_ranges.h"
@@ -39,13 +40,14 @@ class patch_reporter {
  public:
   virtual ~patch_reporter() = default;
   virtual void value_written(std::size_t run, uint64_t index, uint32_t old_value,
-                             line_buffer& out) = 0;
+                             message_sink& out) = 0;
 };
 
 class patch_transaction {
  public:
-  // `arch` must be open and stay open for the transaction's life.
-  explicit patch_transaction(const archive& arch) : arch_(arch) {}
+  // `arch` must be open and stay open for the transaction's life; every
+  // message goes to `out`.
+  patch_transaction(const archive& arch, message_sink& out) : arch_(arch), out_(out) {}
   patch_transaction(const patch_transaction&) = delete;
   patch_transaction& operator=(const patch_transaction&) = delete;
 
@@ -84,20 +86,21 @@ class patch_transaction {
   // Writes the runs after the backup is saved; false if anything was not
   // written.
   bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
-                  line_buffer& out) const;
+                  message_sink& out) const;
   // Writes back the records inside entries, clearing `keep` for each written;
   // the number written.
   int write_back(const entry_ranges& entries, part_writer& writer, std::vector<bool>& keep,
-                 line_buffer& out) const;
+                 message_sink& out) const;
   // The end of the group of records from `first` on that go back in one
   // write: consecutive values, all inside entries.
   std::size_t group_end(const entry_ranges& entries, std::size_t first) const;
 
   // "wrote to arch %s at offset %lld\n" for the window at `offset`.
-  void report_write(uint64_t offset, line_buffer& out) const;
+  void report_write(uint64_t offset, message_sink& out) const;
 
   const archive& arch_;
-  file lock_;
+  message_sink& out_;
+  archive_lock lock_;
   backup_values backup_;
   bool damaged_ = false;
 };

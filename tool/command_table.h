@@ -24,8 +24,8 @@ struct command_row {
 };
 
 // Prints the usage lines of a row, or of the row for `word`.
-void print_command_usage(const command_row& row);
-void print_command_usage(const char* word);
+void print_command_usage(const command_row& row, message_sink& out);
+void print_command_usage(const char* word, message_sink& out);
 
 }  // namespace vkz
 

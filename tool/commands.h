@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/messages.h"
 
 namespace vkz {
 
 // What one run owns from the open of the archive to the exit.
 struct tool_state {
+  explicit tool_state(message_sink& sink) : out(sink) {}
+
+  // Where every message of the run goes, in order.
+  message_sink& out;
   archive arch;
   // Reused by the extraction commands for every entry they stream.
   std::vector<unsigned char> extraction_buffer;

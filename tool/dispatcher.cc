@@ -6,7 +6,7 @@
 
 #include "archive/archive_lock.h"
 #include "archive/format.h"
-#include "base/line_buffer.h"
+#include "base/messages.h"
 #include "base/platform.h"
 #include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
@@ -51,29 +51,29 @@ constexpr command_row commands[] = {
      false, archive_access::changes},
 };
 
-void print_usage() {
+void print_usage(message_sink& out) {
   bool first = true;
   for (const command_row& row : commands) {
     if (!row.in_usage_text) continue;
-    if (!first) std::printf("\n");
+    if (!first) out << '\n';
     first = false;
-    print_command_usage(row);
+    print_command_usage(row, out);
   }
 }
 
-void print_help() {
-  std::printf(
+void print_help(message_sink& out) {
+  out.format(
       "vkz_tool %s: lists, extracts and patches the split archive datafile.vkz, datafile.vkz1 ...\n"
       "in the current directory.\n\nCommands:\n",
       VKZ_VERSION);
   for (const command_row& row : commands) {
     for (const char* line : row.usage) {
-      if (line != nullptr) std::printf("  %s\n", line);
+      if (line != nullptr) out << "  " << line << '\n';
     }
-    std::printf("      %s\n", row.description);
+    out << "      " << row.description << '\n';
   }
-  std::printf("  vkz_tool --help | -h\n      prints this text\n"
-              "  vkz_tool --version\n      prints the version\n");
+  out << "  vkz_tool --help | -h\n      prints this text\n"
+         "  vkz_tool --version\n      prints the version\n";
 }
 
 const command_row* find_command(const char* word) {
@@ -85,9 +85,15 @@ const command_row* find_command(const char* word) {
 
 // An allocation that fails ends the run with a message, never an abort; the
 // run's temporary files go with it.
+// The run's standard output, for the one message that cannot be handed down.
+output_sink* run_output = nullptr;
+
 void out_of_memory() {
   remove_registered_temporary_files();
-  std::fputs("out of memory\n", stdout);
+  if (run_output != nullptr) {
+    *run_output << "out of memory\n";
+    run_output->flush();
+  }
   std::fflush(stdout);
   std::_Exit(255);
 }
@@ -95,11 +101,12 @@ void out_of_memory() {
 // Whatever a command printed must have reached standard output: a full disk
 // or a closed output fails the run, as it fails every standard tool. The
 // reason given is that of the first write that failed.
-int finish_output(int status) {
+int finish_output(output_sink& out, int status) {
+  out.flush();
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && std::ferror(stdout) == 0 && line_buffer::first_failure() == 0) return status;
-  int reason = line_buffer::first_failure();
+  if (flushed && std::ferror(stdout) == 0 && output_sink::first_failure() == 0) return status;
+  int reason = output_sink::first_failure();
   if (reason == 0) reason = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
   return -1;
@@ -107,18 +114,21 @@ int finish_output(int status) {
 
 }  // namespace
 
-void print_command_usage(const command_row& row) {
+void print_command_usage(const command_row& row, message_sink& out) {
   for (const char* line : row.usage) {
-    if (line != nullptr) std::printf("%s\n", line);
+    if (line != nullptr) out << line << '\n';
   }
 }
 
-void print_command_usage(const char* word) {
+void print_command_usage(const char* word, message_sink& out) {
   const command_row* row = find_command(word);
-  if (row != nullptr) print_command_usage(*row);
+  if (row != nullptr) print_command_usage(*row, out);
 }
 
-int run_tool(int argc, const char* const* argv) {
+namespace {
+
+// One run, its every message to `out`.
+int run_command(int argc, const char* const* argv, output_sink& out) {
   std::set_new_handler(out_of_memory);
   remove_temporary_files_on_interrupt();
   // A file-size limit fails a write as a full disk does: with a message,
@@ -126,19 +136,19 @@ int run_tool(int argc, const char* const* argv) {
   ignore_file_size_limit_signal();
   prepare_console_output();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    print_help();
-    return finish_output(0);
+    print_help(out);
+    return finish_output(out, 0);
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vkz_tool %s\n", VKZ_VERSION);
-    return finish_output(0);
+    out << "vkz_tool " << VKZ_VERSION << '\n';
+    return finish_output(out, 0);
   }
   // An unknown word is a usage error like a missing one: a typo must not
   // pass for a successful run.
   const command_row* chosen = argc > 1 ? find_command(argv[1]) : nullptr;
   if (chosen == nullptr) {
-    print_usage();
-    return finish_output(-1);
+    print_usage(out);
+    return finish_output(out, -1);
   }
   // A run that changes the archive must not be ended half way by a reader
   // of its output that went away: the write fails, the transaction goes on,
@@ -147,14 +157,24 @@ int run_tool(int argc, const char* const* argv) {
   if (chosen->access == archive_access::changes) ignore_broken_pipe_signal();
   archive_lock lock;
   if (chosen->access == archive_access::reads &&
-      !lock.acquire(archive_main_file_name, archive_lock::kind::shared)) {
-    return finish_output(-1);
+      !lock.acquire(archive_main_file_name, archive_lock::kind::shared, out)) {
+    return finish_output(out, -1);
   }
-  tool_state state;
-  if (!state.arch.open(archive_main_file_name)) return finish_output(-1);
+  tool_state state(out);
+  if (!state.arch.open(archive_main_file_name, out)) return finish_output(out, -1);
   // The commands that change the archive lock it, load the backup and save
   // it themselves; the others never touch it.
-  return finish_output(chosen->run(state, argc, argv));
+  return finish_output(out, chosen->run(state, argc, argv));
+}
+
+}  // namespace
+
+int run_tool(int argc, const char* const* argv) {
+  output_sink out;
+  run_output = &out;
+  const int status = run_command(argc, argv, out);
+  run_output = nullptr;
+  return status;
 }
 
 }  // namespace vkz

@@ -1,6 +1,7 @@
 #include "tool/entry_extraction.h"
 
 #include "base/replacement_file.h"
+#include "tool/command_messages.h"
 #include "base/stale_files.h"
 
 namespace vkz {
@@ -10,26 +11,24 @@ constexpr std::string_view temporary_prefix = ".vkz_tool-";
 constexpr std::string_view temporary_suffix = ".partial";
 
 extraction_result report(extraction_result result, std::string_view subject,
-                         std::string& messages) {
+                         message_sink& out) {
   switch (result) {
     case extraction_result::unsafe:
-      messages += "unsafe entry name: ";
+      out << "unsafe entry name: ";
       break;
     case extraction_result::unreadable:
-      messages += "unable to read entry ";
-      break;
+      report_unreadable_entry(subject, out);
+      return result;
     case extraction_result::refused:
-      messages += "refusing to overwrite archive file ";
+      out << "refusing to overwrite archive file ";
       break;
     case extraction_result::unwritable:
-      messages += "unable to write file ";
-      messages += subject;
+      out << "unable to write file " << subject;
       return result;
     case extraction_result::saved:
       return result;
   }
-  messages += subject;
-  messages += '\n';
+  out << subject << '\n';
   return result;
 }
 
@@ -39,18 +38,18 @@ entry_extraction::entry_extraction(const archive& arch, std::string output_folde
     : arch_(arch), output_folder_(std::move(output_folder)), naming_(how), guard_(arch) {}
 
 extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
-                                            std::string& messages) {
+                                            message_sink& out) {
   const char* name = arch_.entry_name(index);
   const entry_path full(name);
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
   const bool safe = naming_ == naming::full_name ? entry.is_safe()
                                                  : is_safe_base_name(entry.name());
-  if (!safe) return report(extraction_result::unsafe, name, messages);
-  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, messages);
+  if (!safe) return report(extraction_result::unsafe, name, out);
+  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   const std::string path = output_folder_ + std::string(entry.name());
   std::vector<std::string> created;
-  extraction_result result = make_folders(entry, path, &created, messages);
-  if (result == extraction_result::saved) result = save(index, path, buffer, messages);
+  extraction_result result = make_folders(entry, path, &created, out);
+  if (result == extraction_result::saved) result = save(index, path, buffer, out);
   if (result != extraction_result::saved) made_.note_unused(created);
   return result;
 }
@@ -59,7 +58,7 @@ extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned 
 // path: each is checked once it can be, when the folder it is in exists.
 extraction_result entry_extraction::make_folders(const entry_path& entry, const std::string& path,
                                                  std::vector<std::string>* created,
-                                                 std::string& messages) {
+                                                 message_sink& out) {
   const folder_context context{&guard_, &made_, created};
   std::call_once(output_folder_made_, [&] {
     output_folder_result_ = make_parent_dirs(output_folder_, context);
@@ -67,17 +66,17 @@ extraction_result entry_extraction::make_folders(const entry_path& entry, const 
   folders_result folders = output_folder_result_;
   if (folders == folders_result::made) folders = make_entry_dirs(output_folder_, entry, context);
   if (folders == folders_result::failed) {
-    return report(extraction_result::unwritable, path, messages);
+    return report(extraction_result::unwritable, path, out);
   }
   if (folders == folders_result::refused || guard_.refuses(path)) {
-    return report(extraction_result::refused, path, messages);
+    return report(extraction_result::refused, path, out);
   }
   return extraction_result::saved;
 }
 
 extraction_result entry_extraction::save(int32_t index, const std::string& path,
                                          std::vector<unsigned char>& buffer,
-                                         std::string& messages) {
+                                         message_sink& out) {
   // Temporary files that killed runs left in the folder go before this run's
   // first file there; those of live runs are locked and stay.
   const std::string folder = folder_of(path);
@@ -86,13 +85,13 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
                                  stale_when::unlocked);
   }
   replacement_file temporary(path, temporary_prefix, temporary_suffix);
-  if (!temporary.is_open()) return report(extraction_result::unwritable, path, messages);
+  if (!temporary.is_open()) return report(extraction_result::unwritable, path, out);
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
                            temporary.output(), buffer)) {
     case archive::copy_result::unreadable:
-      return report(extraction_result::unreadable, arch_.entry_name(index), messages);
+      return report(extraction_result::unreadable, arch_.entry_name(index), out);
     case archive::copy_result::unwritable:
-      return report(extraction_result::unwritable, path, messages);
+      return report(extraction_result::unwritable, path, out);
     case archive::copy_result::copied:
       break;
   }
@@ -100,13 +99,13 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
   // a power cut leaves the older file or the new one whole; a new path loses
   // nothing that was there before, and needs no sync.
   if (!temporary.finish_output(path_exists(path))) {
-    return report(extraction_result::unwritable, path, messages);
+    return report(extraction_result::unwritable, path, out);
   }
   // The path is looked at again right before it is replaced: what is there
   // now is what the rename destroys.
-  if (guard_.refuses(path)) return report(extraction_result::refused, path, messages);
+  if (guard_.refuses(path)) return report(extraction_result::refused, path, out);
   if (!temporary.rename_over_final(false)) {
-    return report(extraction_result::unwritable, path, messages);
+    return report(extraction_result::unwritable, path, out);
   }
   return extraction_result::saved;
 }

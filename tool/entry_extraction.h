@@ -35,21 +35,20 @@ class entry_extraction {
   // empty for the current directory. `arch` must stay open.
   entry_extraction(const archive& arch, std::string output_folder, naming how);
 
-  // Extracts entry `index`. The messages of a failure are added to
-  // `messages`: "unsafe entry name: %s\n", "unable to read entry %s\n",
+  // Extracts entry `index`. The messages of a failure go to `out`: "unsafe entry name: %s\n", "unable to read entry %s\n",
   // "refusing to overwrite archive file %s\n" or "unable to write file %s"
   // (no line break). `buffer` is the caller's, reused between entries.
   extraction_result extract(int32_t index, std::vector<unsigned char>& buffer,
-                            std::string& messages);
+                            message_sink& out);
 
   // After the last entry: folders made only for entries that failed go.
   void finish() { made_.remove_unused(); }
 
  private:
   extraction_result make_folders(const entry_path& entry, const std::string& path,
-                                 std::vector<std::string>* created, std::string& messages);
+                                 std::vector<std::string>* created, message_sink& out);
   extraction_result save(int32_t index, const std::string& path,
-                         std::vector<unsigned char>& buffer, std::string& messages);
+                         std::vector<unsigned char>& buffer, message_sink& out);
 
   const archive& arch_;
   const std::string output_folder_;

@@ -15,6 +15,7 @@
 #include "base/temporary_files.h"
 #include "base/threads.h"
 #include "tool/command_table.h"
+#include "tool/command_messages.h"
 #include "tool/commands.h"
 #include "tool/entry_extraction.h"
 #include "tool/entry_path.h"
@@ -35,16 +36,15 @@ std::string with_trailing_slash(std::string directory) {
   return directory;
 }
 
-// Extracts entry `index` as extract_all does; the lines it prints are added
-// to `lines`. False if the entry failed.
+// Extracts entry `index` as extract_all does, its lines to `out`. False if
+// the entry failed.
 bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
-                    std::vector<unsigned char>& buffer, std::string& lines) {
-  const extraction_result result = run.extract(index, buffer, lines);
+                    std::vector<unsigned char>& buffer, message_sink& out) {
+  const extraction_result result = run.extract(index, buffer, out);
   // The name completes the line of a failed write, as it always has; the
   // other failures have said all there is.
   if (result == extraction_result::saved || result == extraction_result::unwritable) {
-    lines += arch.entry_name(index);
-    lines += '\n';
+    out << arch.entry_name(index) << '\n';
   }
   return result == extraction_result::saved;
 }
@@ -95,13 +95,10 @@ unsigned job_count() {
 }
 
 bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t count,
-                           std::vector<unsigned char>& buffer) {
+                           std::vector<unsigned char>& buffer, message_sink& out) {
   bool all_saved = true;
-  std::string lines;
   for (int32_t index = 0; index < count; ++index) {
-    lines.clear();
-    if (!extract_listed(arch, run, index, buffer, lines)) all_saved = false;
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    if (!extract_listed(arch, run, index, buffer, out)) all_saved = false;
   }
   return all_saved;
 }
@@ -109,9 +106,10 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
 // Workers take entries in table order; each entry's lines are printed once
 // every earlier entry's lines are out.
 bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
-                         unsigned jobs, std::vector<unsigned char>& caller_buffer) {
+                         unsigned jobs, std::vector<unsigned char>& caller_buffer,
+                         message_sink& out) {
   struct slot {
-    std::string lines;
+    buffer_sink lines;
     bool failed = false;
     bool done = false;
   };
@@ -124,7 +122,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
   auto work = [&] {
     leave_interrupts_to_other_threads();
     std::vector<unsigned char> buffer;
-    std::string lines;
+    buffer_sink lines;
     for (;;) {
       int32_t index = 0;
       {
@@ -150,10 +148,10 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
   thread_group workers;
   for (unsigned i = 0; i < jobs && workers.start(work); ++i) {
   }
-  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer);
+  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer, out);
 
   bool all_saved = true;
-  std::string lines;
+  buffer_sink lines;
   while (printed < count) {
     {
       std::unique_lock<std::mutex> hold(mutex);
@@ -165,7 +163,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
       ++printed;
       changed.notify_all();
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    out << lines.text();
   }
   workers.join();
   return all_saved;
@@ -175,21 +173,19 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("extract_file");
+    print_command_usage("extract_file", state.out);
     return -1;
   }
   const archive& arch = state.arch;
   const int32_t index = arch.find_entry(argv[2]);
   if (index == -1) {
-    std::printf("file not found in arch: %s\n", argv[2]);
+    report_missing_entry(argv[2], state.out);
     return -1;
   }
   entry_extraction run(arch, argc > 3 ? with_trailing_slash(argv[3]) : std::string(),
                        entry_extraction::naming::base_name);
-  std::string messages;
-  const extraction_result result = run.extract(index, state.extraction_buffer, messages);
+  const extraction_result result = run.extract(index, state.extraction_buffer, state.out);
   run.finish();
-  std::fwrite(messages.data(), 1, messages.size(), stdout);
   return result == extraction_result::saved ? 0 : -1;
 }
 
@@ -200,8 +196,8 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const int32_t count = arch.entry_count();
   const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
   const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
-                             ? extract_one_at_a_time(arch, run, count, state.extraction_buffer)
-                             : extract_in_parallel(arch, run, count, jobs, state.extraction_buffer);
+                             ? extract_one_at_a_time(arch, run, count, state.extraction_buffer, state.out)
+                             : extract_in_parallel(arch, run, count, jobs, state.extraction_buffer, state.out);
   run.finish();
   return all_saved ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 #include "base/coding.h"
 #include "patch/patch_transaction.h"
 #include "tool/arguments.h"
+#include "tool/command_messages.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/patch_list.h"
@@ -37,14 +38,14 @@ uint32_t bits_from_float(float value) {
 // first value to value `count`.
 uint64_t values_length(uint64_t count) { return patch_value_size * count; }
 
-void print_write_usage() {
-  print_command_usage("write_float");
-  print_command_usage("write_uint");
+void print_write_usage(message_sink& out) {
+  print_command_usage("write_float", out);
+  print_command_usage("write_uint", out);
 }
 
-void print_read_usage() {
-  print_command_usage("read_float");
-  print_command_usage("read_uint");
+void print_read_usage(message_sink& out) {
+  print_command_usage("read_float", out);
+  print_command_usage("read_uint", out);
 }
 
 // One checked run of values inside an entry, from a command line or a line
@@ -62,14 +63,14 @@ struct value_target {
 // Checks the arguments of a value command in the order its messages come:
 // offset, value (unless `value_text` is nullptr), count, entry, range,
 // layout (for writing only) and whether the bytes can be read. Each message
-// is printed after `prefix`.
+// goes to `out` after `prefix`.
 bool check_target(const archive& arch, value_kind kind, const char* name, const char* offset_text,
                   const char* value_text, const char* count_text, const std::string& prefix,
-                  value_target* target) {
+                  value_target* target, message_sink& out) {
   target->name = name;
   target->kind = kind;
   if (!parse_offset(offset_text, &target->relative)) {
-    std::printf("%sinvalid offset: %s\n", prefix.c_str(), offset_text);
+    out << prefix << "invalid offset: " << offset_text << '\n';
     return false;
   }
   if (value_text != nullptr) {
@@ -77,19 +78,20 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
     const bool valid = kind == value_kind::float_value ? parse_float_value(value_text, &value)
                                                        : parse_uint_value(value_text, &target->bits);
     if (!valid) {
-      std::printf("%sinvalid value: %s\n", prefix.c_str(), value_text);
+      out << prefix << "invalid value: " << value_text << '\n';
       return false;
     }
     if (kind == value_kind::float_value) target->bits = bits_from_float(value);
   }
   int32_t count = 1;
   if (count_text != nullptr && !parse_count(count_text, &count)) {
-    std::printf("%sinvalid count: %s\n", prefix.c_str(), count_text);
+    out << prefix << "invalid count: " << count_text << '\n';
     return false;
   }
   const int32_t index = arch.find_entry(name);
   if (index == -1) {
-    std::printf("%sfile not found in arch: %s\n", prefix.c_str(), name);
+    out << prefix;
+    report_missing_entry(name, out);
     return false;
   }
   target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
@@ -97,16 +99,17 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
   if (target->count == 0) return true;
   const uint64_t length = values_length(target->count);
   if (target->relative + length > arch.entry_size(index)) {
-    std::printf("%soffset out of range for file %s\n", prefix.c_str(), name);
+    out << prefix << "offset out of range for file " << name << '\n';
     return false;
   }
   if (value_text != nullptr &&
       (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
-    std::printf("%sarchive layout not supported for patching\n", prefix.c_str());
+    out << prefix << "archive layout not supported for patching\n";
     return false;
   }
   if (!arch.range_available(target->entry_offset + target->relative, length)) {
-    std::printf("%sunable to read entry %s\n", prefix.c_str(), name);
+    out << prefix;
+    report_unreadable_entry(name, out);
     return false;
   }
   target->entry_part = arch.part_name(arch.locate(target->entry_offset).part);
@@ -124,7 +127,7 @@ class report_lines : public patch_reporter {
   explicit report_lines(const std::vector<value_target>& targets) : targets_(targets) {}
 
   void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
-                     line_buffer& out) override {
+                     message_sink& out) override {
     const value_target& target = targets_[run];
     // Reported as a signed 32-bit number, as the report has always shown it.
     const long reported_offset =
@@ -150,11 +153,12 @@ class report_lines : public patch_reporter {
   const std::vector<value_target>& targets_;
 };
 
-int write_targets(const archive& arch, const std::vector<value_target>& targets) {
+int write_targets(const archive& arch, const std::vector<value_target>& targets,
+                  message_sink& out) {
   std::vector<patch_run> runs;
   runs.reserve(targets.size());
   std::transform(targets.begin(), targets.end(), std::back_inserter(runs), run_of);
-  patch_transaction transaction(arch);
+  patch_transaction transaction(arch, out);
   if (!transaction.begin()) return -1;
   report_lines report(targets);
   return transaction.write_values(runs, report) ? 0 : -1;
@@ -162,15 +166,15 @@ int write_targets(const archive& arch, const std::vector<value_target>& targets)
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 4) {
-    print_write_usage();
+    print_write_usage(state.out);
     return -1;
   }
   std::vector<value_target> targets(1);
   if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr, "",
-                    &targets[0])) {
+                    &targets[0], state.out)) {
     return -1;
   }
-  return write_targets(state.arch, targets);
+  return write_targets(state.arch, targets, state.out);
 }
 
 // The shortest text that reads back as the same float; every NaN is "nan".
@@ -183,23 +187,22 @@ std::string float_text(float value) {
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 3) {
-    print_read_usage();
+    print_read_usage(state.out);
     return -1;
   }
   value_target target;
   if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr, "",
-                    &target)) {
+                    &target, state.out)) {
     return -1;
   }
   constexpr uint64_t values_per_read = 4096;
   std::vector<unsigned char> bytes(values_per_read * patch_value_size);
-  line_buffer lines;
+  message_sink& lines = state.out;
   for (uint64_t done = 0; done < target.count;) {
     const uint64_t batch = std::min(values_per_read, target.count - done);
     if (!state.arch.read_absolute(run_of(target).offset + values_length(done),
                                   std::span(bytes.data(), values_length(batch)))) {
-      lines.flush();
-      std::printf("unable to read entry %s\n", target.name);
+      report_unreadable_entry(target.name, lines);
       return -1;
     }
     for (uint64_t i = 0; i < batch; ++i) {
@@ -212,7 +215,6 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
       }
       lines << '\n';
     }
-    lines.flush_if_large();
     done += batch;
   }
   return 0;
@@ -240,7 +242,7 @@ int read_uint(tool_state& state, int argc, const char* const* argv) {
 // change; these only read it.
 // cppcheck-suppress constParameter
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
-  patch_transaction transaction(state.arch);
+  patch_transaction transaction(state.arch, state.out);
   if (!transaction.begin()) return -1;
   return transaction.restore() ? 0 : -1;
 }
@@ -248,29 +250,29 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
 // cppcheck-suppress constParameter
 int apply(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("apply");
+    print_command_usage("apply", state.out);
     return -1;
   }
   const char* list_name = argv[2];
   std::vector<patch_line> lines;
-  if (!read_patch_list(list_name, &lines)) return -1;
+  if (!read_patch_list(list_name, &lines, state.out)) return -1;
   std::vector<value_target> targets(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const patch_line& line = lines[i];
     const std::string prefix = std::string(list_name) + ":" + std::to_string(line.number) + ": ";
     if (!line.error.empty()) {
-      std::printf("%s%s\n", prefix.c_str(), line.error.c_str());
+      state.out << prefix << line.error << '\n';
       return -1;
     }
     const value_kind kind =
         line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
     if (!check_target(state.arch, kind, line.name.c_str(), line.offset.c_str(),
                       line.value.c_str(), line.count.empty() ? nullptr : line.count.c_str(),
-                      prefix, &targets[i])) {
+                      prefix, &targets[i], state.out)) {
       return -1;
     }
   }
-  return write_targets(state.arch, targets);
+  return write_targets(state.arch, targets, state.out);
 }
 
 }  // namespace vkz

@@ -66,7 +66,7 @@ bool parse_patch_line(std::string_view text, patch_line* line) {
   return true;
 }
 
-bool read_patch_list(const char* name, std::vector<patch_line>* lines) {
+bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out) {
   std::string text;
   const bool from_input = std::string_view(name) == "-";
   std::FILE* input = from_input ? stdin : nullptr;
@@ -90,7 +90,7 @@ bool read_patch_list(const char* name, std::vector<patch_line>* lines) {
     offset += static_cast<uint64_t>(got);
   }
   if (!read_whole) {
-    std::printf("unable to read patch list %s\n", name);
+    out << "unable to read patch list " << name << '\n';
     return false;
   }
   int number = 0;

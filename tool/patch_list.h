@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace vkz {
 
 struct patch_line {
@@ -30,7 +32,7 @@ bool parse_patch_line(std::string_view text, patch_line* line);
 // Reads the patch list `name` ("-" for standard input) into `lines`, the
 // skipped ones left out. False, after "unable to read patch list %s\n", when
 // it cannot be read whole.
-bool read_patch_list(const char* name, std::vector<patch_line>* lines);
+bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out);
 
 }  // namespace vkz
 

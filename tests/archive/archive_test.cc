@@ -38,12 +38,11 @@ std::string read_in_entry(const archive& arch, int32_t index, uint64_t position,
 
 class archive_test : public testing::temp_dir_test {
  protected:
-  // Opens "datafile.vkz" and returns what it printed.
+  // Opens "datafile.vkz" and returns what it reported.
   std::string open_archive(archive& arch, bool expected = true) {
-    ::testing::internal::CaptureStdout();
-    const bool opened = arch.open("datafile.vkz");
-    EXPECT_EQ(opened, expected);
-    return ::testing::internal::GetCapturedStdout();
+    buffer_sink messages;
+    EXPECT_EQ(arch.open("datafile.vkz", messages), expected);
+    return messages.text();
   }
 };
 
@@ -267,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(archive_test, MissingMainFileNamesIt) {
   archive arch;
   EXPECT_EQ(open_archive(arch, false), "unable to open archive datafile.vkz\n");
-  EXPECT_FALSE(arch.open(nullptr));
+  buffer_sink messages;
+  EXPECT_FALSE(arch.open(nullptr, messages));
+  EXPECT_EQ(messages.text(), "");
 }
 
 TEST_F(archive_test, ReopenReplacesEarlierContents) {

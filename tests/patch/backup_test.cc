@@ -48,18 +48,16 @@ pairs as_pairs(const backup_values& values) {
 
 class backup_test : public testing::temp_dir_test {
  protected:
-  // Saves and returns what was printed.
+  // Saves and returns what was reported.
   std::string save(const backup_values& values, bool expected = true) {
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(save_backup(values), expected);
-    return ::testing::internal::GetCapturedStdout();
+    buffer_sink messages;
+    EXPECT_EQ(save_backup(values, messages), expected);
+    return messages.text();
   }
 
   pairs load(backup_state expected = backup_state::loaded) {
     backup_values values;
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(load_backup(values), expected);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     return as_pairs(values);
   }
 };

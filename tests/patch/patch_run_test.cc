@@ -20,7 +20,7 @@ namespace {
 class recorded_reports : public patch_reporter {
  public:
   void value_written(std::size_t /*run*/, uint64_t index, uint32_t old_value,
-                     line_buffer& /*out*/) override {
+                     message_sink& /*out*/) override {
     reports.emplace_back(index, old_value);
   }
   std::vector<std::pair<uint64_t, uint32_t>> reports;
@@ -60,8 +60,9 @@ TEST_F(patch_run_test, ByteRunsOfAnyLengthAreWrittenRecordedAndRestored) {
     const std::string fresh = testing::pattern_bytes(static_cast<std::size_t>(length), 7);
     {
       archive arch;
-      ASSERT_TRUE(arch.open("datafile.vkz"));
-      patch_transaction transaction(arch);
+      buffer_sink messages;
+      ASSERT_TRUE(arch.open("datafile.vkz", messages));
+      patch_transaction transaction(arch, messages);
       ASSERT_TRUE(transaction.begin());
       const patch_run run{at, length,
                           byte_source::copied(std::span(
@@ -85,8 +86,9 @@ TEST_F(patch_run_test, ByteRunsOfAnyLengthAreWrittenRecordedAndRestored) {
     EXPECT_EQ(testing::read_file(work() / "backup.tmp"), testing::backup_bytes(records));
     {
       archive arch;
-      ASSERT_TRUE(arch.open("datafile.vkz"));
-      patch_transaction transaction(arch);
+      buffer_sink messages;
+      ASSERT_TRUE(arch.open("datafile.vkz", messages));
+      patch_transaction transaction(arch, messages);
       ASSERT_TRUE(transaction.begin());
       ASSERT_TRUE(transaction.restore());
     }

@@ -88,7 +88,9 @@ TEST_F(patch_list_file_test, ReadsNumberedLinesWithoutTheSkippedOnes) {
   testing::write_file(work() / "list.txt",
                       "# header\n\nuint a 0 1\r\nbroken\n  \nfloat \"b c\" 4 2.5 3");
   std::vector<patch_line> lines;
-  ASSERT_TRUE(read_patch_list("list.txt", &lines));
+  buffer_sink messages;
+  ASSERT_TRUE(read_patch_list("list.txt", &lines, messages));
+  EXPECT_EQ(messages.text(), "");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].number, 3);
   EXPECT_EQ(lines[0].name, "a");
@@ -101,16 +103,15 @@ TEST_F(patch_list_file_test, ReadsNumberedLinesWithoutTheSkippedOnes) {
 
 TEST_F(patch_list_file_test, AListThatCannotBeReadIsNamed) {
   std::vector<patch_line> lines;
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(read_patch_list("missing.txt", &lines));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "unable to read patch list missing.txt\n");
+  buffer_sink messages;
+  EXPECT_FALSE(read_patch_list("missing.txt", &lines, messages));
   std::filesystem::create_directory(work() / "folder");
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(read_patch_list("folder", &lines));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "unable to read patch list folder\n");
+  EXPECT_FALSE(read_patch_list("folder", &lines, messages));
+  EXPECT_EQ(messages.text(),
+            "unable to read patch list missing.txt\nunable to read patch list folder\n");
   EXPECT_TRUE(lines.empty());
   testing::write_file(work() / "empty.txt", "");
-  EXPECT_TRUE(read_patch_list("empty.txt", &lines));
+  EXPECT_TRUE(read_patch_list("empty.txt", &lines, messages));
   EXPECT_TRUE(lines.empty());
 }
 

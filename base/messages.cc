@@ -1,0 +1,44 @@
+#include "base/messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace vkz {
+
+void message_sink::format(const char* format, ...) {
+  char small[512];
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(small, sizeof small, format, arguments);
+  va_end(arguments);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    add(std::string_view(small, static_cast<std::size_t>(length)));
+  } else if (length >= 0) {
+    std::string large(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, again);
+    large.pop_back();
+    add(large);
+  }
+  va_end(again);
+}
+
+void output_sink::flush() {
+  if (!text_.empty()) {
+    errno = 0;
+    if (std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+      int expected = 0;
+      first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
+  }
+  text_.clear();
+}
+
+std::atomic<int>& output_sink::first_failure_reason() {
+  static std::atomic<int> reason{0};
+  return reason;
+}
+
+}  // namespace vkz

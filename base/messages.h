@@ -1,0 +1,91 @@
+// The one channel the tool reports through. Every operation that has
+// something to say (a failure, a report line) says it to the message_sink it
+// was given, in the order things happen; the tool's sink is its standard
+// output, a parallel extraction gives each entry a buffer of its own that is
+// printed in table order, and tests read what a buffer gathered.
+#ifndef VKZ_BASE_MESSAGES_H_
+#define VKZ_BASE_MESSAGES_H_
+
+#include <atomic>
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VKZ_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#else
+#define VKZ_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
+namespace vkz {
+
+class message_sink {
+ public:
+  virtual ~message_sink() = default;
+
+  // Adds `text`: whole lines, or the start of one that a later call ends
+  // (some messages have no line break of their own).
+  virtual void add(std::string_view text) = 0;
+
+  message_sink& operator<<(std::string_view text) {
+    add(text);
+    return *this;
+  }
+  message_sink& operator<<(char c) {
+    add(std::string_view(&c, 1));
+    return *this;
+  }
+  template <typename number>
+  message_sink& decimal(number value) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    add(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+    return *this;
+  }
+  // Adds the text that printf would print.
+  void format(const char* format, ...) VKZ_PRINTF_FORMAT(2, 3);
+};
+
+// Text gathered in memory.
+class buffer_sink final : public message_sink {
+ public:
+  void add(std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+  void swap(buffer_sink& other) noexcept { text_.swap(other.text_); }
+
+ private:
+  std::string text_;
+};
+
+// Standard output, gathered and written in large blocks rather than one
+// call per line. A write that fails is not retried and stops nothing: its
+// reason is kept for the end of the run. One thread writes to it.
+class output_sink final : public message_sink {
+ public:
+  output_sink() { text_.reserve(flush_size + 4096); }
+  output_sink(const output_sink&) = delete;
+  output_sink& operator=(const output_sink&) = delete;
+  ~output_sink() override { flush(); }
+
+  void add(std::string_view text) override {
+    text_ += text;
+    if (text_.size() >= flush_size) flush();
+  }
+  void flush();
+
+  // The errno value of the first write that failed in this run, or 0.
+  static int first_failure() { return first_failure_reason().load(); }
+
+ private:
+  static std::atomic<int>& first_failure_reason();
+
+  static constexpr std::size_t flush_size = std::size_t{1} << 20;
+  std::string text_;
+};
+
+}  // namespace vkz
+
+#endif  // VKZ_BASE_MESSAGES_H_

@@ -1,0 +1,13 @@
+#include "tool/command_messages.h"
+
+namespace vkz {
+
+void report_missing_entry(std::string_view name, message_sink& out) {
+  out << "file not found in arch: " << name << '\n';
+}
+
+void report_unreadable_entry(std::string_view name, message_sink& out) {
+  out << "unable to read entry " << name << '\n';
+}
+
+}  // namespace vkz
