@@ -19,6 +19,20 @@ constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 
 constexpr std::size_t decoded_fixed_size = 16;  // offset and size
 
+// Decodes a table record into `decoded`: its offset and size, then its name
+// with '/' between folders and its zero byte.
+void decode_record(const unsigned char* record, std::size_t name_length, unsigned char* decoded) {
+  std::memcpy(decoded, record + record_data_offset_offset, 8);
+  std::memcpy(decoded + 8, record + record_data_size_offset, 8);
+  unsigned char* name = decoded + decoded_fixed_size;
+  const unsigned char* stored = record + record_fixed_size;
+  constexpr auto stored_separator = static_cast<unsigned char>(stored_name_separator);
+  constexpr auto separator = static_cast<unsigned char>(name_separator);
+  for (std::size_t k = 0; k <= name_length; ++k) {
+    name[k] = stored[k] == stored_separator ? separator : stored[k];
+  }
+}
+
 void report_unopenable(std::string_view part, message_sink& out) {
   out << "unable to open archive " << part << '\n';
 }
@@ -84,6 +98,79 @@ bool archive::find_parts(message_sink& out) {
   }
 }
 
+namespace {
+
+// Reads the table's records one after another, in pieces of the main file:
+// a record is whole in memory when it is handed out, and nothing past the
+// table's end is read.
+class table_reader {
+ public:
+  table_reader(const file& main_file, uint32_t table_size)
+      : main_file_(main_file),
+        table_end_(archive_header_size + uint64_t{table_size}),
+        // Small tables need small buffers.
+        room_(std::max<std::size_t>(std::min<std::size_t>(table_piece_size, table_size), 64)),
+        piece_(new unsigned char[room_]) {}
+
+  // The next record and the length of its name; false when it does not fit
+  // in the table or cannot be read.
+  bool next(const unsigned char** record, std::size_t* name_length) {
+    position_ += consumed_;
+    consumed_ = 0;
+    for (;;) {
+      const std::size_t have = used_ - position_;
+      if (have >= record_min_size) {
+        const unsigned char* name = piece_.get() + position_ + record_fixed_size;
+        const void* zero = std::memchr(name, 0, have - record_fixed_size);
+        if (zero != nullptr) {
+          *record = piece_.get() + position_;
+          *name_length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
+          consumed_ = record_fixed_size + *name_length + 1;
+          return true;
+        }
+      }
+      if (!read_more()) return false;
+    }
+  }
+
+ private:
+  // Keeps the record begun so far at the front and reads more after it; a
+  // record longer than the piece doubles it.
+  bool read_more() {
+    const uint64_t loaded_end = start_ + used_;
+    if (loaded_end >= table_end_) return false;
+    const std::size_t have = used_ - position_;
+    std::memmove(piece_.get(), piece_.get() + position_, have);
+    start_ += position_;
+    used_ = have;
+    position_ = 0;
+    if (room_ - used_ < room_ / 2) {
+      room_ *= 2;
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[room_]);
+      std::memcpy(larger.get(), piece_.get(), used_);
+      piece_ = std::move(larger);
+    }
+    const std::size_t more =
+        static_cast<std::size_t>(std::min<uint64_t>(table_end_ - loaded_end, room_ - used_));
+    if (!main_file_.read_at(loaded_end, piece_.get() + used_, more)) return false;
+    used_ += more;
+    return true;
+  }
+
+  const file& main_file_;
+  const uint64_t table_end_;
+  // The table's bytes from start_ on are in piece_[0, used_); the next
+  // record starts at piece_[position_ + consumed_].
+  std::size_t room_;
+  std::unique_ptr<unsigned char[]> piece_;
+  std::size_t used_ = 0;
+  uint64_t start_ = archive_header_size;
+  std::size_t position_ = 0;
+  std::size_t consumed_ = 0;
+};
+
+}  // namespace
+
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known, and
 // nothing after the last announced record is read.
@@ -91,76 +178,27 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
                          uint32_t table_size) {
   if (table_size > main_length - archive_header_size) return false;
   if (announced_count > table_size / record_min_size) return false;
-
-  // The table's bytes from piece_start on are in piece[0, piece_used); the
-  // next record starts at piece[position].
-  // Small tables need small buffers: the decoded entries never take more
-  // than the table itself (each record loses 8 bytes).
-  std::size_t piece_room = std::max<std::size_t>(std::min<std::size_t>(table_piece_size, table_size), 64);
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_room]);
-  std::size_t piece_used = 0;
-  uint64_t piece_start = archive_header_size;
-  std::size_t position = 0;
-  const uint64_t table_end = archive_header_size + uint64_t{table_size};
+  table_reader reader(main_file, table_size);
+  // The decoded entries never take more than the table itself (each record
+  // loses 8 bytes).
+  const std::size_t block_size = std::min<std::size_t>(entry_block_size, table_size);
   std::size_t block_used = 0;
   std::size_t block_room = 0;
   entries_.reserve(announced_count);
-
   for (uint32_t i = 0; i < announced_count; ++i) {
-    // Make the whole record available in `piece`: its fixed part, then its
-    // name up to the zero byte, reading further pieces as needed.
+    const unsigned char* record = nullptr;
     std::size_t name_length = 0;
-    for (;;) {
-      const std::size_t have = piece_used - position;
-      if (have >= record_min_size) {
-        const unsigned char* name = piece.get() + position + record_fixed_size;
-        const void* zero = std::memchr(name, 0, have - record_fixed_size);
-        if (zero != nullptr) {
-          name_length =
-              static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
-          break;
-        }
-      }
-      const uint64_t loaded_end = piece_start + piece_used;
-      if (loaded_end >= table_end) return false;  // the record does not fit
-      // Keep the record begun so far at the front, and make room for more: a
-      // record longer than the piece doubles it.
-      std::memmove(piece.get(), piece.get() + position, have);
-      piece_start += position;
-      piece_used = have;
-      position = 0;
-      if (piece_room - piece_used < piece_room / 2) {
-        piece_room *= 2;
-        std::unique_ptr<unsigned char[]> larger(new unsigned char[piece_room]);
-        std::memcpy(larger.get(), piece.get(), piece_used);
-        piece = std::move(larger);
-      }
-      const std::size_t more = static_cast<std::size_t>(
-          std::min<uint64_t>(table_end - loaded_end, piece_room - piece_used));
-      if (!main_file.read_at(loaded_end, piece.get() + piece_used, more)) return false;
-      piece_used += more;
-    }
-
-    const unsigned char* record = piece.get() + position;
+    if (!reader.next(&record, &name_length)) return false;
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
     if (block_room - block_used < decoded_size) {
-      block_room = std::max(std::min<std::size_t>(entry_block_size, table_size), decoded_size);
+      block_room = std::max(block_size, decoded_size);
       blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[block_room]));
       block_used = 0;
     }
     unsigned char* decoded = blocks_.back().get() + block_used;
     block_used += decoded_size;
-    std::memcpy(decoded, record + record_data_offset_offset, 8);
-    std::memcpy(decoded + 8, record + record_data_size_offset, 8);
-    unsigned char* name = decoded + decoded_fixed_size;
-    const unsigned char* stored = record + record_fixed_size;
-    constexpr auto stored_separator = static_cast<unsigned char>(stored_name_separator);
-    constexpr auto separator = static_cast<unsigned char>(name_separator);
-    for (std::size_t k = 0; k <= name_length; ++k) {
-      name[k] = stored[k] == stored_separator ? separator : stored[k];
-    }
+    decode_record(record, name_length, decoded);
     entries_.push_back(decoded);
-    position += record_fixed_size + name_length + 1;
   }
   return true;
 }

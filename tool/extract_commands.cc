@@ -105,66 +105,85 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
 
 // Workers take entries in table order; each entry's lines are printed once
 // every earlier entry's lines are out.
-bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
-                         unsigned jobs, std::vector<unsigned char>& caller_buffer,
-                         message_sink& out) {
-  struct slot {
-    buffer_sink lines;
-    bool failed = false;
-    bool done = false;
-  };
-  std::vector<slot> slots(entries_ahead);
-  std::mutex mutex;
-  std::condition_variable changed;
-  int32_t next = 0;     // the next entry a worker takes
-  int32_t printed = 0;  // the entries whose lines are out
+class parallel_extraction {
+ public:
+  parallel_extraction(const archive& arch, entry_extraction& run, int32_t count)
+      : arch_(arch), run_(run), count_(count), slots_(entries_ahead) {}
 
-  auto work = [&] {
+  // Runs on each worker until no entry is left.
+  void work() {
     leave_interrupts_to_other_threads();
     std::vector<unsigned char> buffer;
     buffer_sink lines;
     for (;;) {
       int32_t index = 0;
       {
-        std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [&] {
-          return next >= count || static_cast<std::size_t>(next - printed) < entries_ahead;
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] {
+          return next_ >= count_ || static_cast<std::size_t>(next_ - printed_) < entries_ahead;
         });
-        if (next >= count) return;
-        index = next++;
+        if (next_ >= count_) return;
+        index = next_++;
       }
       lines.clear();
-      const bool saved = extract_listed(arch, run, index, buffer, lines);
-      std::lock_guard<std::mutex> hold(mutex);
-      slot& result = slots[static_cast<std::size_t>(index) % entries_ahead];
+      const bool saved = extract_listed(arch_, run_, index, buffer, lines);
+      std::lock_guard<std::mutex> hold(mutex_);
+      slot& result = slots_[static_cast<std::size_t>(index) % entries_ahead];
       result.lines.swap(lines);
       result.failed = !saved;
       result.done = true;
-      changed.notify_all();
+      changed_.notify_all();
     }
+  }
+
+  // Prints every entry's lines in table order as they are done; false if any
+  // entry failed.
+  bool print(message_sink& out) {
+    bool all_saved = true;
+    buffer_sink lines;
+    while (printed_ < count_) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        slot& result = slots_[static_cast<std::size_t>(printed_) % entries_ahead];
+        changed_.wait(hold, [&] { return result.done; });
+        lines.swap(result.lines);
+        if (result.failed) all_saved = false;
+        result.done = false;
+        ++printed_;
+        changed_.notify_all();
+      }
+      out << lines.text();
+    }
+    return all_saved;
+  }
+
+ private:
+  struct slot {
+    buffer_sink lines;
+    bool failed = false;
+    bool done = false;
   };
+  const archive& arch_;
+  entry_extraction& run_;
+  const int32_t count_;
+  std::vector<slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int32_t next_ = 0;     // the next entry a worker takes
+  int32_t printed_ = 0;  // the entries whose lines are out
+};
+
+bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
+                         unsigned jobs, std::vector<unsigned char>& caller_buffer,
+                         message_sink& out) {
+  parallel_extraction extraction(arch, run, count);
   // A worker the system cannot start leaves fewer workers; with none, the
   // run is done one entry at a time on this thread.
   thread_group workers;
-  for (unsigned i = 0; i < jobs && workers.start(work); ++i) {
+  for (unsigned i = 0; i < jobs && workers.start([&extraction] { extraction.work(); }); ++i) {
   }
   if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer, out);
-
-  bool all_saved = true;
-  buffer_sink lines;
-  while (printed < count) {
-    {
-      std::unique_lock<std::mutex> hold(mutex);
-      slot& result = slots[static_cast<std::size_t>(printed) % entries_ahead];
-      changed.wait(hold, [&] { return result.done; });
-      lines.swap(result.lines);
-      if (result.failed) all_saved = false;
-      result.done = false;
-      ++printed;
-      changed.notify_all();
-    }
-    out << lines.text();
-  }
+  const bool all_saved = extraction.print(out);
   workers.join();
   return all_saved;
 }
