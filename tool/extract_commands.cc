@@ -19,6 +19,7 @@
 #include "tool/commands.h"
 #include "tool/entry_extraction.h"
 #include "tool/entry_path.h"
+#include "tool/extraction_plan.h"
 
 namespace vkz {
 namespace {
@@ -47,40 +48,6 @@ bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
     out << arch.entry_name(index) << '\n';
   }
   return result == extraction_result::saved;
-}
-
-// The path an entry is written to, as the system tells files apart: empty
-// and "." components dropped, and letter case folded where names ignore it.
-std::string file_key(std::string_view name, bool ignore_case) {
-  std::string key;
-  const entry_path path(name);
-  for (std::string_view component : path.components()) {
-    if (component.empty() || component == ".") continue;
-    if (!key.empty()) key += '/';
-    key += component;
-  }
-  if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-  return key;
-}
-
-// Whether two entries would write the same file, or one would write a file
-// where another needs a folder: their order then decides the outcome, and the
-// run is done one entry at a time.
-bool entries_depend_on_order(const archive& arch) {
-  const bool ignore_case = names_ignore_case();
-  std::unordered_set<std::string> files;
-  std::unordered_set<std::string> folders;
-  for (int32_t index = 0; index < arch.entry_count(); ++index) {
-    const std::string key = file_key(arch.entry_name(index), ignore_case);
-    if (!files.insert(key).second || folders.count(key) != 0) return true;
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      const std::string folder = key.substr(0, slash);
-      if (files.count(folder) != 0) return true;
-      folders.insert(folder);
-    }
-  }
-  return false;
 }
 
 // VKZ_JOBS=N, or the machine's hardware threads up to default_job_limit.

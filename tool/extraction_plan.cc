@@ -1,0 +1,124 @@
+#include "tool/extraction_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/platform.h"
+#include "tool/entry_path.h"
+
+namespace vkz {
+namespace {
+
+// FNV-1a over the bytes, then a final mix so that the low and high bits
+// both depend on every byte.
+class key_hash {
+ public:
+  void add(char c) {
+    state_ ^= static_cast<unsigned char>(c);
+    state_ *= UINT64_C(0x100000001b3);
+  }
+  uint64_t value() const {
+    uint64_t mixed = state_;
+    mixed ^= mixed >> 33;
+    mixed *= UINT64_C(0xff51afd7ed558ccd);
+    mixed ^= mixed >> 33;
+    return mixed;
+  }
+
+ private:
+  uint64_t state_ = UINT64_C(0xcbf29ce484222325);
+};
+
+bool has_duplicate(const std::vector<uint64_t>& sorted) {
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+bool share_a_value(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+    if (*x == *y) return true;
+    if (*x < *y) {
+      ++x;
+    } else {
+      ++y;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string file_key(std::string_view name, bool ignore_case) {
+  std::string key;
+  const entry_path path(name);
+  for (std::string_view component : path.components()) {
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key += '/';
+    key += component;
+  }
+  if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
+  return key;
+}
+
+namespace {
+
+// The hashes of an entry's file key and of each folder along it (the folders
+// only when they are not those of the entry before), without building the
+// key where names keep their case.
+class key_hasher {
+ public:
+  explicit key_hasher(bool ignore_case) : ignore_case_(ignore_case) {}
+
+  void add(std::string_view name, std::vector<uint64_t>& files, std::vector<uint64_t>& folders) {
+    if (ignore_case_) {
+      folded_ = file_key(name, true);
+      name = folded_;
+    }
+    std::size_t folder_end = name.rfind('/');
+    if (folder_end == std::string_view::npos) folder_end = 0;
+    const bool same_folder = name.substr(0, folder_end) == previous_folder_;
+    key_hash hash;
+    bool first = true;
+    for (std::string_view rest = name;;) {
+      const std::size_t separator = rest.find('/');
+      const std::string_view component = rest.substr(0, separator);
+      if (!component.empty() && component != ".") {
+        if (!first) {
+          if (!same_folder) folders.push_back(hash.value());
+          hash.add('/');
+        }
+        for (char c : component) hash.add(c);
+        first = false;
+      }
+      if (separator == std::string_view::npos) break;
+      rest.remove_prefix(separator + 1);
+    }
+    files.push_back(hash.value());
+    if (!same_folder) previous_folder_.assign(name.substr(0, folder_end));
+  }
+
+ private:
+  const bool ignore_case_;
+  std::string folded_;
+  std::string previous_folder_;
+};
+
+}  // namespace
+
+bool entries_depend_on_order(const archive& arch) {
+  std::vector<uint64_t> files;
+  std::vector<uint64_t> folders;
+  files.reserve(static_cast<std::size_t>(arch.entry_count()));
+  key_hasher hasher(names_ignore_case());
+  for (int32_t index = 0; index < arch.entry_count(); ++index) {
+    hasher.add(arch.entry_name(index), files, folders);
+  }
+  std::sort(files.begin(), files.end());
+  if (has_duplicate(files)) return true;
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return share_a_value(files, folders);
+}
+
+}  // namespace vkz

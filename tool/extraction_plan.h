@@ -1,0 +1,26 @@
+// Whether extract_all may give its entries to several workers: only when no
+// two entries' paths depend on their order.
+#ifndef VKZ_TOOL_EXTRACTION_PLAN_H_
+#define VKZ_TOOL_EXTRACTION_PLAN_H_
+
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+
+namespace vkz {
+
+// The path an entry is written to, as the system tells files apart: empty
+// and "." components dropped, and letter case folded where names ignore it.
+std::string file_key(std::string_view name, bool ignore_case);
+
+// Whether two entries would write the same file, or one would write a file
+// where another needs a folder: their order then decides the outcome, and the
+// run is done one entry at a time. Keys are compared by 64-bit hashes, so a
+// collision can only send a run to one worker, never the other way; memory is
+// a few words an entry.
+bool entries_depend_on_order(const archive& arch);
+
+}  // namespace vkz
+
+#endif  // VKZ_TOOL_EXTRACTION_PLAN_H_
