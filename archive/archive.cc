@@ -39,7 +39,7 @@ void report_unopenable(std::string_view part, message_sink& out) {
 
 }  // namespace
 
-bool archive::open(const char* path, message_sink& out) {
+bool archive::open(const char* path, message_sink& out, table_use use) {
   close();
   if (path == nullptr) return false;
 
@@ -60,9 +60,9 @@ bool archive::open(const char* path, message_sink& out) {
     report_unopenable(path, out);
     return false;
   }
-  const uint32_t announced_count = decode_fixed32(header + header_entry_count_offset);
-  const uint32_t table_size = decode_fixed32(header + header_table_size_offset);
-  if (!load_table(main_file, main_length, announced_count, table_size)) {
+  announced_count_ = decode_fixed32(header + header_entry_count_offset);
+  table_size_ = decode_fixed32(header + header_table_size_offset);
+  if (!load_table(main_file, main_length, use)) {
     close();
     out << "invalid archive table\n";
     return false;
@@ -174,21 +174,20 @@ class table_reader {
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known, and
 // nothing after the last announced record is read.
-bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
-                         uint32_t table_size) {
-  if (table_size > main_length - archive_header_size) return false;
-  if (announced_count > table_size / record_min_size) return false;
-  table_reader reader(main_file, table_size);
+bool archive::load_table(const file& main_file, uint64_t main_length, table_use use) {
+  if (table_size_ > main_length - archive_header_size) return false;
+  if (announced_count_ > table_size_ / record_min_size) return false;
+  use_ = use;
+  if (use == table_use::streamed) {
+    return walk_table(main_file, [](const unsigned char*, std::size_t) { return true; });
+  }
   // The decoded entries never take more than the table itself (each record
   // loses 8 bytes).
-  const std::size_t block_size = std::min<std::size_t>(entry_block_size, table_size);
+  const std::size_t block_size = std::min<std::size_t>(entry_block_size, table_size_);
   std::size_t block_used = 0;
   std::size_t block_room = 0;
-  entries_.reserve(announced_count);
-  for (uint32_t i = 0; i < announced_count; ++i) {
-    const unsigned char* record = nullptr;
-    std::size_t name_length = 0;
-    if (!reader.next(&record, &name_length)) return false;
+  entries_.reserve(announced_count_);
+  return walk_table(main_file, [&](const unsigned char* record, std::size_t name_length) {
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
     if (block_room - block_used < decoded_size) {
       block_room = std::max(block_size, decoded_size);
@@ -199,6 +198,18 @@ bool archive::load_table(const file& main_file, uint64_t main_length, uint32_t a
     block_used += decoded_size;
     decode_record(record, name_length, decoded);
     entries_.push_back(decoded);
+    return true;
+  });
+}
+
+bool archive::walk_table(
+    const file& main_file,
+    const std::function<bool(const unsigned char*, std::size_t)>& visit) const {
+  table_reader reader(main_file, table_size_);
+  for (uint32_t i = 0; i < announced_count_; ++i) {
+    const unsigned char* record = nullptr;
+    std::size_t name_length = 0;
+    if (!reader.next(&record, &name_length) || !visit(record, name_length)) return false;
   }
   return true;
 }
@@ -210,6 +221,11 @@ void archive::close() {
   entries_.clear();
   entries_.shrink_to_fit();
   blocks_.clear();
+  use_ = table_use::indexed;
+  announced_count_ = 0;
+  table_size_ = 0;
+  found_index_ = -1;
+  found_.clear();
   main_path_.clear();
   part_size_ = 0;
 }
@@ -237,12 +253,18 @@ std::shared_ptr<const file> archive::part_file(uint64_t part) const {
 }
 
 bool archive::valid_index(int32_t index) const {
+  if (use_ == table_use::streamed) return index >= 0 && index == found_index_;
   return index >= 0 && static_cast<std::size_t>(index) < entries_.size();
 }
 
-const unsigned char* archive::entry_record(int32_t index) const { return entries_[index]; }
+const unsigned char* archive::entry_record(int32_t index) const {
+  return use_ == table_use::streamed ? found_.data() : entries_[index];
+}
 
-int32_t archive::entry_count() const { return static_cast<int32_t>(entries_.size()); }
+int32_t archive::entry_count() const {
+  return use_ == table_use::streamed ? static_cast<int32_t>(announced_count_)
+                                     : static_cast<int32_t>(entries_.size());
+}
 
 const char* archive::entry_name(int32_t index) const {
   return valid_index(index)
@@ -260,12 +282,49 @@ uint64_t archive::entry_offset(int32_t index) const {
 
 int32_t archive::find_entry(const char* name) const {
   if (name == nullptr) return -1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (std::strcmp(reinterpret_cast<const char*>(entries_[i] + decoded_fixed_size), name) == 0) {
-      return static_cast<int32_t>(i);
+  const std::string_view wanted(name);
+  int32_t found = -1;
+  for_each_entry([&](const entry_view& entry) {
+    if (entry.name != wanted) return true;
+    found = entry.index;
+    if (use_ == table_use::streamed) {
+      // Kept, decoded as the index keeps entries, for the accessors.
+      found_.assign(decoded_fixed_size + entry.name.size() + 1, 0);
+      encode_fixed64(found_.data(), entry.offset);
+      encode_fixed64(found_.data() + 8, entry.size);
+      std::memcpy(found_.data() + decoded_fixed_size, entry.name.data(), entry.name.size());
+      found_index_ = found;
     }
+    return false;
+  });
+  return found;
+}
+
+bool archive::for_each_entry(const std::function<bool(const entry_view&)>& visit) const {
+  if (use_ == table_use::indexed) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const unsigned char* decoded = entries_[i];
+      const char* name = reinterpret_cast<const char*>(decoded + decoded_fixed_size);
+      if (!visit(entry_view{static_cast<int32_t>(i), name, decode_fixed64(decoded),
+                            decode_fixed64(decoded + 8)})) {
+        return false;
+      }
+    }
+    return true;
   }
-  return -1;
+  const std::shared_ptr<const file> main_file = part_file(0);
+  if (!main_file) return false;
+  std::string name;
+  int32_t index = 0;
+  return walk_table(*main_file, [&](const unsigned char* record, std::size_t name_length) {
+    name.resize(name_length);
+    const unsigned char* stored = record + record_fixed_size;
+    for (std::size_t k = 0; k < name_length; ++k) {
+      name[k] = stored[k] == stored_name_separator ? name_separator : static_cast<char>(stored[k]);
+    }
+    return visit(entry_view{index++, name, decode_fixed64(record + record_data_offset_offset),
+                            decode_fixed64(record + record_data_size_offset)});
+  });
 }
 
 bool archive::range_available(uint64_t offset, uint64_t length) const {

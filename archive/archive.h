@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/messages.h"
@@ -28,10 +30,17 @@ class archive {
   archive(const archive&) = delete;
   archive& operator=(const archive&) = delete;
 
+  // How open() keeps the entry table. `indexed`: every entry, compactly, for
+  // lookups by index. `streamed`: the table is checked whole but none of it
+  // is kept; for_each_entry and find_entry read it again as they go, so that
+  // memory stays the same whatever the number of entries, and the accessors
+  // by index know only the entry that find_entry last found.
+  enum class table_use { indexed, streamed };
+
   // Opens the archive whose main file is `path`, with every continuation part
-  // ("<path>1", "<path>2" ... up to the first that is missing), and loads the
-  // entry table. On failure the object is left empty.
-  bool open(const char* path, message_sink& out);
+  // ("<path>1", "<path>2" ... up to the first that is missing), and checks
+  // and loads the entry table. On failure the object is left empty.
+  bool open(const char* path, message_sink& out, table_use use = table_use::indexed);
   void close();
 
   int32_t entry_count() const;
@@ -41,6 +50,17 @@ class archive {
   uint64_t entry_offset(int32_t index) const;
   // Index of the first entry whose name equals `name` byte for byte, or -1.
   int32_t find_entry(const char* name) const;
+
+  struct entry_view {
+    int32_t index = 0;
+    std::string_view name;  // '/' between folders
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  // Calls visit(entry) for every entry in table order until it returns false;
+  // false then, or when the table could not be read again. Not thread-safe
+  // while streamed.
+  bool for_each_entry(const std::function<bool(const entry_view&)>& visit) const;
 
   // True when every byte of the entry lies in a part that exists and is long
   // enough, so that reading it can only fail on an I/O error.
@@ -105,8 +125,11 @@ class archive {
   std::shared_ptr<const file> part_file(uint64_t part) const;
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
-  bool load_table(const file& main_file, uint64_t main_length, uint32_t announced_count,
-                  uint32_t table_size);
+  bool load_table(const file& main_file, uint64_t main_length, table_use use);
+  // Calls visit(record, name_length) for every record of the table, as it is
+  // stored; false if one does not fit or cannot be read.
+  bool walk_table(const file& main_file,
+                  const std::function<bool(const unsigned char*, std::size_t)>& visit) const;
   bool find_parts(message_sink& out);
 
   uint64_t part_size_ = 0;
@@ -119,6 +142,13 @@ class archive {
   // two blocks, so each is found by one pointer.
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<const unsigned char*> entries_;
+
+  table_use use_ = table_use::indexed;
+  uint32_t announced_count_ = 0;
+  uint32_t table_size_ = 0;
+  // While streamed: the entry find_entry found last, decoded as above.
+  mutable int32_t found_index_ = -1;
+  mutable std::vector<unsigned char> found_;
 
   mutable open_file_limiter<const file> open_parts_;
 };

@@ -21,6 +21,10 @@ struct command_row {
   // Whether the command is in the usage text printed without a command word.
   bool in_usage_text;
   archive_access access;
+  // How the command uses the entry table: streamed when it needs no index
+  // (one lookup or one pass), so that its memory does not grow with the
+  // table.
+  archive::table_use table;
 };
 
 // Prints the usage lines of a row, or of the row for `word`.

@@ -22,33 +22,42 @@ namespace {
 // commands.
 constexpr command_row commands[] = {
     {"list_files", {"vkz_tool list_files"}, "prints the name of every entry, one a line",
-     list_files, true, archive_access::reads},
+     list_files, true, archive_access::reads,
+     archive::table_use::streamed},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"},
      "writes the entry named filename under its base name into output_path, or here",
-     extract_file, true, archive_access::reads},
+     extract_file, true, archive_access::reads,
+     archive::table_use::streamed},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"},
      "writes every entry under its full name into output_path, or here", extract_all,
-     true, archive_access::reads},
+     true, archive_access::reads,
+     archive::table_use::indexed},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
      "writes count (default 1) 32-bit floats from offset on in entry filename; the old values "
      "go to backup.tmp",
-     write_float, true, archive_access::changes},
+     write_float, true, archive_access::changes,
+     archive::table_use::indexed},
     {"write_uint",
      {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
      "the same with 32-bit integers", write_uint, true,
-     archive_access::changes},
+     archive_access::changes,
+     archive::table_use::indexed},
     {"restore", {"vkz_tool restore"}, "writes back every value the tool ever replaced, and forgets them",
-     restore, true, archive_access::changes},
+     restore, true, archive_access::changes,
+     archive::table_use::indexed},
     {"read_float", {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"},
      "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false,
-     archive_access::reads},
+     archive_access::reads,
+     archive::table_use::streamed},
     {"read_uint", {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"},
      "the same as unsigned 32-bit integers", read_uint, false,
-     archive_access::reads},
+     archive_access::reads,
+     archive::table_use::streamed},
     {"apply", {"vkz_tool apply patch_list"},
      "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
-     false, archive_access::changes},
+     false, archive_access::changes,
+     archive::table_use::indexed},
 };
 
 void print_usage(message_sink& out) {
@@ -161,7 +170,7 @@ int run_command(int argc, const char* const* argv, output_sink& out) {
     return finish_output(out, -1);
   }
   tool_state state(out);
-  if (!state.arch.open(archive_main_file_name, out)) return finish_output(out, -1);
+  if (!state.arch.open(archive_main_file_name, out, chosen->table)) return finish_output(out, -1);
   // The commands that change the archive lock it, load the backup and save
   // it themselves; the others never touch it.
   return finish_output(out, chosen->run(state, argc, argv));

@@ -285,3 +285,50 @@ TEST_F(archive_test, ReopenReplacesEarlierContents) {
 
 }  // namespace
 }  // namespace vkz
+
+namespace vkz {
+namespace {
+
+// A streamed table is checked whole at open and read again as it is walked;
+// lookups by index know only the entry found last.
+TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
+  fixture_archive spec;
+  spec.entries = {{"dir\\a.bin", "alpha"}, {"b", "bb"}, {"dir\\a.bin", "again"}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive indexed;
+  archive streamed;
+  buffer_sink messages;
+  ASSERT_TRUE(indexed.open("datafile.vkz", messages));
+  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
+  EXPECT_EQ(messages.text(), "");
+  const auto entries_of = [](const archive& arch) {
+    std::vector<std::string> seen;
+    arch.for_each_entry([&](const archive::entry_view& entry) {
+      seen.push_back(std::to_string(entry.index) + " " + std::string(entry.name) + " " +
+                     std::to_string(entry.offset) + " " + std::to_string(entry.size));
+      return true;
+    });
+    return seen;
+  };
+  EXPECT_EQ(entries_of(streamed), entries_of(indexed));
+  EXPECT_EQ(streamed.entry_count(), 3);
+  EXPECT_EQ(streamed.entry_name(1), nullptr);
+  EXPECT_EQ(streamed.find_entry("b"), 1);
+  EXPECT_STREQ(streamed.entry_name(1), "b");
+  EXPECT_EQ(streamed.entry_offset(1), *spec.entries[1].offset);
+  EXPECT_EQ(streamed.entry_size(1), 2u);
+  EXPECT_EQ(streamed.find_entry("dir/a.bin"), 0);
+  EXPECT_EQ(streamed.entry_name(1), nullptr);
+  EXPECT_EQ(streamed.find_entry("missing"), -1);
+
+  // A table that does not hold its records fails at open, as an indexed one.
+  testing::write_file(work() / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, 2, 30) +
+                          testing::record_bytes("x", 0, 0));
+  archive broken;
+  EXPECT_FALSE(broken.open("datafile.vkz", messages, archive::table_use::streamed));
+  EXPECT_EQ(messages.text(), "invalid archive table\n");
+}
+
+}  // namespace
+}  // namespace vkz

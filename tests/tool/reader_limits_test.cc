@@ -146,6 +146,8 @@ TEST_F(reader_limits_test, SlackAfterTheLastRecordIsNeverRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// Too little memory for the table's index is a message, not an abort; a
+// command that streams the table needs no more memory for a larger one.
 TEST_F(reader_limits_test, TooLittleMemoryIsAMessageNotAnAbort) {
   if (!memory_limits_work || !testing::tool_wrapper().empty()) GTEST_SKIP();
   // 3,000,000 entries: more than 64 MiB of table.
@@ -156,8 +158,13 @@ TEST_F(reader_limits_test, TooLittleMemoryIsAMessageNotAnAbort) {
   const std::string header =
       testing::header_bytes(testing::valid_signature, 4096, count, static_cast<uint32_t>(table.size()));
   testing::write_file(work() / "datafile.vkz", header + table);
-  EXPECT_EQ(run_with_memory_limit("list_files", 64 << 10), failure_status);
+  // extract_all keeps the table indexed: it cannot have it here.
+  EXPECT_EQ(run_with_memory_limit("extract_all out", 64 << 10), failure_status);
   EXPECT_EQ(testing::read_file(work().parent_path() / "limited.out"), "out of memory\n");
+  // list_files streams it: its memory does not grow with the table.
+  EXPECT_EQ(run_with_memory_limit("list_files", 64 << 10), 0);
+  EXPECT_EQ(std::filesystem::file_size(work().parent_path() / "limited.out"),
+            uint64_t{count} * (std::string_view("name_of_some_length").size() + 1));
 }
 
 TEST_F(reader_limits_test, AFailingStandardOutputFailsTheRun) {
