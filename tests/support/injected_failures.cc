@@ -169,8 +169,9 @@ void journal_change(const file_change& change) {
                static_cast<long long>(change.handle),
                static_cast<unsigned long long>(change.offset), change.size, change.path.size(),
                change.new_path.size());
-  std::fwrite(change.path.data(), 1, change.path.size(), the_journal.output);
-  std::fwrite(change.new_path.data(), 1, change.new_path.size(), the_journal.output);
+  for (const std::string_view text : {change.path, change.new_path}) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), the_journal.output);
+  }
   if (change.size > 0) std::fwrite(change.data, 1, change.size, the_journal.output);
   std::fflush(the_journal.output);
 }

@@ -14,6 +14,8 @@
 #include "tests/support/power_cut.h"
 #include "tests/support/test_env.h"
 
+// The journal of changes is kept by the POSIX platform only.
+#ifndef _WIN32
 namespace vkz {
 namespace {
 
@@ -21,9 +23,7 @@ using testing::file_tree;
 using testing::run_result;
 using testing::snapshot_tree;
 
-#ifdef SIGKILL
 constexpr int killed_status = 1000 + SIGKILL;
-#endif
 
 // Small parts, so that a run of three batches (4096 values each) crosses
 // three of them, and every state a cut leaves is cheap to write and check.
@@ -33,9 +33,6 @@ class power_cut_test : public testing::temp_dir_test {
  protected:
   void SetUp() override {
     temp_dir_test::SetUp();
-#ifdef _WIN32
-    GTEST_SKIP() << "the journal of changes is kept by the POSIX platform";
-#endif
     spec_.part_size = part_size;
     spec_.entries = {{"a", testing::pattern_bytes(64, 1), 400},
                      {"run", testing::pattern_bytes(36000, 2), 2000},
@@ -77,7 +74,6 @@ class power_cut_test : public testing::temp_dir_test {
   int kill_at_every_call(const std::vector<std::string>& arguments, const file_tree& start,
                          const std::function<::testing::AssertionResult()>& check) {
     int killed = 0;
-#ifdef SIGKILL
     for (int call = 1;; ++call) {
       testing::write_tree(work(), start);
       const run_result result =
@@ -91,7 +87,6 @@ class power_cut_test : public testing::temp_dir_test {
       EXPECT_TRUE(whole) << "killed at call " << call;
       if (!whole) break;
     }
-#endif
     return killed;
   }
 
@@ -148,10 +143,7 @@ class power_cut_test : public testing::temp_dir_test {
     const file_tree start = snapshot_tree(work());
     const std::vector<file_tree> states = states_after_cuts(arguments);
     expect_each_restorable(states);
-    const int killed = kill_at_every_call(arguments, start, [&] { return restorable(); });
-#ifdef SIGKILL
-    EXPECT_GT(killed, 10);
-#endif
+    EXPECT_GT(kill_at_every_call(arguments, start, [&] { return restorable(); }), 10);
   }
 
   testing::fixture_archive spec_;
@@ -208,12 +200,11 @@ TEST_F(power_cut_test, ExtractAllOverExistingFilesLeavesEachOldOrNewWhole) {
     const ::testing::AssertionResult whole = each_old_or_new(states[i]);
     ASSERT_TRUE(whole) << "state " << i << " of " << states.size();
   }
-  const int killed = kill_at_every_call({"extract_all", "out"}, start,
-                                        [&] { return each_old_or_new(snapshot_tree(work())); });
-#ifdef SIGKILL
-  EXPECT_GT(killed, 10);
-#endif
+  EXPECT_GT(kill_at_every_call({"extract_all", "out"}, start,
+                               [&] { return each_old_or_new(snapshot_tree(work())); }),
+            10);
 }
 
 }  // namespace
 }  // namespace vkz
+#endif
