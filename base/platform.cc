@@ -9,6 +9,24 @@
 
 namespace vkz {
 
+namespace internal {
+
+void journal(file_change::kind what, int64_t handle, std::string_view path,
+             std::string_view new_path, uint64_t offset, const void* data, std::size_t size) {
+  if (!journaling_changes()) return;
+  file_change change;
+  change.what = what;
+  change.handle = handle;
+  change.path = path;
+  change.new_path = new_path;
+  change.offset = offset;
+  change.data = data;
+  change.size = size;
+  journal_change(change);
+}
+
+}  // namespace internal
+
 bool file::read_at(uint64_t offset, void* data, std::size_t size) const {
   return read_some_at(offset, data, size) == static_cast<int64_t>(size);
 }

@@ -18,6 +18,11 @@ inline constexpr std::size_t max_transfer = std::size_t{1} << 30;
 // system (errno EIO, and on Windows the last error ERROR_WRITE_FAULT).
 bool fails(file_operation operation);
 
+// Tells the failure seam's journal, if one is kept, what a call changed.
+void journal(file_change::kind what, int64_t handle, std::string_view path = {},
+             std::string_view new_path = {}, uint64_t offset = 0, const void* data = nullptr,
+             std::size_t size = 0);
+
 // The system's number of this process.
 uint64_t process_number();
 

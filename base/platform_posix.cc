@@ -33,6 +33,7 @@ uint64_t process_number() { return static_cast<uint64_t>(::getpid()); }
 }  // namespace internal
 
 using internal::fails;
+using internal::journal;
 using internal::max_transfer;
 
 namespace {
@@ -87,6 +88,9 @@ file file::open_for_patching(const std::string& path) {
   file opened;
   if (fails(file_operation::open_for_writing)) return opened;
   opened.descriptor_ = open_regular(path, O_RDWR);
+  if (opened.is_open()) {
+    journal(file_change::kind::open, opened.descriptor_, path);
+  }
   return opened;
 }
 
@@ -95,6 +99,9 @@ file file::create_new(const std::string& path) {
   if (fails(file_operation::open_for_writing)) return created;
   // O_EXCL with O_CREAT never follows a link at `path`: it fails instead.
   created.descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (created.is_open()) {
+    journal(file_change::kind::create, created.descriptor_, path);
+  }
   return created;
 }
 
@@ -124,24 +131,35 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
   }
   if (fails(file_operation::write)) return false;
   const auto* in = static_cast<const unsigned char*>(data);
-  for (std::size_t done = 0; done < size;) {
+  std::size_t done = 0;
+  bool written = true;
+  while (done < size) {
     const ssize_t put = ::pwrite(descriptor_, in + done, std::min(size - done, max_transfer),
                                  static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      written = false;
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
-  return true;
+  if (done > 0) {
+    journal(file_change::kind::write, descriptor_, {}, {}, offset, in, done);
+  }
+  return written;
 }
 
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
-  return ::fsync(descriptor_) == 0;
+  if (::fsync(descriptor_) != 0) return false;
+  journal(file_change::kind::sync, descriptor_);
+  return true;
 }
 
 bool file::close() {
   if (descriptor_ < 0) return false;
   const bool injected = fails(file_operation::close);
+  journal(file_change::kind::close, descriptor_);
   const bool closed = ::close(descriptor_) == 0;
   descriptor_ = -1;
   return closed && !injected;
@@ -187,6 +205,8 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
     disk_full_ = true;
     return -1;
   }
+  // A journal sees only the bytes that pass through write_at.
+  if (journaling_changes()) return -1;
   uint64_t done = 0;
   while (done < length) {
     auto from = static_cast<off64_t>(offset + done);
@@ -218,6 +238,7 @@ bool replace_file(const std::string& from, const std::string& to, bool* renamed)
   if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  journal(file_change::kind::rename, -1, from, to);
   if (renamed != nullptr) *renamed = true;
   // The rename lives in the directory; flush it too, or a crash may undo it.
   const std::string::size_type slash = to.rfind('/');
@@ -227,19 +248,24 @@ bool replace_file(const std::string& from, const std::string& to, bool* renamed)
   if (descriptor < 0) return false;
   const bool synced = !fails(file_operation::sync) && ::fsync(descriptor) == 0;
   ::close(descriptor);
+  if (synced) journal(file_change::kind::sync_folder, -1, directory);
   return synced;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
   if (fails(file_operation::rename)) return false;
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  journal(file_change::kind::rename, -1, from, to);
+  return true;
 }
 
 bool is_path_separator(char c) { return c == '/'; }
 
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (::unlink(path.c_str()) != 0) return false;
+  journal(file_change::kind::remove, -1, path);
+  return true;
 }
 
 bool remove_file_in_signal_handler(const char* path) {
@@ -251,6 +277,7 @@ bool make_directory(const std::string& path, bool* created) {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
   if (::mkdir(path.c_str(), 0777) == 0) {
+    journal(file_change::kind::make_directory, -1, path);
     if (created != nullptr) *created = true;
     return true;
   }
@@ -263,7 +290,9 @@ bool make_directory(const std::string& path, bool* created) {
 
 bool remove_directory(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  return ::rmdir(path.c_str()) == 0;
+  if (::rmdir(path.c_str()) != 0) return false;
+  journal(file_change::kind::remove, -1, path);
+  return true;
 }
 
 bool directory_identity(const std::string& path, file::identity* id) {

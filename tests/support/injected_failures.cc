@@ -1,7 +1,11 @@
-// The failure seam of test builds: fails the calls a failure plan names.
+// The failure seam of test builds: fails the calls a failure plan names,
+// ends the process at the call it names so, and keeps the journal of changes
+// that the environment asks for.
 #include "tests/support/injected_failures.h"
 
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -23,6 +27,7 @@ struct planned_failure {
   std::size_t operation = 0;  // an index into operation_names, or any_operation
   int first_call = 0;
   bool and_later = false;
+  bool kill = false;  // the call ends the process instead of failing
 };
 
 struct failure_plan {
@@ -55,6 +60,11 @@ bool parse_plan(const std::string& text, std::vector<planned_failure>* failures)
     const int operation = operation_index(std::string_view(item).substr(0, colon));
     std::string number = item.substr(colon + 1);
     planned_failure failure;
+    constexpr std::string_view kill_suffix = ":kill";
+    if (number.ends_with(kill_suffix)) {
+      failure.kill = true;
+      number.resize(number.size() - kill_suffix.size());
+    }
     if (!number.empty() && number.back() == '+') {
       failure.and_later = true;
       number.pop_back();
@@ -95,6 +105,36 @@ bool matches(const planned_failure& failure, int call) {
   return failure.and_later ? call >= failure.first_call : call == failure.first_call;
 }
 
+// Ends the process as SIGKILL does: no exit handlers, no buffers flushed, no
+// report; what the calls before wrote stays as the system holds it.
+[[noreturn]] void end_as_killed() {
+#ifdef SIGKILL
+  std::raise(SIGKILL);
+#endif
+  std::_Exit(137);
+}
+
+// The journal of changes named by the environment, opened as the program
+// starts; each record is flushed at once, so a killed run leaves every record
+// of the calls it made.
+struct change_journal {
+  std::mutex mutex;
+  std::FILE* output = nullptr;
+};
+
+change_journal& journal() {
+  static change_journal the_journal;
+  return the_journal;
+}
+
+[[maybe_unused]] const bool journal_opened = [] {
+  const char* path = std::getenv(testing::change_journal_variable);
+  if (path == nullptr || *path == '\0') return false;
+  journal().output = std::fopen(path, "wb");
+  if (journal().output == nullptr) std::abort();
+  return true;
+}();
+
 }  // namespace
 
 bool injected_failure(file_operation operation) {
@@ -111,11 +151,29 @@ bool injected_failure(file_operation operation) {
   for (const planned_failure& failure : the_plan.failures) {
     if ((failure.operation == index && matches(failure, call)) ||
         (failure.operation == any_operation && matches(failure, any_call))) {
+      if (failure.kill) end_as_killed();
       ++the_plan.failed;
       return true;
     }
   }
   return false;
+}
+
+bool journaling_changes() { return journal().output != nullptr; }
+
+void journal_change(const file_change& change) {
+  change_journal& the_journal = journal();
+  std::lock_guard<std::mutex> hold(the_journal.mutex);
+  if (the_journal.output == nullptr) return;
+  std::fprintf(the_journal.output, "%d %lld %llu %zu %zu %zu\n", static_cast<int>(change.what),
+               static_cast<long long>(change.handle),
+               static_cast<unsigned long long>(change.offset), change.size, change.path.size(),
+               change.new_path.size());
+  for (const std::string_view text : {change.path, change.new_path}) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), the_journal.output);
+  }
+  if (change.size > 0) std::fwrite(change.data, 1, change.size, the_journal.output);
+  std::fflush(the_journal.output);
 }
 
 namespace testing {

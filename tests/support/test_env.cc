@@ -281,6 +281,12 @@ run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
   return result;
 }
 
+run_result run_vkz_tool_keeping_journal(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& journal) {
+  return run_program_with_variable(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments,
+                                   change_journal_variable, journal.string());
+}
+
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
                                       const char* variable, const std::string& value) {
   return run_program_with_variable(vkz_tool_path(), arguments, variable, value);

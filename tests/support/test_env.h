@@ -62,6 +62,11 @@ struct failure_report {
 run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
                                       const std::string& plan, failure_report* report = nullptr);
 
+// Runs the test build of vkz_tool keeping the journal of every change its
+// calls make into the file `journal` (tests/support/power_cut.h reads it).
+run_result run_vkz_tool_keeping_journal(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& journal);
+
 #ifndef _WIN32
 // Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk
 // that fills up. The tool starts with SIGXFSZ at its default disposition, as
