@@ -5,6 +5,10 @@
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace vkz {
 namespace {
 
@@ -80,6 +84,37 @@ TEST_F(parallel_extract_test, WorkersThatCannotStartLeaveFewer) {
     EXPECT_EQ(snapshot_tree(work()), reference_tree);
   }
   unsetenv("VKZ_JOBS");
+}
+#endif
+
+#ifndef _WIN32
+// A process limit (ulimit -u) too small for the workers: the run goes on with
+// those the system starts. Root is not bound by it, so the tool runs as
+// nobody, for whom the tool's own process already counts.
+TEST_F(parallel_extract_test, AProcessLimitLeavesFewerWorkers) {
+  fixture_archive spec;
+  spec.part_size = 4096;
+  spec.entries = many_small_entries();
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result reference =
+      testing::run_vkz_tool_with_variable({"extract_all", "one"}, "VKZ_JOBS", "1");
+  ASSERT_EQ(reference.status, 0);
+  std::filesystem::permissions(work(), std::filesystem::perms::all);
+  std::filesystem::permissions(work().parent_path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  setenv("VKZ_JOBS", "8", 1);
+  run_result limited;
+  bool ran = false;
+  {
+    // The tool and one worker: every further thread is refused.
+    const testing::scoped_resource_limit processes(RLIMIT_NPROC, 2);
+    ran = testing::run_vkz_tool_as_user({"extract_all", "many"}, 65534, 65534, &limited);
+  }
+  unsetenv("VKZ_JOBS");
+  if (!ran) GTEST_SKIP() << "needs root, to run the tool as nobody under the limit";
+  EXPECT_EQ(limited.status, 0);
+  EXPECT_EQ(limited.output, reference.output);
+  EXPECT_EQ(snapshot_tree(work() / "many"), snapshot_tree(work() / "one"));
 }
 #endif
 
