@@ -219,8 +219,12 @@ uint64_t archive::entry_offset(int32_t index) const {
 
 int32_t archive::find_entry(const char* name) const {
   if (name == nullptr) return -1;
+  // The archive itself stores '\' between folders, so a typed '\' can only
+  // mean one, on any system; no name in memory holds it.
+  std::string typed(name);
+  std::replace(typed.begin(), typed.end(), stored_name_separator, name_separator);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (std::strcmp(reinterpret_cast<const char*>(entries_[i] + decoded_fixed_size), name) == 0) {
+    if (typed == reinterpret_cast<const char*>(entries_[i] + decoded_fixed_size)) {
       return static_cast<int32_t>(i);
     }
   }

@@ -13,6 +13,7 @@
 #include "base/failure_seam.h"
 #include "base/platform.h"
 #include "base/platform_internal.h"
+#include "base/utf8_text.h"
 
 namespace vkz {
 namespace internal {
@@ -308,11 +309,69 @@ bool path_exists(const std::string& path) {
   return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// A pipe whose writer has gone is at its end, not in error.
+bool read_handle_to_end(HANDLE handle, std::string* text) {
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (got == 0) return true;
+    text->append(chunk, got);
+  }
+}
+
+}  // namespace
+
+bool read_to_end(const std::string& path, std::string* text) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // Without backup semantics a folder does not open: "access is denied".
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool read_whole = read_handle_to_end(handle, text);
+  const DWORD reason = GetLastError();
+  CloseHandle(handle);
+  SetLastError(reason);
+  return read_whole;
+}
+
+bool read_standard_input_to_end(std::string* text) {
+  // The handle itself, not the C runtime's stream: no text-mode conversion.
+  return read_handle_to_end(GetStdHandle(STD_INPUT_HANDLE), text);
+}
+
 std::string last_error_text() {
   return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 bool names_ignore_case() { return true; }
+
+bool names_must_be_utf8() { return true; }
+
+std::string case_folded_name(std::string_view name) {
+  // The invariant upper-case mapping is the one the file system compares
+  // names by; text that is not UTF-8 has no letters beyond ASCII to fold.
+  const std::wstring wide = wide_text(std::string(name));
+  if (!name.empty() && !wide.empty()) {
+    std::wstring upper(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(),
+                                     static_cast<int>(wide.size()), upper.data(),
+                                     static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length == static_cast<int>(upper.size())) return utf8_text(upper.c_str());
+  }
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
+  return folded;
+}
 
 std::string utf8_text(const wchar_t* wide) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -355,13 +414,6 @@ bool is_reserved_device_name(std::string_view component) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// Whether `text` is well-formed UTF-8: Windows names are UTF-16, and only
-// those convert exactly.
-bool is_utf8(std::string_view text) {
-  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0) > 0;
-}
-
 // Characters Windows does not allow in a name.
 bool has_forbidden_character(std::string_view component) {
   return std::any_of(component.begin(), component.end(), [](char c) {
@@ -372,6 +424,7 @@ bool has_forbidden_character(std::string_view component) {
 }  // namespace
 
 bool is_special_name_component(std::string_view component) {
+  // Windows names are UTF-16, and only well-formed UTF-8 converts exactly.
   if (!is_utf8(component) || has_forbidden_character(component)) return true;
   if (component.find(':') != std::string_view::npos) return true;
   if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {

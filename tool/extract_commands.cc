@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/temporary_files.h"
 #include "base/threads.h"
 #include "tool/command_table.h"
@@ -59,8 +58,7 @@ std::string file_key(std::string_view name, bool ignore_case) {
     if (!key.empty()) key += '/';
     key += component;
   }
-  if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-  return key;
+  return ignore_case ? case_folded_name(key) : key;
 }
 
 // Whether two entries would write the same file, or one would write a file

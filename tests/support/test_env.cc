@@ -155,7 +155,10 @@ class default_signals {
 };
 #endif
 
-run_result run_program(const std::string& program, const std::vector<std::string>& arguments) {
+// With `input`, standard input is that file (beside the working directory);
+// otherwise it is the test's own.
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path* input = nullptr) {
   run_result result;
   // The capture lives beside the working directory, not in it, so that it
   // never shows in a snapshot of what the tool wrote.
@@ -176,10 +179,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(capture_fd, 1);
   _close(capture_fd);
+  const int saved_stdin = input != nullptr ? _dup(0) : -1;
+  if (input != nullptr) {
+    const int input_fd = _wopen(input->wstring().c_str(), _O_RDONLY | _O_BINARY);
+    _dup2(input_fd, 0);
+    _close(input_fd);
+  }
   const intptr_t code =
       _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
   _close(saved_stdout);
+  if (saved_stdin >= 0) {
+    _dup2(saved_stdin, 0);
+    _close(saved_stdin);
+  }
   result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);
   std::string output = read_file(capture);
   for (char c : output) {
@@ -196,6 +209,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
   pid_t child = 0;
   const default_signals signals;
   const int spawned = posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environ);
@@ -216,6 +230,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   return run_program(vkz_tool_path(), arguments);
+}
+
+run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
+                                   const std::string& input) {
+  const std::filesystem::path path =
+      std::filesystem::current_path().parent_path() / "stdin.capture";
+  write_file(path, input);
+  run_result result = run_program(vkz_tool_path(), arguments, &path);
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return result;
 }
 
 namespace {

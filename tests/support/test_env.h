@@ -43,6 +43,10 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Runs vkz_tool with `input` as its standard input, byte for byte.
+run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
+                                   const std::string& input);
+
 // Runs vkz_tool with the environment variable `variable` set to `value`.
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
                                       const char* variable, const std::string& value);
