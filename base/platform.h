@@ -118,6 +118,14 @@ bool rename_file(const std::string& from, const std::string& to);
 // Windows also '\'.
 bool is_path_separator(char c);
 
+// A typed folder (empty: the current directory, never the root) as the
+// prefix a relative path is appended to: with the separator it uses ('\' on
+// Windows when it holds one, '/' otherwise) unless it ends in one. On Windows
+// a drive-relative folder ("Y:", "Y:sub"), which means the current folder of
+// that drive, is made full ("Y:\work\sub\"); the "\\?\" and "\\.\" forms
+// are kept as typed.
+std::string folder_prefix(std::string typed);
+
 // Appends everything `path` gives until it ends to `text`, whatever it is: a
 // regular file, a FIFO, a device or "/dev/stdin" (which may wait for a
 // writer). False on an error, or when `path` is a folder; last_error_text()

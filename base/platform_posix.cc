@@ -236,6 +236,11 @@ bool rename_file(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+std::string folder_prefix(std::string typed) {
+  if (!typed.empty() && typed.back() != '/') typed.push_back('/');
+  return typed;
+}
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool remove_file(const std::string& path) {

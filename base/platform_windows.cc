@@ -45,19 +45,32 @@ std::wstring wide_text(const std::string& text) {
   return wide;
 }
 
-// Paths are given to the system as UTF-16; a long one goes in the "\\?\"
-// form, which lifts the classic limit of 260 characters.
+// The full path of `wide` (the current folder, of its drive when it names
+// one, put in front), or empty when the system cannot tell it.
+std::wstring full_path(const std::wstring& wide) {
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return std::wstring();
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return std::wstring();
+  full.resize(written);
+  return full;
+}
+
+// Paths are given to the system as UTF-16, with '\' between folders (the
+// "\\?\" form takes '/' literally). One whose full path is long goes in the
+// "\\?\" form, which lifts the classic limit of 260 characters, however
+// short it was as typed.
 constexpr std::size_t classic_path_limit = 240;
 
 std::wstring wide_path(const std::string& path) {
   std::wstring wide = wide_text(path);
-  if (wide.size() < classic_path_limit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return wide;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return wide;
-  full.resize(written);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  std::wstring full = full_path(wide);
+  if (full.size() < classic_path_limit) return wide;
+  // "\\.\" is the device form of "\\?\"; "\\" alone starts a share.
+  if (full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -233,6 +246,21 @@ bool rename_file(const std::string& from, const std::string& to) {
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string folder_prefix(std::string typed) {
+  if (typed.empty()) return typed;
+  const bool drive_relative = typed.size() >= 2 && typed[1] == ':' &&
+                              ascii_upper(typed[0]) >= 'A' && ascii_upper(typed[0]) <= 'Z' &&
+                              (typed.size() == 2 || !is_path_separator(typed[2]));
+  if (drive_relative) {
+    const std::wstring full = full_path(wide_text(typed));
+    if (!full.empty()) typed = utf8_text(full.c_str());
+  }
+  if (!is_path_separator(typed.back())) {
+    typed.push_back(typed.find('\\') != std::string::npos ? '\\' : '/');
+  }
+  return typed;
+}
 
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
