@@ -187,6 +187,11 @@ TEST_F(windows_names_test, FoldersInEveryWindowsFormAreWhereTheySay) {
   EXPECT_FALSE(std::filesystem::exists(work().root_path() / "a.txt"));
 }
 
+TEST_F(windows_names_test, TheProgramDeclaresItselfLongPathAware) {
+  EXPECT_NE(read_file(testing::utf8_path(testing::vkz_tool_path())).find("<ws2:longPathAware>true<"),
+            std::string::npos);
+}
+
 // Messages show a folder typed with '\' with '\' throughout.
 TEST_F(windows_names_test, MessagesKeepTheTypedSeparator) {
   fixture_archive spec;
