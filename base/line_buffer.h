@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform.h"
+
 namespace vkz {
 
 class line_buffer {
@@ -45,7 +47,7 @@ class line_buffer {
   void flush() {
     if (!text_.empty()) {
       errno = 0;
-      if (std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+      if (!write_standard_output(text_)) {
         int expected = 0;
         first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
       }

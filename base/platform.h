@@ -192,6 +192,12 @@ bool names_must_be_utf8();
 // (Windows); nothing elsewhere.
 void prepare_console_output();
 
+// Writes UTF-8 text to standard output after what was printed before it. On
+// Windows a console gets it as UTF-16 (WriteConsoleW), so that no code-page
+// conversion of the C runtime touches the names in it; files and pipes get
+// the bytes. False, with errno set, when it could not be written whole.
+bool write_standard_output(std::string_view text);
+
 #ifdef _WIN32
 // UTF-16 text from the system, such as a command-line argument, as UTF-8.
 std::string utf8_text(const wchar_t* wide);

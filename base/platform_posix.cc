@@ -367,6 +367,10 @@ std::string case_folded_name(std::string_view name) {
 
 void prepare_console_output() {}
 
+bool write_standard_output(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 
 bool is_special_name_component(std::string_view /*component*/) { return false; }
 

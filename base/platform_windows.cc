@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <system_error>
@@ -407,6 +408,30 @@ std::string utf8_text(const wchar_t* wide) {
   std::string text(static_cast<std::size_t>(length - 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
   return text;
+}
+
+bool write_standard_output(std::string_view text) {
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (text.empty() || !GetConsoleMode(console, &mode)) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
+  std::fflush(stdout);
+  // Bytes that are not UTF-8 show as U+FFFD rather than end the line.
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+    if (!WriteConsoleW(console, wide.data() + done, ask, &written, nullptr) || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
 
 void prepare_console_output() {

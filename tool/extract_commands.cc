@@ -91,7 +91,7 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
   for (int32_t index = 0; index < count; ++index) {
     lines.clear();
     if (!extract_listed(arch, run, index, buffer, lines)) all_saved = false;
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    write_standard_output(lines);
   }
   return all_saved;
 }
@@ -155,7 +155,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
       ++printed;
       changed.notify_all();
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    write_standard_output(lines);
   }
   workers.join();
   return all_saved;
@@ -179,7 +179,7 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
   std::string messages;
   const extraction_result result = run.extract(index, state.extraction_buffer, messages);
   run.finish();
-  std::fwrite(messages.data(), 1, messages.size(), stdout);
+  write_standard_output(messages);
   return result == extraction_result::saved ? 0 : -1;
 }
 

@@ -474,6 +474,54 @@ int wait_vkz_tool(int process, long* peak_kib) {
 }
 #endif
 
+#ifdef _WIN32
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output) {
+  std::vector<std::wstring> quoted{utf8_path(quote_argument(vkz_tool_path())).wstring()};
+  for (const std::string& argument : arguments) {
+    quoted.push_back(utf8_path(quote_argument(argument)).wstring());
+  }
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  // Neither end is inherited as itself; only the child's standard output
+  // holds the writing end, or the pipe never closes for the reader.
+  int ends[2];
+  if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+  const std::filesystem::path errors =
+      std::filesystem::current_path().parent_path() / "stderr.capture";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_stdout = _dup(1);
+  const int saved_stderr = _dup(2);
+  _dup2(ends[1], 1);
+  const int error_fd =
+      _wopen(errors.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  _dup2(error_fd, 2);
+  _close(error_fd);
+  const intptr_t process =
+      _wspawnv(_P_NOWAIT, utf8_path(vkz_tool_path()).wstring().c_str(), argv.data());
+  _dup2(saved_stdout, 1);
+  _dup2(saved_stderr, 2);
+  _close(saved_stdout);
+  _close(saved_stderr);
+  _close(ends[1]);
+  first_line->clear();
+  char c = 0;
+  while (process != -1 && _read(ends[0], &c, 1) == 1) {
+    first_line->push_back(c);
+    if (c == '\n') break;
+  }
+  _close(ends[0]);
+  int code = -1;
+  if (process != -1) _cwait(&code, process, 0);
+  *error_output = read_file(errors);
+  std::error_code error;
+  std::filesystem::remove(errors, error);
+  return code & 0xFF;
+}
+#endif
+
 void temp_dir_test::SetUp() {
   std::random_device seed;
   std::mt19937_64 generator(seed());

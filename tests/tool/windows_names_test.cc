@@ -192,6 +192,21 @@ TEST_F(windows_names_test, TheProgramDeclaresItselfLongPathAware) {
             std::string::npos);
 }
 
+// A reader that stops early ("| more", "| Select-Object -First 1") ends a
+// reading run quietly, as SIGPIPE ends it on Linux.
+TEST_F(windows_names_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
+  fixture_archive spec;
+  for (int i = 0; i < 20000; ++i) spec.entries.push_back({"entry_" + std::to_string(i), "x"});
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const auto before = testing::snapshot_tree(work());
+  std::string first_line, errors;
+  EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe({"list_files"}, &first_line, &errors),
+            failure_status);
+  EXPECT_EQ(first_line, "entry_0\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(testing::snapshot_tree(work()), before);
+}
+
 // Messages show a folder typed with '\' with '\' throughout.
 TEST_F(windows_names_test, MessagesKeepTheTypedSeparator) {
   fixture_archive spec;
