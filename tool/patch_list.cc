@@ -88,7 +88,8 @@ bool decode_patch_list(std::string* text, int* bad_line) {
                                 : decoded.size();
   text->swap(decoded);
   if (bad == std::string::npos) return true;
-  *bad_line = 1 + static_cast<int>(std::count(text->begin(), text->begin() + bad, '\n'));
+  const std::string_view before = std::string_view(*text).substr(0, bad);
+  *bad_line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
   return false;
 }
 
