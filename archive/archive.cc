@@ -282,7 +282,10 @@ uint64_t archive::entry_offset(int32_t index) const {
 
 int32_t archive::find_entry(const char* name) const {
   if (name == nullptr) return -1;
-  const std::string_view wanted(name);
+  // The archive itself stores '\' between folders, so a typed '\' can only
+  // mean one, on any system; no name in memory holds it.
+  std::string wanted(name);
+  std::replace(wanted.begin(), wanted.end(), stored_name_separator, name_separator);
   int32_t found = -1;
   for_each_entry([&](const entry_view& entry) {
     if (entry.name != wanted) return true;

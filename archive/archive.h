@@ -48,7 +48,8 @@ class archive {
   const char* entry_name(int32_t index) const;
   uint64_t entry_size(int32_t index) const;
   uint64_t entry_offset(int32_t index) const;
-  // Index of the first entry whose name equals `name` byte for byte, or -1.
+  // Index of the first entry whose name equals `name` byte for byte, a typed
+  // '\\' standing for the '/' between folders, or -1.
   int32_t find_entry(const char* name) const;
 
   struct entry_view {

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/platform.h"
+
 namespace vkz {
 
 void message_sink::format(const char* format, ...) {
@@ -28,7 +30,8 @@ void message_sink::format(const char* format, ...) {
 void output_sink::flush() {
   if (!text_.empty()) {
     errno = 0;
-    if (std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+    // A console gets the text as UTF-16, files and pipes its bytes.
+    if (!write_standard_output(text_)) {
       int expected = 0;
       first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
     }

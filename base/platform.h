@@ -118,6 +118,24 @@ bool rename_file(const std::string& from, const std::string& to);
 // Windows also '\'.
 bool is_path_separator(char c);
 
+// A typed folder (empty: the current directory, never the root) as the
+// prefix a relative path is appended to: with the separator it uses ('\' on
+// Windows when it holds one, '/' otherwise) unless it ends in one. On Windows
+// a drive-relative folder ("Y:", "Y:sub"), which means the current folder of
+// that drive, is made full ("Y:\work\sub\"); the "\\?\" and "\\.\" forms
+// are kept as typed.
+std::string folder_prefix(std::string typed);
+
+// Appends everything `path` gives until it ends to `text`, whatever it is: a
+// regular file, a FIFO, a device or "/dev/stdin" (which may wait for a
+// writer). False on an error, or when `path` is a folder; last_error_text()
+// tells why.
+bool read_to_end(const std::string& path, std::string* text);
+
+// The same for standard input, taken as bytes (on Windows in binary mode, so
+// that neither "\r\n" nor a Ctrl-Z is treated as text).
+bool read_standard_input_to_end(std::string* text);
+
 // Removes a file; false if it could not be removed.
 bool remove_file(const std::string& path);
 
@@ -161,9 +179,24 @@ uint64_t run_unique_number();
 // Whether names that differ only in case name the same file here.
 bool names_ignore_case();
 
+// The key by which this system tells names apart when case is ignored: on
+// Windows every letter upper-cased as its file system does ("\xC3\xA4"
+// and "\xC3\x84" are one name there), elsewhere ASCII letters only.
+std::string case_folded_name(std::string_view name);
+
+// Whether this system's names must be UTF-8 text (Windows, whose names are
+// UTF-16); elsewhere any bytes but '/' and NUL make a name.
+bool names_must_be_utf8();
+
 // Sets up standard output so that a console shows UTF-8 text as written
 // (Windows); nothing elsewhere.
 void prepare_console_output();
+
+// Writes UTF-8 text to standard output after what was printed before it. On
+// Windows a console gets it as UTF-16 (WriteConsoleW), so that no code-page
+// conversion of the C runtime touches the names in it; files and pipes get
+// the bytes. False, with errno set, when it could not be written whole.
+bool write_standard_output(std::string_view text);
 
 #ifdef _WIN32
 // UTF-16 text from the system, such as a command-line argument, as UTF-8.

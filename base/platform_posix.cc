@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/failure_seam.h"
 #include "base/platform.h"
 #include "base/platform_internal.h"
@@ -259,6 +260,11 @@ bool rename_file(const std::string& from, const std::string& to) {
   return true;
 }
 
+std::string folder_prefix(std::string typed) {
+  if (!typed.empty() && typed.back() != '/') typed.push_back('/');
+  return typed;
+}
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool remove_file(const std::string& path) {
@@ -343,11 +349,56 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+namespace {
+
+bool read_descriptor_to_end(int descriptor, std::string* text) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+bool read_to_end(const std::string& path, std::string* text) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status;
+  bool read_whole = fstat(descriptor, &status) == 0;
+  if (read_whole && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    read_whole = false;
+  }
+  read_whole = read_whole && read_descriptor_to_end(descriptor, text);
+  const int reason = errno;
+  ::close(descriptor);
+  errno = reason;
+  return read_whole;
+}
+
+bool read_standard_input_to_end(std::string* text) { return read_descriptor_to_end(0, text); }
+
 std::string last_error_text() { return std::strerror(errno); }
 
 bool names_ignore_case() { return false; }
 
+bool names_must_be_utf8() { return false; }
+
+std::string case_folded_name(std::string_view name) {
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
+  return folded;
+}
+
 void prepare_console_output() {}
+
+bool write_standard_output(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
 
 
 bool is_special_name_component(std::string_view /*component*/) { return false; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "base/failure_seam.h"
 #include "base/platform.h"
 #include "base/platform_internal.h"
+#include "base/utf8_text.h"
 
 namespace vkz {
 namespace internal {
@@ -44,19 +46,32 @@ std::wstring wide_text(const std::string& text) {
   return wide;
 }
 
-// Paths are given to the system as UTF-16; a long one goes in the "\\?\"
-// form, which lifts the classic limit of 260 characters.
+// The full path of `wide` (the current folder, of its drive when it names
+// one, put in front), or empty when the system cannot tell it.
+std::wstring full_path(const std::wstring& wide) {
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return std::wstring();
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return std::wstring();
+  full.resize(written);
+  return full;
+}
+
+// Paths are given to the system as UTF-16, with '\' between folders (the
+// "\\?\" form takes '/' literally). One whose full path is long goes in the
+// "\\?\" form, which lifts the classic limit of 260 characters, however
+// short it was as typed.
 constexpr std::size_t classic_path_limit = 240;
 
 std::wstring wide_path(const std::string& path) {
   std::wstring wide = wide_text(path);
-  if (wide.size() < classic_path_limit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return wide;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return wide;
-  full.resize(written);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  std::wstring full = full_path(wide);
+  if (full.size() < classic_path_limit) return wide;
+  // "\\.\" is the device form of "\\?\"; "\\" alone starts a share.
+  if (full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -233,6 +248,21 @@ bool rename_file(const std::string& from, const std::string& to) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+std::string folder_prefix(std::string typed) {
+  if (typed.empty()) return typed;
+  const bool drive_relative = typed.size() >= 2 && typed[1] == ':' &&
+                              ascii_upper(typed[0]) >= 'A' && ascii_upper(typed[0]) <= 'Z' &&
+                              (typed.size() == 2 || !is_path_separator(typed[2]));
+  if (drive_relative) {
+    const std::wstring full = full_path(wide_text(typed));
+    if (!full.empty()) typed = utf8_text(full.c_str());
+  }
+  if (!is_path_separator(typed.back())) {
+    typed.push_back(typed.find('\\') != std::string::npos ? '\\' : '/');
+  }
+  return typed;
+}
+
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
   return DeleteFileW(wide_path(path).c_str()) != 0;
@@ -308,11 +338,69 @@ bool path_exists(const std::string& path) {
   return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// A pipe whose writer has gone is at its end, not in error.
+bool read_handle_to_end(HANDLE handle, std::string* text) {
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (got == 0) return true;
+    text->append(chunk, got);
+  }
+}
+
+}  // namespace
+
+bool read_to_end(const std::string& path, std::string* text) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // Without backup semantics a folder does not open: "access is denied".
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool read_whole = read_handle_to_end(handle, text);
+  const DWORD reason = GetLastError();
+  CloseHandle(handle);
+  SetLastError(reason);
+  return read_whole;
+}
+
+bool read_standard_input_to_end(std::string* text) {
+  // The handle itself, not the C runtime's stream: no text-mode conversion.
+  return read_handle_to_end(GetStdHandle(STD_INPUT_HANDLE), text);
+}
+
 std::string last_error_text() {
   return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 bool names_ignore_case() { return true; }
+
+bool names_must_be_utf8() { return true; }
+
+std::string case_folded_name(std::string_view name) {
+  // The invariant upper-case mapping is the one the file system compares
+  // names by; text that is not UTF-8 has no letters beyond ASCII to fold.
+  const std::wstring wide = wide_text(std::string(name));
+  if (!name.empty() && !wide.empty()) {
+    std::wstring upper(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(),
+                                     static_cast<int>(wide.size()), upper.data(),
+                                     static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length == static_cast<int>(upper.size())) return utf8_text(upper.c_str());
+  }
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
+  return folded;
+}
 
 std::string utf8_text(const wchar_t* wide) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -320,6 +408,30 @@ std::string utf8_text(const wchar_t* wide) {
   std::string text(static_cast<std::size_t>(length - 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
   return text;
+}
+
+bool write_standard_output(std::string_view text) {
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (text.empty() || !GetConsoleMode(console, &mode)) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
+  std::fflush(stdout);
+  // Bytes that are not UTF-8 show as U+FFFD rather than end the line.
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+    if (!WriteConsoleW(console, wide.data() + done, ask, &written, nullptr) || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
 
 void prepare_console_output() {
@@ -355,13 +467,6 @@ bool is_reserved_device_name(std::string_view component) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// Whether `text` is well-formed UTF-8: Windows names are UTF-16, and only
-// those convert exactly.
-bool is_utf8(std::string_view text) {
-  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0) > 0;
-}
-
 // Characters Windows does not allow in a name.
 bool has_forbidden_character(std::string_view component) {
   return std::any_of(component.begin(), component.end(), [](char c) {
@@ -372,6 +477,7 @@ bool has_forbidden_character(std::string_view component) {
 }  // namespace
 
 bool is_special_name_component(std::string_view component) {
+  // Windows names are UTF-16, and only well-formed UTF-8 converts exactly.
   if (!is_utf8(component) || has_forbidden_character(component)) return true;
   if (component.find(':') != std::string_view::npos) return true;
   if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {

@@ -14,6 +14,12 @@ void ignore_file_size_limit_signal();
 // finishes its transaction whatever happens to its output.
 void ignore_broken_pipe_signal();
 
+// Whether a write that failed because the reader went away (EPIPE) is to be
+// reported: only after ignore_broken_pipe_signal(). Otherwise the run ends
+// quietly, as SIGPIPE ends it; Windows, which has no such signal, ends it so
+// once its output is done.
+bool broken_pipe_reported();
+
 }  // namespace vkz
 
 #endif  // VKZ_BASE_SIGNAL_DISPOSITIONS_H_

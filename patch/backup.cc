@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/coding.h"
-#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/replacement_file.h"
 
@@ -179,13 +178,17 @@ bool save_backup(const backup_values& values, message_sink& out) {
 }
 
 bool is_backup_file_name(std::string_view name, bool ignore_case) {
-  if (same_name(name, backup_file_name, ignore_case)) return true;
-  const std::size_t affixes = backup_temporary_prefix.size() + backup_temporary_suffix.size();
-  return name.size() > affixes &&
-         same_name(name.substr(0, backup_temporary_prefix.size()), backup_temporary_prefix,
-                   ignore_case) &&
-         same_name(name.substr(name.size() - backup_temporary_suffix.size()),
-                   backup_temporary_suffix, ignore_case);
+  // Folded whole, as the system folds names: a letter's folded form may be
+  // longer or shorter than the letter.
+  const auto fold = [ignore_case](std::string_view text) {
+    return ignore_case ? case_folded_name(text) : std::string(text);
+  };
+  const std::string folded = fold(name);
+  if (folded == fold(backup_file_name)) return true;
+  const std::string prefix = fold(backup_temporary_prefix);
+  const std::string suffix = fold(backup_temporary_suffix);
+  return folded.size() > prefix.size() + suffix.size() && folded.starts_with(prefix) &&
+         folded.ends_with(suffix);
 }
 
 }  // namespace vkz

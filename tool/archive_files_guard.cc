@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "archive/format.h"
-#include "base/ascii.h"
+#include "base/platform.h"
 #include "base/replacement_file.h"
 #include "patch/backup.h"
 
@@ -17,12 +17,10 @@ bool identity_before(const file::identity& a, const file::identity& b) {
 
 // "datafile.vkz", or it followed by a number, in any letter case.
 bool is_part_name(std::string_view name) {
-  const std::string_view main_name = archive_main_file_name;
-  if (name.size() < main_name.size() ||
-      !same_name(name.substr(0, main_name.size()), main_name, true)) {
-    return false;
-  }
-  const std::string_view number = name.substr(main_name.size());
+  static const std::string main_name = case_folded_name(archive_main_file_name);
+  const std::string folded = case_folded_name(name);
+  if (!folded.starts_with(main_name)) return false;
+  const std::string_view number = std::string_view(folded).substr(main_name.size());
   return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

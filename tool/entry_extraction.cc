@@ -1,8 +1,11 @@
 #include "tool/entry_extraction.h"
 
+#include <algorithm>
+
 #include "base/replacement_file.h"
 #include "tool/command_messages.h"
 #include "base/stale_files.h"
+#include "base/utf8_text.h"
 
 namespace vkz {
 namespace {
@@ -32,6 +35,13 @@ extraction_result report(extraction_result result, std::string_view subject,
   return result;
 }
 
+// A name this system cannot take because it is not UTF-8 is shown with the
+// bytes that are not escaped, and why: raw, they would garble the line.
+std::string shown_name(std::string_view name) {
+  if (!names_must_be_utf8() || is_utf8(name)) return std::string(name);
+  return escaped_utf8(name) + " (not UTF-8)";
+}
+
 }  // namespace
 
 entry_extraction::entry_extraction(const archive& arch, std::string output_folder, naming how)
@@ -44,7 +54,7 @@ extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned 
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
   const bool safe = naming_ == naming::full_name ? entry.is_safe()
                                                  : is_safe_base_name(entry.name());
-  if (!safe) return report(extraction_result::unsafe, name, out);
+  if (!safe) return report(extraction_result::unsafe, shown_name(name), out);
   if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   const std::string path = output_folder_ + std::string(entry.name());
   std::vector<std::string> created;
@@ -66,12 +76,20 @@ extraction_result entry_extraction::make_folders(const entry_path& entry, const 
   folders_result folders = output_folder_result_;
   if (folders == folders_result::made) folders = make_entry_dirs(output_folder_, entry, context);
   if (folders == folders_result::failed) {
-    return report(extraction_result::unwritable, path, out);
+    return report(extraction_result::unwritable, shown(path), out);
   }
   if (folders == folders_result::refused || guard_.refuses(path)) {
-    return report(extraction_result::refused, path, out);
+    return report(extraction_result::refused, shown(path), out);
   }
   return extraction_result::saved;
+}
+
+std::string entry_extraction::shown(std::string path) const {
+  // Only Windows takes '\' for a separator; elsewhere it is part of a name.
+  if (is_path_separator('\\') && output_folder_.find('\\') != std::string::npos) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
 }
 
 extraction_result entry_extraction::save(int32_t index, const std::string& path,
@@ -85,13 +103,13 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
                                  stale_when::unlocked);
   }
   replacement_file temporary(path, temporary_prefix, temporary_suffix);
-  if (!temporary.is_open()) return report(extraction_result::unwritable, path, out);
+  if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
                            temporary.output(), buffer)) {
     case archive::copy_result::unreadable:
       return report(extraction_result::unreadable, arch_.entry_name(index), out);
     case archive::copy_result::unwritable:
-      return report(extraction_result::unwritable, path, out);
+      return report(extraction_result::unwritable, shown(path), out);
     case archive::copy_result::copied:
       break;
   }
@@ -99,13 +117,13 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
   // a power cut leaves the older file or the new one whole; a new path loses
   // nothing that was there before, and needs no sync.
   if (!temporary.finish_output(path_exists(path))) {
-    return report(extraction_result::unwritable, path, out);
+    return report(extraction_result::unwritable, shown(path), out);
   }
   // The path is looked at again right before it is replaced: what is there
   // now is what the rename destroys.
-  if (guard_.refuses(path)) return report(extraction_result::refused, path, out);
+  if (guard_.refuses(path)) return report(extraction_result::refused, shown(path), out);
   if (!temporary.rename_over_final(false)) {
-    return report(extraction_result::unwritable, path, out);
+    return report(extraction_result::unwritable, shown(path), out);
   }
   return extraction_result::saved;
 }

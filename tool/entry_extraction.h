@@ -31,11 +31,14 @@ class entry_extraction {
   // base name (extract_file).
   enum class naming { full_name, base_name };
 
-  // `output_folder` as typed, with the separator a name is appended after;
-  // empty for the current directory. `arch` must stay open.
+  // `output_folder` as typed, with the separator a name is appended after
+  // (base/platform.h, folder_prefix); empty for the current directory. A
+  // folder typed with '\' is shown with '\' throughout. `arch` must stay
+  // open.
   entry_extraction(const archive& arch, std::string output_folder, naming how);
 
-  // Extracts entry `index`. The messages of a failure go to `out`: "unsafe entry name: %s\n", "unable to read entry %s\n",
+  // Extracts entry `index`. The messages of a failure go to `out`: "unsafe entry name: %s\n" (a name that is not UTF-8 where
+  // names must be shown as "not\\xFFutf8 (not UTF-8)"), "unable to read entry %s\n",
   // "refusing to overwrite archive file %s\n" or "unable to write file %s"
   // (no line break). `buffer` is the caller's, reused between entries.
   extraction_result extract(int32_t index, std::vector<unsigned char>& buffer,
@@ -49,6 +52,8 @@ class entry_extraction {
                                  std::vector<std::string>* created, message_sink& out);
   extraction_result save(int32_t index, const std::string& path,
                          std::vector<unsigned char>& buffer, message_sink& out);
+  // `path` as messages show it: with the output folder's separator.
+  std::string shown(std::string path) const;
 
   const archive& arch_;
   const std::string output_folder_;

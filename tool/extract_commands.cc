@@ -8,10 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/temporary_files.h"
 #include "base/threads.h"
 #include "tool/command_table.h"
@@ -28,14 +26,6 @@ namespace {
 // workers may run ahead of the printing of their lines.
 constexpr unsigned default_job_limit = 8;
 constexpr std::size_t entries_ahead = 4096;
-
-// The output folder as typed, with the '/' that a name is appended after.
-// An empty folder is the current directory, never the root: a script whose
-// folder variable is unset must not extract into "/".
-std::string with_trailing_slash(std::string directory) {
-  if (!directory.empty() && !is_path_separator(directory.back())) directory.push_back('/');
-  return directory;
-}
 
 // Extracts entry `index` as extract_all does, its lines to `out`. False if
 // the entry failed.
@@ -168,7 +158,7 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
     report_missing_entry(argv[2], state.out);
     return -1;
   }
-  entry_extraction run(arch, argc > 3 ? with_trailing_slash(argv[3]) : std::string(),
+  entry_extraction run(arch, argc > 3 ? folder_prefix(argv[3]) : std::string(),
                        entry_extraction::naming::base_name);
   const extraction_result result = run.extract(index, state.extraction_buffer, state.out);
   run.finish();
@@ -177,7 +167,7 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
 
 int extract_all(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
-  entry_extraction run(arch, argc > 2 ? with_trailing_slash(argv[2]) : std::string(),
+  entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   const int32_t count = arch.entry_count();
   const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));

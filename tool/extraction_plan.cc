@@ -57,8 +57,7 @@ std::string file_key(std::string_view name, bool ignore_case) {
     if (!key.empty()) key += '/';
     key += component;
   }
-  if (ignore_case) std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-  return key;
+  return ignore_case ? case_folded_name(key) : key;
 }
 
 namespace {

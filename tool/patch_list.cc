@@ -1,8 +1,10 @@
 #include "tool/patch_list.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/platform.h"
+#include "base/utf8_text.h"
 
 namespace vkz {
 namespace {
@@ -66,31 +68,44 @@ bool parse_patch_line(std::string_view text, patch_line* line) {
   return true;
 }
 
+namespace {
+
+// The list as UTF-8 text: a UTF-8 byte-order mark is dropped and UTF-16 with
+// its mark converted. False, with the line of the first byte that is not
+// UTF-8 text (a NUL is not text either), for anything else.
+bool decode_patch_list(std::string* text, int* bad_line) {
+  const std::string_view bytes = *text;
+  std::string decoded;
+  bool valid = true;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    decoded = bytes.substr(3);
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    valid = utf8_from_utf16(bytes.substr(2), bytes[0] == '\xFE', &decoded);
+  } else {
+    decoded = bytes;
+  }
+  const std::size_t bad = valid ? std::min(first_invalid_utf8(decoded), decoded.find('\0'))
+                                : decoded.size();
+  text->swap(decoded);
+  if (bad == std::string::npos) return true;
+  const std::string_view before = std::string_view(*text).substr(0, bad);
+  *bad_line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+  return false;
+}
+
+}  // namespace
+
 bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out) {
   std::string text;
   const bool from_input = std::string_view(name) == "-";
-  std::FILE* input = from_input ? stdin : nullptr;
-  file list;
-  if (!from_input) {
-    list = file::open_for_reading(name);
+  if (!(from_input ? read_standard_input_to_end(&text) : read_to_end(name, &text))) {
+    out << "unable to read patch list " << name << ": " << last_error_text() << '\n';
+    return false;
   }
-  bool read_whole = from_input || list.is_open();
-  char chunk[65536];
-  for (uint64_t offset = 0; read_whole;) {
-    int64_t got = 0;
-    if (from_input) {
-      got = static_cast<int64_t>(std::fread(chunk, 1, sizeof chunk, input));
-      if (got == 0 && std::ferror(input) != 0) read_whole = false;
-    } else {
-      got = list.read_some_at(offset, chunk, sizeof chunk);
-      if (got < 0) read_whole = false;
-    }
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    offset += static_cast<uint64_t>(got);
-  }
-  if (!read_whole) {
-    out << "unable to read patch list " << name << '\n';
+  int bad_line = 0;
+  if (!decode_patch_list(&text, &bad_line)) {
+    out << name << ':';
+    out.decimal(bad_line) << ": patch list is not UTF-8 text\n";
     return false;
   }
   int number = 0;

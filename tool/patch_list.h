@@ -29,9 +29,12 @@ struct patch_line {
 // that is skipped.
 bool parse_patch_line(std::string_view text, patch_line* line);
 
-// Reads the patch list `name` ("-" for standard input) into `lines`, the
-// skipped ones left out. False, after "unable to read patch list %s\n", when
-// it cannot be read whole.
+// Reads the patch list `name` ("-" for standard input; any readable stream,
+// such as a FIFO) into `lines`, the skipped ones left out. The list is UTF-8
+// text, with or without a byte-order mark, or UTF-16 with one. False, after
+// "unable to read patch list %s: REASON\n" to `out` when it cannot be read whole, or
+// "%s:%d: patch list is not UTF-8 text\n" for a list in another encoding or
+// holding a NUL byte; nothing is read from such a list.
 bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out);
 
 }  // namespace vkz

@@ -80,7 +80,7 @@ TEST_F(archive_test, LoadsTableWithSlashNamesAndIgnoresUninterpretedFields) {
   EXPECT_EQ(arch.entry_name(0), nullptr);
 }
 
-TEST_F(archive_test, FindEntryMatchesExactBytesAndFirstDuplicate) {
+TEST_F(archive_test, FindEntryMatchesExactBytesAndFirstDuplicateWithTypedBackslashes) {
   fixture_archive spec;
   spec.entries = {{"dir\\File.txt", "1"}, {"dup", "2"}, {"dup", "3"}, {"", "4"}};
   ASSERT_TRUE(write_archive(spec, work()));
@@ -88,7 +88,9 @@ TEST_F(archive_test, FindEntryMatchesExactBytesAndFirstDuplicate) {
   open_archive(arch);
   EXPECT_EQ(arch.find_entry("dir/File.txt"), 0);
   EXPECT_EQ(arch.find_entry("dir/file.txt"), -1);
-  EXPECT_EQ(arch.find_entry("dir\\File.txt"), -1);
+  // The archive stores '\\' between folders: typed, it can only mean one.
+  EXPECT_EQ(arch.find_entry("dir\\File.txt"), 0);
+  EXPECT_EQ(arch.find_entry("dir\\file.txt"), -1);
   EXPECT_EQ(arch.find_entry("dir/File.tx"), -1);
   EXPECT_EQ(arch.find_entry("dup"), 1);
   EXPECT_EQ(arch.find_entry(""), 3);

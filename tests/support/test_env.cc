@@ -155,7 +155,10 @@ class default_signals {
 };
 #endif
 
-run_result run_program(const std::string& program, const std::vector<std::string>& arguments) {
+// With `input`, standard input is that file (beside the working directory);
+// otherwise it is the test's own.
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path* input = nullptr) {
   run_result result;
   // The capture lives beside the working directory, not in it, so that it
   // never shows in a snapshot of what the tool wrote.
@@ -176,10 +179,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(capture_fd, 1);
   _close(capture_fd);
+  const int saved_stdin = input != nullptr ? _dup(0) : -1;
+  if (input != nullptr) {
+    const int input_fd = _wopen(input->wstring().c_str(), _O_RDONLY | _O_BINARY);
+    _dup2(input_fd, 0);
+    _close(input_fd);
+  }
   const intptr_t code =
       _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
   _close(saved_stdout);
+  if (saved_stdin >= 0) {
+    _dup2(saved_stdin, 0);
+    _close(saved_stdin);
+  }
   result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);
   std::string output = read_file(capture);
   for (char c : output) {
@@ -196,6 +209,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
   pid_t child = 0;
   const default_signals signals;
   const int spawned = posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environ);
@@ -216,6 +230,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   return run_program(vkz_tool_path(), arguments);
+}
+
+run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
+                                   const std::string& input) {
+  const std::filesystem::path path =
+      std::filesystem::current_path().parent_path() / "stdin.capture";
+  write_file(path, input);
+  run_result result = run_program(vkz_tool_path(), arguments, &path);
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return result;
 }
 
 namespace {
@@ -452,6 +477,54 @@ int wait_vkz_tool(int process, long* peak_kib) {
   if (wait4(process, &status, 0, &usage) != process) return -1;
   if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+#endif
+
+#ifdef _WIN32
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output) {
+  std::vector<std::wstring> quoted{utf8_path(quote_argument(vkz_tool_path())).wstring()};
+  for (const std::string& argument : arguments) {
+    quoted.push_back(utf8_path(quote_argument(argument)).wstring());
+  }
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  // Neither end is inherited as itself; only the child's standard output
+  // holds the writing end, or the pipe never closes for the reader.
+  int ends[2];
+  if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+  const std::filesystem::path errors =
+      std::filesystem::current_path().parent_path() / "stderr.capture";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_stdout = _dup(1);
+  const int saved_stderr = _dup(2);
+  _dup2(ends[1], 1);
+  const int error_fd =
+      _wopen(errors.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  _dup2(error_fd, 2);
+  _close(error_fd);
+  const intptr_t process =
+      _wspawnv(_P_NOWAIT, utf8_path(vkz_tool_path()).wstring().c_str(), argv.data());
+  _dup2(saved_stdout, 1);
+  _dup2(saved_stderr, 2);
+  _close(saved_stdout);
+  _close(saved_stderr);
+  _close(ends[1]);
+  first_line->clear();
+  char c = 0;
+  while (process != -1 && _read(ends[0], &c, 1) == 1) {
+    first_line->push_back(c);
+    if (c == '\n') break;
+  }
+  _close(ends[0]);
+  int code = -1;
+  if (process != -1) _cwait(&code, process, 0);
+  *error_output = read_file(errors);
+  std::error_code error;
+  std::filesystem::remove(errors, error);
+  return code & 0xFF;
 }
 #endif
 

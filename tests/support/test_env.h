@@ -43,6 +43,10 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Runs vkz_tool with `input` as its standard input, byte for byte.
+run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
+                                   const std::string& input);
+
 // Runs vkz_tool with the environment variable `variable` set to `value`.
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
                                       const char* variable, const std::string& value);
@@ -99,12 +103,6 @@ class scoped_resource_limit {
 int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::string& output,
                       std::string* error_output);
 
-// Runs vkz_tool with its standard output into a pipe, reads up to the end of
-// the first line into `first_line`, closes the pipe's reading end, as
-// "| head -1" does, and waits for the run; its standard error is captured.
-// Returns the exit status (1000 + the signal for a run a signal ended).
-int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
-                                  std::string* first_line, std::string* error_output);
 
 // Runs vkz_tool as another user: the child drops every privilege of the test
 // to `user` and `group` (setgid, setuid) before it starts the tool. False,
@@ -123,6 +121,13 @@ bool kill_vkz_tool(int process);
 // run_result gives it, and its peak resident memory in KiB.
 int wait_vkz_tool(int process, long* peak_kib = nullptr);
 #endif
+
+// Runs vkz_tool with its standard output into a pipe, reads up to the end of
+// the first line into `first_line`, closes the pipe's reading end, as
+// "| head -1" does, and waits for the run; its standard error is captured.
+// Returns the exit status (1000 + the signal for a run a signal ended).
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output);
 
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();

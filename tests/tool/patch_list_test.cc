@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include <string>
 #include <vector>
 
@@ -105,10 +107,19 @@ TEST_F(patch_list_file_test, AListThatCannotBeReadIsNamed) {
   std::vector<patch_line> lines;
   buffer_sink messages;
   EXPECT_FALSE(read_patch_list("missing.txt", &lines, messages));
+  // The system's reason follows the name.
+#ifdef _WIN32
+  // ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED, as this system words them.
+  const std::string missing = std::system_category().message(2);
+  const std::string folder = std::system_category().message(5);
+#else
+  const std::string missing = "No such file or directory";
+  const std::string folder = "Is a directory";
+#endif
   std::filesystem::create_directory(work() / "folder");
   EXPECT_FALSE(read_patch_list("folder", &lines, messages));
-  EXPECT_EQ(messages.text(),
-            "unable to read patch list missing.txt\nunable to read patch list folder\n");
+  EXPECT_EQ(messages.text(), "unable to read patch list missing.txt: " + missing +
+                                 "\nunable to read patch list folder: " + folder + "\n");
   EXPECT_TRUE(lines.empty());
   testing::write_file(work() / "empty.txt", "");
   EXPECT_TRUE(read_patch_list("empty.txt", &lines, messages));

@@ -1,6 +1,8 @@
 // End to end: read_uint, read_float, apply, --help and --version.
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -121,8 +123,13 @@ TEST_F(value_commands_test, AFailingLineChangesNothingAndIsNamed) {
     EXPECT_EQ(result.output, "../list.txt:3: " + c.message + "\n");
     EXPECT_EQ(snapshot_tree(work()), before);
   }
+#ifdef _WIN32
+  const std::string reason = std::system_category().message(2);  // ERROR_FILE_NOT_FOUND
+#else
+  const std::string reason = "No such file or directory";
+#endif
   EXPECT_EQ(run_vkz_tool({"apply", "../no_such_list"}).output,
-            "unable to read patch list ../no_such_list\n");
+            "unable to read patch list ../no_such_list: " + reason + "\n");
 }
 
 #ifndef _WIN32

@@ -100,7 +100,9 @@ TEST_F(windows_names_test, NamesWindowsReservesAreRefusedThereOnly) {
   std::string expected;
   for (const std::string& name : reserved) {
 #ifdef _WIN32
-    expected += "unsafe entry name: " + name + "\n";
+    // A name that is not UTF-8 is shown escaped, with the reason.
+    expected += "unsafe entry name: " +
+                (name == "not\xFFutf8" ? std::string("not\\xFFutf8 (not UTF-8)") : name) + "\n";
 #else
     expected += name + "\n";
 #endif
@@ -114,6 +116,108 @@ TEST_F(windows_names_test, NamesWindowsReservesAreRefusedThereOnly) {
   for (const std::string& name : reserved) EXPECT_EQ(read_file(work() / "out" / name), name);
 #endif
 }
+
+// Names that differ only in a letter's case beyond ASCII are one file on
+// Windows: with workers the tree and the output are those of one entry after
+// another, where the later entry wins.
+TEST_F(windows_names_test, NamesDifferingInCaseGiveTheSameTreeWithWorkers) {
+  fixture_archive spec;
+  spec.entries = {{"\xC3\x84rger.txt", "first"},   // Ärger.txt
+                  {"\xC3\xA4rger.txt", "second"},  // ärger.txt
+                  {"\xC3\x96", "a file"},          // Ö
+                  {"\xC3\xB6\\x.bin", "inside"}};  // ö/x.bin
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result one = testing::run_vkz_tool_with_variable({"extract_all", "out"}, "VKZ_JOBS", "1");
+  const auto one_tree = testing::snapshot_tree(work());
+#ifdef _WIN32
+  EXPECT_EQ(read_file(work() / "out" / utf8_path("\xC3\x84rger.txt")), "second");
+#endif
+  std::filesystem::remove_all(work() / "out");
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const run_result many =
+        testing::run_vkz_tool_with_variable({"extract_all", "out"}, "VKZ_JOBS", "8");
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.output, one.output);
+    EXPECT_EQ(testing::snapshot_tree(work()), one_tree);
+    std::filesystem::remove_all(work() / "out");
+  }
+#ifdef _WIN32
+  EXPECT_EQ(one.status, failure_status);
+  EXPECT_EQ(one.output, "\xC3\x84rger.txt\n\xC3\xA4rger.txt\n\xC3\x96\n"
+                        "unable to write file out/\xC3\xB6/x.bin\xC3\xB6/x.bin\n");
+#else
+  EXPECT_EQ(one.status, 0);
+#endif
+}
+
+#ifdef _WIN32
+// A drive-relative folder is the current folder of that drive, never its
+// root; the "\\?\" and "\\.\" forms work as typed, short or long; a short
+// relative path in a deep folder takes the long form when its full path
+// needs it.
+TEST_F(windows_names_test, FoldersInEveryWindowsFormAreWhereTheySay) {
+  const std::string long_name(120, 'L');
+  fixture_archive spec;
+  spec.entries = {{"dir\\a.txt", "a"}, {long_name + "\\" + long_name, "long"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const std::string drive = work().root_name().string();
+  const std::string here = work().string();
+  const std::string deep = std::string(100, 'd');
+  const struct {
+    std::string folder;
+    std::filesystem::path written;
+  } cases[] = {
+      {drive, work()},
+      {drive + "sub", work() / "sub"},
+      {"\\\\?\\" + here + "\\q", work() / "q"},
+      {"\\\\?\\" + here + "\\" + deep + "\\" + deep, work() / deep / deep},
+      {"\\\\.\\" + here + "\\" + deep + "\\dot", work() / deep / "dot"},
+      {deep + "\\" + deep.substr(0, 20), work() / deep / deep.substr(0, 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const run_result all = run_vkz_tool({"extract_all", c.folder});
+    EXPECT_EQ(all.status, 0) << all.output;
+    EXPECT_EQ(read_file(c.written / "dir" / "a.txt"), "a");
+    EXPECT_EQ(read_file(c.written / long_name / long_name), "long");
+    EXPECT_EQ(run_vkz_tool({"extract_file", "dir/a.txt", c.folder}).status, 0);
+    EXPECT_EQ(read_file(c.written / "a.txt"), "a");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work().root_path() / "a.txt"));
+}
+
+TEST_F(windows_names_test, TheProgramDeclaresItselfLongPathAware) {
+  EXPECT_NE(read_file(testing::utf8_path(testing::vkz_tool_path())).find("<ws2:longPathAware>true<"),
+            std::string::npos);
+}
+
+// A reader that stops early ("| more", "| Select-Object -First 1") ends a
+// reading run quietly, as SIGPIPE ends it on Linux.
+TEST_F(windows_names_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
+  fixture_archive spec;
+  for (int i = 0; i < 20000; ++i) spec.entries.push_back({"entry_" + std::to_string(i), "x"});
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const auto before = testing::snapshot_tree(work());
+  std::string first_line, errors;
+  EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe({"list_files"}, &first_line, &errors),
+            failure_status);
+  EXPECT_EQ(first_line, "entry_0\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(testing::snapshot_tree(work()), before);
+}
+
+// Messages show a folder typed with '\' with '\' throughout.
+TEST_F(windows_names_test, MessagesKeepTheTypedSeparator) {
+  fixture_archive spec;
+  spec.entries = {{"dir\\a.txt", "a"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  std::filesystem::create_directories(work() / "o1" / "deep" / "dir" / "a.txt");
+  const run_result result = run_vkz_tool({"extract_all", "o1\\deep"});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output, "unable to write file o1\\deep\\dir\\a.txtdir/a.txt\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vkz
