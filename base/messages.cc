@@ -28,7 +28,7 @@ void message_sink::format(const char* format, ...) {
 void output_sink::flush() {
   if (!text_.empty()) {
     errno = 0;
-    if (std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+    if (std::fwrite(text_.data(), 1, text_.size(), stream_) != text_.size()) {
       int expected = 0;
       first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
     }

@@ -165,6 +165,11 @@ bool names_ignore_case();
 // (Windows); nothing elsewhere.
 void prepare_console_output();
 
+// Makes standard input, or standard output, carry bytes unchanged: on
+// Windows it would otherwise translate line breaks; nothing elsewhere.
+void use_binary_standard_input();
+void use_binary_standard_output();
+
 #ifdef _WIN32
 // UTF-16 text from the system, such as a command-line argument, as UTF-8.
 std::string utf8_text(const wchar_t* wide);

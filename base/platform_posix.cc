@@ -320,6 +320,10 @@ bool names_ignore_case() { return false; }
 
 void prepare_console_output() {}
 
+void use_binary_standard_input() {}
+
+void use_binary_standard_output() {}
+
 
 bool is_special_name_component(std::string_view /*component*/) { return false; }
 

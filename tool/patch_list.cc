@@ -1,8 +1,6 @@
 #include "tool/patch_list.h"
 
-#include <cstdio>
-
-#include "base/platform.h"
+#include "tool/input_file.h"
 
 namespace vkz {
 namespace {
@@ -68,26 +66,14 @@ bool parse_patch_line(std::string_view text, patch_line* line) {
 
 bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out) {
   std::string text;
-  const bool from_input = std::string_view(name) == "-";
-  std::FILE* input = from_input ? stdin : nullptr;
-  file list;
-  if (!from_input) {
-    list = file::open_for_reading(name);
-  }
-  bool read_whole = from_input || list.is_open();
-  char chunk[65536];
-  for (uint64_t offset = 0; read_whole;) {
-    int64_t got = 0;
-    if (from_input) {
-      got = static_cast<int64_t>(std::fread(chunk, 1, sizeof chunk, input));
-      if (got == 0 && std::ferror(input) != 0) read_whole = false;
-    } else {
-      got = list.read_some_at(offset, chunk, sizeof chunk);
-      if (got < 0) read_whole = false;
-    }
+  input_file list(name);
+  bool read_whole = list.is_open();
+  unsigned char chunk[65536];
+  while (read_whole) {
+    const int64_t got = list.read(chunk);
+    read_whole = got >= 0;
     if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    offset += static_cast<uint64_t>(got);
+    text.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
   }
   if (!read_whole) {
     out << "unable to read patch list " << name << '\n';
