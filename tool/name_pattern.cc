@@ -144,10 +144,9 @@ bool name_pattern::selects(std::string_view name) const {
 
 name_selection::name_selection(const std::vector<std::string>& includes,
                                const std::vector<std::string>& excludes)
-    : include_matched_(includes.size(), false) {
-  for (const std::string& text : includes) includes_.emplace_back(text);
-  for (const std::string& text : excludes) excludes_.emplace_back(text);
-}
+    : includes_(includes.begin(), includes.end()),
+      excludes_(excludes.begin(), excludes.end()),
+      include_matched_(includes.size(), false) {}
 
 bool name_selection::selects(std::string_view name) {
   bool included = includes_.empty();
