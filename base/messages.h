@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -60,12 +61,16 @@ class buffer_sink final : public message_sink {
   std::string text_;
 };
 
-// Standard output, gathered and written in large blocks rather than one
-// call per line. A write that fails is not retried and stops nothing: its
-// reason is kept for the end of the run. One thread writes to it.
+// Standard output (or another standard stream, such as standard error for a
+// command whose standard output is data), gathered and written in large
+// blocks rather than one call per line. A write that fails is not retried
+// and stops nothing: its reason is kept for the end of the run. One thread
+// writes to it.
 class output_sink final : public message_sink {
  public:
-  output_sink() { text_.reserve(flush_size + 4096); }
+  explicit output_sink(std::FILE* stream = stdout) : stream_(stream) {
+    text_.reserve(flush_size + 4096);
+  }
   output_sink(const output_sink&) = delete;
   output_sink& operator=(const output_sink&) = delete;
   ~output_sink() override { flush(); }
@@ -83,6 +88,7 @@ class output_sink final : public message_sink {
   static std::atomic<int>& first_failure_reason();
 
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
+  std::FILE* stream_;
   std::string text_;
 };
 

@@ -198,6 +198,11 @@ void prepare_console_output();
 // the bytes. False, with errno set, when it could not be written whole.
 bool write_standard_output(std::string_view text);
 
+// Makes standard input, or standard output, carry bytes unchanged: on
+// Windows it would otherwise translate line breaks; nothing elsewhere.
+void use_binary_standard_input();
+void use_binary_standard_output();
+
 #ifdef _WIN32
 // UTF-16 text from the system, such as a command-line argument, as UTF-8.
 std::string utf8_text(const wchar_t* wide);

@@ -400,6 +400,10 @@ bool write_standard_output(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+void use_binary_standard_input() {}
+
+void use_binary_standard_output() {}
+
 
 bool is_special_name_component(std::string_view /*component*/) { return false; }
 

@@ -2,6 +2,8 @@
 // rules of its file layer.
 #include <windows.h>
 #include <process.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -438,6 +440,13 @@ void prepare_console_output() {
   // A console then shows UTF-8 names as typed; files and pipes get the
   // bytes as they are.
   SetConsoleOutputCP(CP_UTF8);
+}
+
+void use_binary_standard_input() { _setmode(_fileno(stdin), _O_BINARY); }
+
+void use_binary_standard_output() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 

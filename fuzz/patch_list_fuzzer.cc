@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tool/arguments.h"
+#include "tool/float_text.h"
 #include "tool/patch_list.h"
 
 namespace {
@@ -56,13 +57,18 @@ void check_line(std::string_view text) {
   uint32_t offset = 0;
   int32_t count = 0;
   uint32_t bits = 0;
-  float value = 0;
   (void)vkz::parse_offset(line.offset.c_str(), &offset);
   (void)vkz::parse_count(line.count.c_str(), &count);
   if (line.kind == "uint") {
     (void)vkz::parse_uint_value(line.value.c_str(), &bits);
   } else {
-    (void)vkz::parse_float_value(line.value.c_str(), &value);
+    // Every float read prints as a text that reads back as the same bits.
+    if (vkz::parse_float_value(line.value.c_str(), &bits)) {
+      uint32_t again = 0;
+      if (!vkz::parse_float_value(vkz::float_text(bits).c_str(), &again) || again != bits) {
+        std::abort();
+      }
+    }
   }
 }
 

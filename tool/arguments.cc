@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tool/float_text.h"
+
 namespace vkz {
 namespace {
 
@@ -68,11 +70,15 @@ bool parse_uint_value(const char* text, uint32_t* bits) {
   return true;
 }
 
-bool parse_float_value(const char* text, float* value) {
+bool parse_float_value(const char* text, uint32_t* bits) {
   if (text == nullptr) return false;
   const char* start = text;
   while (is_c_space(*start)) ++start;
   if (*start == '\0') return false;
+  // NaNs are read here: the C library's reading differs between systems and
+  // cannot keep every payload.
+  const nan_text nan = read_nan_text(start, bits);
+  if (nan != nan_text::not_nan) return nan == nan_text::read;
   char* end = nullptr;
   errno = 0;
   const float parsed = std::strtof(start, &end);
@@ -80,7 +86,7 @@ bool parse_float_value(const char* text, float* value) {
   // Every text that rounds to a finite float is taken, "3.4028235e38"
   // included; one that overflows is not, while "inf" and "nan" are.
   if (errno == ERANGE && std::isinf(parsed)) return false;
-  *value = parsed;
+  std::memcpy(bits, &parsed, sizeof *bits);
   return true;
 }
 

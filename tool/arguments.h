@@ -18,10 +18,11 @@ bool parse_count(const char* text, int32_t* count);
 // -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.
 bool parse_uint_value(const char* text, uint32_t* bits);
 
-// Anything strtof reads whole in the C locale (1.5, -2e3, inf, nan, 0x1p-3)
-// that rounds to a float; a finite value that overflows the float range is
-// not.
-bool parse_float_value(const char* text, float* value);
+// The four bytes of a float: anything strtof reads whole in the C locale
+// (1.5, -2e3, inf, 0x1p-3) that rounds to a float, a finite value that
+// overflows the float range excepted; and every NaN text of
+// tool/float_text.h, to its exact bits.
+bool parse_float_value(const char* text, uint32_t* bits);
 
 }  // namespace vkz
 

@@ -32,6 +32,9 @@ int restore(tool_state& state, int argc, const char* const* argv);
 int read_float(tool_state& state, int argc, const char* const* argv);
 int read_uint(tool_state& state, int argc, const char* const* argv);
 int apply(tool_state& state, int argc, const char* const* argv);
+int info(tool_state& state, int argc, const char* const* argv);
+int cat(tool_state& state, int argc, const char* const* argv);
+int replace_file(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 

@@ -58,6 +58,18 @@ constexpr command_row commands[] = {
      "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
      false, archive_access::changes,
      archive::table_use::indexed},
+    {"info", {"vkz_tool info"},
+     "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
+     info, false, archive_access::reads,
+     archive::table_use::indexed},
+    {"cat", {"vkz_tool cat filename"},
+     "writes the bytes of entry filename to standard output, its messages to standard error", cat,
+     false, archive_access::reads, archive::table_use::streamed},
+    {"replace_file", {"vkz_tool replace_file filename file"},
+     "puts file (or - for standard input), an edited copy of entry filename, in its place; the "
+     "values it changes go to backup.tmp",
+     replace_file, false, archive_access::changes,
+     archive::table_use::indexed},
 };
 
 void print_usage(message_sink& out) {

@@ -1,8 +1,6 @@
 // The commands that read and patch 32-bit values inside entries:
 // write_float, write_uint, restore, read_float, read_uint and apply.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -15,6 +13,7 @@
 #include "tool/command_messages.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
+#include "tool/float_text.h"
 #include "tool/patch_list.h"
 
 namespace vkz {
@@ -26,12 +25,6 @@ float float_from_bits(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-uint32_t bits_from_float(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 // The bytes that `count` consecutive values take, or the distance from the
@@ -74,14 +67,13 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
     return false;
   }
   if (value_text != nullptr) {
-    float value = 0;
-    const bool valid = kind == value_kind::float_value ? parse_float_value(value_text, &value)
-                                                       : parse_uint_value(value_text, &target->bits);
+    const bool valid = kind == value_kind::float_value
+                           ? parse_float_value(value_text, &target->bits)
+                           : parse_uint_value(value_text, &target->bits);
     if (!valid) {
       out << prefix << "invalid value: " << value_text << '\n';
       return false;
     }
-    if (kind == value_kind::float_value) target->bits = bits_from_float(value);
   }
   int32_t count = 1;
   if (count_text != nullptr && !parse_count(count_text, &count)) {
@@ -177,14 +169,6 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
   return write_targets(state.arch, targets, state.out);
 }
 
-// The shortest text that reads back as the same float; every NaN is "nan".
-std::string float_text(float value) {
-  if (std::isnan(value)) return "nan";
-  char text[64];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 3) {
     print_read_usage(state.out);
@@ -209,7 +193,7 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
       const uint32_t bits = decode_fixed32(bytes.data() + values_length(i));
       lines.decimal(uint64_t{target.relative} + values_length(done + i)) << ' ';
       if (kind == value_kind::float_value) {
-        lines << float_text(float_from_bits(bits));
+        lines << float_text(bits);
       } else {
         lines.decimal(bits);
       }

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
+
+#include "tool/float_text.h"
 
 namespace vkz {
 namespace {
@@ -103,17 +107,75 @@ const float_case float_cases[] = {
     {"abc", no},
 };
 
+uint32_t bits_of(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 TEST(arguments_test, FloatParserTakesWhatRoundsToAFloat) {
   for (const float_case& test : float_cases) {
     SCOPED_TRACE(std::string("\"") + test.text + "\"");
-    float value = 7.0f;
-    EXPECT_EQ(parse_float_value(test.text, &value), test.value.has_value());
-    EXPECT_EQ(value, test.value.value_or(7.0f));
+    uint32_t bits = 7;
+    EXPECT_EQ(parse_float_value(test.text, &bits), test.value.has_value());
+    EXPECT_EQ(bits, test.value.has_value() ? bits_of(*test.value) : 7u);
   }
-  float value = 0.0f;
-  ASSERT_TRUE(parse_float_value("nan", &value));
-  EXPECT_TRUE(std::isnan(value));
-  EXPECT_FALSE(parse_float_value(nullptr, &value));
+  uint32_t bits = 0;
+  EXPECT_FALSE(parse_float_value(nullptr, &bits));
+}
+
+// NaN texts are read to their exact bits, signalling NaNs included, the same
+// on every system; a text that starts like a NaN but is none is refused.
+TEST(arguments_test, FloatParserReadsNanTextsToTheirBits) {
+  const struct {
+    const char* text;
+    std::optional<uint32_t> bits;
+  } cases[] = {
+      {"nan", 0x7FC00000u},          {"-nan", 0xFFC00000u},
+      {"+nan", 0x7FC00000u},         {" NaN", 0x7FC00000u},
+      {"nan()", 0x7FC00000u},        {"nan(0x1)", 0x7F800001u},
+      {"nan(0x400001)", 0x7FC00001u}, {"-nan(0x7fffff)", 0xFFFFFFFFu},
+      {"NAN(0X7FFFFF)", 0x7FFFFFFFu}, {"nan(5)", 0x7F800005u},
+      {"nan(0x400000)", 0x7FC00000u}, {"nan(0)", std::nullopt},
+      {"nan(0x0)", std::nullopt},    {"nan(0x800000)", std::nullopt},
+      {"nan(abc)", std::nullopt},    {"nan(0x1", std::nullopt},
+      {"nan(-1)", std::nullopt},     {"nanx", std::nullopt},
+      {"nan(0x1) ", std::nullopt},   {"--nan", std::nullopt},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    uint32_t bits = 7;
+    EXPECT_EQ(parse_float_value(test.text, &bits), test.bits.has_value());
+    EXPECT_EQ(bits, test.bits.value_or(7u));
+  }
+}
+
+// Every NaN prints with its bits, and reads back to them.
+TEST(arguments_test, NanTextsRoundTrip) {
+  const struct {
+    uint32_t bits;
+    const char* text;
+  } cases[] = {
+      {0x7FC00000u, "nan"},           {0xFFC00000u, "-nan"},
+      {0x7FC00001u, "nan(0x400001)"}, {0x7F800001u, "nan(0x1)"},
+      {0xFFFFFFFFu, "-nan(0x7fffff)"}, {0x7FFFFFFFu, "nan(0x7fffff)"},
+      {0xFF800001u, "-nan(0x1)"},     {0x7FA00000u, "nan(0x200000)"},
+      {0x7F800000u, "inf"},           {0xFF800000u, "-inf"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    EXPECT_EQ(float_text(test.bits), test.text);
+    uint32_t bits = 0;
+    ASSERT_TRUE(parse_float_value(test.text, &bits));
+    EXPECT_EQ(bits, test.bits);
+  }
+  for (uint32_t fraction = 1; fraction <= 0x7FFFFFu; fraction += 0x1357) {
+    for (const uint32_t bits : {0x7F800000u | fraction, 0xFF800000u | fraction}) {
+      uint32_t again = 0;
+      ASSERT_TRUE(parse_float_value(float_text(bits).c_str(), &again)) << float_text(bits);
+      EXPECT_EQ(again, bits);
+    }
+  }
 }
 
 }  // namespace

@@ -387,6 +387,28 @@ TEST_F(patch_commands_test, KilledApplyRunsAreUndoneByRestore) {
       [](int) { return std::vector<std::string>{"apply", "../list.txt"}; },
       (work() / "datafile.vkz").string());
 }
+
+// replace_file of a large entry whose size is not a multiple of 4; the file
+// alternates between an edit of every value and one of some.
+TEST_F(patch_commands_test, KilledReplaceFileRunsAreUndoneByRestore) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "kills must reach the tool itself";
+  const std::string data = testing::pattern_bytes((std::size_t{1} << 20) + 3, 7);
+  spec_.entries = {{"big.bin", data}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::string edits[2] = {data, data};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    edits[0][i] = static_cast<char>(~data[i]);
+    if (i % 3 == 0) edits[1][i] = static_cast<char>(data[i] + 1);
+  }
+  testing::write_file(work().parent_path() / "edit0", edits[0]);
+  testing::write_file(work().parent_path() / "edit1", edits[1]);
+  expect_killed_runs_undone(
+      [](int trial) {
+        return std::vector<std::string>{"replace_file", "big.bin",
+                                        "../edit" + std::to_string(trial % 2)};
+      },
+      (work() / "datafile.vkz").string());
+}
 #endif
 
 }  // namespace

@@ -56,6 +56,33 @@ TEST_F(value_commands_test, ReadValuesRoundTripThroughTheWriteCommands) {
             "0 4294967295\n4 4294967295\n8 1036831949\n");
 }
 
+// A NaN prints with its bits, and write_float and apply write those bits
+// back: signalling NaNs and payloads included.
+TEST_F(value_commands_test, EveryNanSurvivesAReadAndAWrite) {
+  write_archive();
+  const struct {
+    const char* bits;
+    const char* printed;
+  } nans[] = {{"0x7FC00000", "nan"},           {"0xFFC00000", "-nan"},
+              {"0x7FC00001", "nan(0x400001)"}, {"0xFFFFFFFF", "-nan(0x7fffff)"},
+              {"0x7F800001", "nan(0x1)"},      {"0xFF800001", "-nan(0x1)"},
+              {"0x7FFFFFFF", "nan(0x7fffff)"}, {"0x7FA00000", "nan(0x200000)"}};
+  const uint64_t at = *spec_.entries[0].offset;
+  for (const auto& nan : nans) {
+    SCOPED_TRACE(nan.printed);
+    ASSERT_EQ(run_vkz_tool({"write_uint", "a.bin", "8", nan.bits}).status, 0);
+    const std::string bytes = testing::read_file_range(work() / "datafile.vkz", at + 8, 4);
+    EXPECT_EQ(run_vkz_tool({"read_float", "a.bin", "8"}).output,
+              std::string("8 ") + nan.printed + "\n");
+    ASSERT_EQ(run_vkz_tool({"write_float", "a.bin", "12", nan.printed}).status, 0);
+    EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", at + 12, 4), bytes);
+    testing::write_file(work().parent_path() / "list.txt",
+                        std::string("float a.bin 16 ") + nan.printed + "\n");
+    ASSERT_EQ(run_vkz_tool({"apply", "../list.txt"}).status, 0);
+    EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", at + 16, 4), bytes);
+  }
+}
+
 TEST_F(value_commands_test, ReadErrorsChangeNothing) {
   write_archive();
   const auto before = snapshot_tree(work());

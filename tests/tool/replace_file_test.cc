@@ -1,0 +1,162 @@
+// End to end: replace_file, and restore after it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::read_file;
+using testing::run_result;
+using testing::run_vkz_tool;
+using testing::snapshot_tree;
+
+class replace_file_test : public testing::temp_dir_test {
+ protected:
+  // Parts of 256 bytes: "a.bin" (64 bytes) in part 0, "cross" (67 bytes)
+  // from part 0 into part 1, "tiny" (3 bytes) in part 1.
+  void write_archive() {
+    spec_.part_size = 256;
+    spec_.entries = {{"a.bin", testing::pattern_bytes(64, 1)},
+                     {"cross", testing::pattern_bytes(67, 2), 230},
+                     {"tiny", "abc", 400}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+  // The bytes of entry `entry` as they are in the parts now.
+  std::string entry_bytes(std::size_t entry) const {
+    std::string bytes;
+    const uint64_t offset = *spec_.entries[entry].offset;
+    for (uint64_t at = offset; at < offset + spec_.entries[entry].data.size(); ++at) {
+      bytes += testing::read_file_range(work() / testing::part_name(spec_, at / 256), at % 256, 1);
+    }
+    return bytes;
+  }
+  // "wrote to arch" of the value at `position` in entry `entry`.
+  std::string wrote(std::size_t entry, uint64_t position) const {
+    const uint64_t at = *spec_.entries[entry].offset + position;
+    return "wrote to arch " + testing::part_name(spec_, at / 256) + " at offset " +
+           std::to_string(at % 256) + "\n";
+  }
+  std::filesystem::path edit_path() const { return work().parent_path() / "edit"; }
+
+  fixture_archive spec_;
+};
+
+// Each edit is put in place, only its differing values written, and restore
+// brings back every byte.
+TEST_F(replace_file_test, WritesTheDifferingValuesAndRestoreUndoesThem) {
+  write_archive();  // the offsets the cases name
+  const struct {
+    std::size_t entry;
+    const char* name;
+    std::vector<std::size_t> changed_bytes;
+    std::string output;
+  } cases[] = {
+      {0, "a.bin", {}, "replaced 0 of 16 values in a.bin\n"},
+      {0, "a.bin", {30}, wrote(0, 28) + "replaced 1 of 16 values in a.bin\n"},
+      {0, "a.bin", {0, 5, 63},
+       wrote(0, 0) + wrote(0, 4) + wrote(0, 60) + "replaced 3 of 16 values in a.bin\n"},
+      // The last value of a size of 4k + 3 is the four bytes that end it.
+      {1, "cross", {66}, wrote(1, 63) + "replaced 1 of 17 values in cross\n"},
+      {1, "cross", {62, 66},
+       wrote(1, 60) + wrote(1, 63) + "replaced 2 of 17 values in cross\n"},
+      {1, "cross", {63}, wrote(1, 60) + wrote(1, 63) + "replaced 2 of 17 values in cross\n"},
+      {1, "cross", {25, 26}, wrote(1, 24) + "replaced 1 of 17 values in cross\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    clear_work();
+    write_archive();
+    const auto before = snapshot_tree(work());
+    std::string edit = spec_.entries[c.entry].data;
+    for (std::size_t at : c.changed_bytes) edit[at] = static_cast<char>(~edit[at]);
+    testing::write_file(edit_path(), edit);
+    const run_result result = run_vkz_tool({"replace_file", c.name, "../edit"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(entry_bytes(c.entry), edit);
+    if (c.changed_bytes.empty()) {
+      EXPECT_EQ(snapshot_tree(work()), before);
+      continue;
+    }
+    ASSERT_EQ(run_vkz_tool({"replace_file", c.name, "../edit"}).output,
+              "replaced 0 of " + std::to_string(c.entry == 0 ? 16 : 17) + " values in " +
+                  c.name + "\n");
+    EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    expect_restored(before);
+  }
+}
+
+TEST_F(replace_file_test, RefusalsChangeNothing) {
+  write_archive();
+  testing::write_file(work().parent_path() / "short", std::string(63, 'x'));
+  testing::write_file(work().parent_path() / "long", std::string(65, 'x'));
+  testing::write_file(work().parent_path() / "three", "xyz");
+  const auto before = snapshot_tree(work());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {{"replace_file", "a.bin"}, "vkz_tool replace_file filename file\n"},
+      {{"replace_file", "a.bin", "../short"}, "size of ../short is 63 bytes, entry a.bin holds 64\n"},
+      {{"replace_file", "a.bin", "../long"}, "size of ../long is 65 bytes, entry a.bin holds 64\n"},
+      {{"replace_file", "tiny", "../three"}, "entry tiny is too short to patch\n"},
+      {{"replace_file", "missing", "../short"}, "file not found in arch: missing\n"},
+      {{"replace_file", "a.bin", "../nothing"}, "unable to read file ../nothing\n"},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run_vkz_tool(c.arguments);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+
+// The first value recorded for an offset wins, whichever command made it.
+TEST_F(replace_file_test, RestoreAfterReplaceAndWriteUintIsExact) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit = spec_.entries[1].data;
+  for (std::size_t at = 20; at < 67; ++at) edit[at] = static_cast<char>(at);
+  testing::write_file(edit_path(), edit);
+  ASSERT_EQ(run_vkz_tool({"replace_file", "cross", "../edit"}).status, 0);
+  ASSERT_EQ(run_vkz_tool({"write_uint", "cross", "22", "0x01020304", "8"}).status, 0);
+  ASSERT_EQ(run_vkz_tool({"write_uint", "a.bin", "0", "7"}).status, 0);
+  ASSERT_EQ(run_vkz_tool({"replace_file", "cross", "../edit"}).status, 0);
+  EXPECT_EQ(entry_bytes(1), edit);
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+}
+
+#ifndef _WIN32
+TEST_F(replace_file_test, ReadsStandardInput) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit = spec_.entries[1].data;
+  edit[40] = '\n';
+  edit[66] = '\r';
+  testing::write_file(edit_path(), edit);
+  const std::string command =
+      testing::vkz_tool_path() + " replace_file cross - < ../edit > ../out";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(work().parent_path() / "out"),
+            wrote(1, 40) + wrote(1, 63) + "replaced 2 of 17 values in cross\n");
+  EXPECT_EQ(entry_bytes(1), edit);
+  const std::string wrong =
+      "head -c 66 ../edit | " + testing::vkz_tool_path() + " replace_file cross - > ../out";
+  EXPECT_NE(std::system(wrong.c_str()), 0);
+  EXPECT_EQ(read_file(work().parent_path() / "out"),
+            "size of - is 66 bytes, entry cross holds 67\n");
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+}
+#endif
+
+}  // namespace
+}  // namespace vkz

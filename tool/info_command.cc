@@ -1,0 +1,95 @@
+// info: the archive's parts, its entries and what the backup holds.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch/backup.h"
+#include "patch/entry_ranges.h"
+#include "patch/patch_run.h"
+#include "tool/commands.h"
+
+namespace vkz {
+namespace {
+
+struct backup_summary {
+  uint64_t values = 0;
+  uint64_t entries = 0;  // the entries that hold a recorded value whole
+  uint64_t outside = 0;  // the values outside every entry
+};
+
+backup_summary summarize(const archive& arch, const std::vector<backup_record>& records) {
+  backup_summary summary;
+  summary.values = records.size();
+  for (int32_t i = 0; i < arch.entry_count(); ++i) {
+    const uint64_t begin = arch.entry_offset(i);
+    const uint64_t size = arch.entry_size(i);
+    if (size < patch_value_size || size > UINT64_MAX - begin) continue;
+    // The records are in ascending offset order: the first at or after the
+    // entry's start tells whether one lies inside it.
+    const auto first = std::lower_bound(
+        records.begin(), records.end(), begin,
+        [](const backup_record& record, uint64_t offset) { return record.offset < offset; });
+    if (first != records.end() && first->offset <= begin + size - patch_value_size) ++summary.entries;
+  }
+  const entry_ranges ranges(arch);
+  summary.outside = static_cast<uint64_t>(
+      std::count_if(records.begin(), records.end(), [&](const backup_record& record) {
+        return !ranges.contains(record.offset, patch_value_size);
+      }));
+  return summary;
+}
+
+void print_backup(const archive& arch, message_sink& out) {
+  backup_values values;
+  std::string reason;
+  const backup_state state = load_backup(values, &reason);
+  if (state == backup_state::unreadable) {
+    out << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+  } else if (state == backup_state::damaged) {
+    out << "backup: damaged\n";
+  } else if (values.empty()) {
+    out << "backup: none\n";
+  } else {
+    const backup_summary summary = summarize(arch, values.records());
+    out.format("backup: %llu recorded values in %llu entries",
+               static_cast<unsigned long long>(summary.values),
+               static_cast<unsigned long long>(summary.entries));
+    if (summary.outside > 0) {
+      out.format(", %llu outside every entry", static_cast<unsigned long long>(summary.outside));
+    }
+    out << '\n';
+  }
+}
+
+}  // namespace
+
+// The command table gives every command the run's state to change; this one
+// only reads it.
+// cppcheck-suppress constParameter
+int info(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
+  const archive& arch = state.arch;
+  message_sink& out = state.out;
+  out << "parts: ";
+  out.decimal(arch.part_count()) << '\n';
+  for (int32_t part = 0; part < arch.part_count(); ++part) {
+    const auto index = static_cast<uint64_t>(part);
+    out << "  " << arch.part_name(index) << ' ';
+    out.decimal(arch.part_length(index)) << " bytes\n";
+  }
+  out << "part size: ";
+  out.decimal(arch.part_size()) << '\n';
+  out << "entries: ";
+  out.decimal(arch.entry_count()) << '\n';
+  uint64_t entry_bytes = 0;
+  for (int32_t i = 0; i < arch.entry_count(); ++i) {
+    // A hostile table cannot make the sum wrap around: it stops at the top.
+    entry_bytes += std::min(arch.entry_size(i), UINT64_MAX - entry_bytes);
+  }
+  out << "entry bytes: ";
+  out.decimal(entry_bytes) << '\n';
+  print_backup(arch, out);
+  return 0;
+}
+
+}  // namespace vkz
