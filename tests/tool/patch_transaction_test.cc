@@ -527,10 +527,16 @@ TEST_F(patch_transaction_test, AClosedOutputNeverStopsAPatchRunHalfWay) {
 
 // Two million values in one run, on a sparse entry (488 batches, a backup of
 // 24 MB): the run and its restore complete, and the memory stays below 32
-// bytes per value.
+// bytes per value (the sanitizers' runtime takes tens of MiB of its own, so
+// the bound is the release build's).
 TEST_F(patch_transaction_test, TwoMillionValues) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
   constexpr uint64_t values = 2000000;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long bound = static_cast<long>(values * 64);
+#else
+  constexpr long bound = static_cast<long>(values * 32);
+#endif
   spec_.entries = {{"sparse", "", 4096, values * 4}};
   spec_.logical_size = 4096 + values * 4;
   ASSERT_TRUE(testing::write_archive(spec_, work()));
@@ -538,13 +544,13 @@ TEST_F(patch_transaction_test, TwoMillionValues) {
   long peak_kib = 0;
   int process = testing::start_vkz_tool({"write_uint", "sparse", "0", "7", std::to_string(values)});
   EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
-  EXPECT_LT(peak_kib * 1024, static_cast<long>(values * 32));
+  EXPECT_LT(peak_kib * 1024, bound);
   std::printf("write_uint of %llu values: peak %ld KiB\n",
               static_cast<unsigned long long>(values), peak_kib);
   EXPECT_EQ(std::filesystem::file_size(work() / "backup.tmp"), 4 + 12 * values);
   process = testing::start_vkz_tool({"restore"});
   EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
-  EXPECT_LT(peak_kib * 1024, static_cast<long>(values * 32));
+  EXPECT_LT(peak_kib * 1024, bound);
   std::printf("restore of %llu values: peak %ld KiB\n",
               static_cast<unsigned long long>(values), peak_kib);
   expect_restored(before);
