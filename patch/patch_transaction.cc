@@ -188,6 +188,7 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
       const write_batch batch{run.offset + begin, bytes, std::span(old.data(), length)};
       const bool written = write_whole_or_by_window(
           writer, batch, [&](uint64_t k, uint64_t position, const unsigned char* before) {
+            if (quiet_) return;
             report_write(batch.offset + position, out);
             reporter.value_written(r, first + k, decode_fixed32(before), out);
           });
@@ -243,7 +244,7 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
     const write_batch batch{records[first].offset,
                             std::span(bytes.data(), (end - first) * patch_value_size), {}};
     write_whole_or_by_window(writer, batch, [&](uint64_t k, uint64_t, const unsigned char*) {
-      report_write(records[first + k].offset, out);
+      if (!quiet_) report_write(records[first + k].offset, out);
       keep[first + k] = false;
       ++restored;
     });

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "archive/archive_lock.h"
 #include "archive/format.h"
@@ -10,78 +12,17 @@
 #include "base/platform.h"
 #include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
+#include "base/terminal.h"
+#include "base/working_directory.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
+#include "tool/help_text.h"
+#include "tool/options.h"
+#include "tool/output.h"
 #include "tool/tool.h"
 
 namespace vkz {
 namespace {
-
-// Looked up in this order, by exact, case-sensitive comparison. The rows
-// marked for the usage text make it, in this order, a blank line between
-// commands.
-constexpr command_row commands[] = {
-    {"list_files", {"vkz_tool list_files"}, "prints the name of every entry, one a line",
-     list_files, true, archive_access::reads},
-    {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"},
-     "writes the entry named filename under its base name into output_path, or here",
-     extract_file, true, archive_access::reads},
-    {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"},
-     "writes every entry under its full name into output_path, or here", extract_all,
-     true, archive_access::reads},
-    {"write_float",
-     {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
-     "writes count (default 1) 32-bit floats from offset on in entry filename; the old values "
-     "go to backup.tmp",
-     write_float, true, archive_access::changes},
-    {"write_uint",
-     {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
-     "the same with 32-bit integers", write_uint, true,
-     archive_access::changes},
-    {"restore", {"vkz_tool restore"}, "writes back every value the tool ever replaced, and forgets them",
-     restore, true, archive_access::changes},
-    {"read_float", {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"},
-     "prints count (default 1) 32-bit floats from offset on in entry filename", read_float, false,
-     archive_access::reads},
-    {"read_uint", {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"},
-     "the same as unsigned 32-bit integers", read_uint, false,
-     archive_access::reads},
-    {"apply", {"vkz_tool apply patch_list"},
-     "applies a patch list (a file, or - for standard input) as one step; see README.md", apply,
-     false, archive_access::changes},
-};
-
-void print_usage() {
-  bool first = true;
-  for (const command_row& row : commands) {
-    if (!row.in_usage_text) continue;
-    if (!first) std::printf("\n");
-    first = false;
-    print_command_usage(row);
-  }
-}
-
-void print_help() {
-  std::printf(
-      "vkz_tool %s: lists, extracts and patches the split archive datafile.vkz, datafile.vkz1 ...\n"
-      "in the current directory.\n\nCommands:\n",
-      VKZ_VERSION);
-  for (const command_row& row : commands) {
-    for (const char* line : row.usage) {
-      if (line != nullptr) std::printf("  %s\n", line);
-    }
-    std::printf("      %s\n", row.description);
-  }
-  std::printf("  vkz_tool --help | -h\n      prints this text\n"
-              "  vkz_tool --version\n      prints the version\n");
-}
-
-const command_row* find_command(const char* word) {
-  for (const command_row& candidate : commands) {
-    if (std::strcmp(candidate.word, word) == 0) return &candidate;
-  }
-  return nullptr;
-}
 
 // An allocation that fails ends the run with a message, never an abort; the
 // run's temporary files go with it.
@@ -105,18 +46,45 @@ int finish_output(int status) {
   return -1;
 }
 
-}  // namespace
+// The bare usage text on standard output, as it has always been, and the
+// hint on standard error.
+int usage_error(const std::string& message) {
+  print_text(message);
+  print_text(usage_text());
+  print_error_text(usage_hint);
+  return -1;
+}
 
-void print_command_usage(const command_row& row) {
-  for (const char* line : row.usage) {
-    if (line != nullptr) std::printf("%s\n", line);
+// Runs the chosen command with the options taken out of its words.
+int run_command(const command_row& chosen, const run_settings& run, const command_words& words) {
+  if (words.settings.help) {
+    print_text(command_help_text(chosen));
+    return 0;
   }
+  if (run.directory != nullptr && !enter_directory(run.directory)) {
+    print_text(std::string("unable to enter directory ") + run.directory + "\n");
+    return -1;
+  }
+  // A run that changes the archive must not be ended half way by a reader
+  // of its output that went away: the write fails, the transaction goes on,
+  // and the failure is reported at the end. The others end quietly on a
+  // closed pipe, as cat does.
+  if (chosen.access == archive_access::changes) ignore_broken_pipe_signal();
+  archive_lock lock;
+  if (chosen.access == archive_access::reads &&
+      !lock.acquire(archive_main_file_name, archive_lock::kind::shared)) {
+    return -1;
+  }
+  tool_state state;
+  state.settings = words.settings;
+  state.escape_names = standard_output_is_terminal();
+  if (!state.arch.open(archive_main_file_name)) return -1;
+  // The commands that change the archive lock it, load the backup and save
+  // it themselves; the others never touch it.
+  return chosen.run(state, words.argc(), words.argv.data());
 }
 
-void print_command_usage(const char* word) {
-  const command_row* row = find_command(word);
-  if (row != nullptr) print_command_usage(*row);
-}
+}  // namespace
 
 int run_tool(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
@@ -125,36 +93,36 @@ int run_tool(int argc, const char* const* argv) {
   // and the run's temporary files removed.
   ignore_file_size_limit_signal();
   prepare_console_output();
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    print_help();
+  run_settings run;
+  std::string error;
+  if (!parse_run_options(argc, argv, &run, &error)) return finish_output(usage_error(error));
+  if (run.help) {
+    print_text(tool_help_text(VKZ_VERSION));
     return finish_output(0);
   }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vkz_tool %s\n", VKZ_VERSION);
+  if (run.version) {
+    print_text(std::string("vkz_tool ") + VKZ_VERSION + "\n");
     return finish_output(0);
   }
   // An unknown word is a usage error like a missing one: a typo must not
   // pass for a successful run.
-  const command_row* chosen = argc > 1 ? find_command(argv[1]) : nullptr;
-  if (chosen == nullptr) {
-    print_usage();
+  const command_row* chosen =
+      run.command_index < argc ? find_command(argv[run.command_index]) : nullptr;
+  if (chosen == nullptr) return finish_output(usage_error(""));
+  // The commands see their word as argv[1], whatever stood before it.
+  std::vector<const char*> shifted{argv[0]};
+  shifted.insert(shifted.end(), argv + run.command_index, argv + argc);
+  command_words words;
+  option_error refused;
+  if (!parse_command_words(static_cast<int>(shifted.size()), shifted.data(), chosen->options,
+                           &words, &refused) ||
+      ((chosen->options & option_jobs) != 0 && !words.settings.help &&
+       !take_jobs_variable(&words.settings, &refused))) {
+    print_text(refused.message);
+    if (refused.with_usage) print_text(short_usage_text(*chosen));
     return finish_output(-1);
   }
-  // A run that changes the archive must not be ended half way by a reader
-  // of its output that went away: the write fails, the transaction goes on,
-  // and the failure is reported at the end. The others end quietly on a
-  // closed pipe, as cat does.
-  if (chosen->access == archive_access::changes) ignore_broken_pipe_signal();
-  archive_lock lock;
-  if (chosen->access == archive_access::reads &&
-      !lock.acquire(archive_main_file_name, archive_lock::kind::shared)) {
-    return finish_output(-1);
-  }
-  tool_state state;
-  if (!state.arch.open(archive_main_file_name)) return finish_output(-1);
-  // The commands that change the archive lock it, load the backup and save
-  // it themselves; the others never touch it.
-  return finish_output(chosen->run(state, argc, argv));
+  return finish_output(run_command(*chosen, run, words));
 }
 
 }  // namespace vkz

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "tool/commands.h"
 #include "tool/entry_extraction.h"
 #include "tool/entry_path.h"
+#include "tool/name_display.h"
 
 namespace vkz {
 namespace {
@@ -35,16 +35,23 @@ std::string with_trailing_slash(std::string directory) {
   return directory;
 }
 
+// How extract_all prints the names of the entries it wrote.
+struct name_lines {
+  bool quiet = false;   // no names; a failed write's message still ends its line
+  bool escape = false;  // control characters escaped, for a terminal
+};
+
 // Extracts entry `index` as extract_all does; the lines it prints are added
 // to `lines`. False if the entry failed.
 bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
-                    std::vector<unsigned char>& buffer, std::string& lines) {
+                    std::vector<unsigned char>& buffer, const name_lines& names,
+                    std::string& lines) {
   const extraction_result result = run.extract(index, buffer, lines);
   // The name completes the line of a failed write, as it always has; the
   // other failures have said all there is.
   if (result == extraction_result::saved || result == extraction_result::unwritable) {
-    lines += arch.entry_name(index);
-    lines += '\n';
+    if (!names.quiet) append_displayed_name(lines, arch.entry_name(index), names.escape);
+    if (!names.quiet || result == extraction_result::unwritable) lines += '\n';
   }
   return result == extraction_result::saved;
 }
@@ -83,24 +90,20 @@ bool entries_depend_on_order(const archive& arch) {
   return false;
 }
 
-// VKZ_JOBS=N, or the machine's hardware threads up to default_job_limit.
-unsigned job_count() {
-  const char* text = std::getenv("VKZ_JOBS");
-  if (text != nullptr) {
-    char* end = nullptr;
-    const long jobs = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && jobs >= 1) return static_cast<unsigned>(std::min(jobs, 64L));
-  }
+// -j N or VKZ_JOBS=N, or the machine's hardware threads up to
+// default_job_limit.
+unsigned job_count(const command_settings& settings) {
+  if (settings.jobs != 0) return settings.jobs;
   return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
 }
 
 bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t count,
-                           std::vector<unsigned char>& buffer) {
+                           const name_lines& names, std::vector<unsigned char>& buffer) {
   bool all_saved = true;
   std::string lines;
   for (int32_t index = 0; index < count; ++index) {
     lines.clear();
-    if (!extract_listed(arch, run, index, buffer, lines)) all_saved = false;
+    if (!extract_listed(arch, run, index, buffer, names, lines)) all_saved = false;
     std::fwrite(lines.data(), 1, lines.size(), stdout);
   }
   return all_saved;
@@ -109,7 +112,8 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
 // Workers take entries in table order; each entry's lines are printed once
 // every earlier entry's lines are out.
 bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
-                         unsigned jobs, std::vector<unsigned char>& caller_buffer) {
+                         unsigned jobs, const name_lines& names,
+                         std::vector<unsigned char>& caller_buffer) {
   struct slot {
     std::string lines;
     bool failed = false;
@@ -136,7 +140,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
         index = next++;
       }
       lines.clear();
-      const bool saved = extract_listed(arch, run, index, buffer, lines);
+      const bool saved = extract_listed(arch, run, index, buffer, names, lines);
       std::lock_guard<std::mutex> hold(mutex);
       slot& result = slots[static_cast<std::size_t>(index) % entries_ahead];
       result.lines.swap(lines);
@@ -150,7 +154,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
   thread_group workers;
   for (unsigned i = 0; i < jobs && workers.start(work); ++i) {
   }
-  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer);
+  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, names, caller_buffer);
 
   bool all_saved = true;
   std::string lines;
@@ -175,7 +179,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("extract_file");
+    print_short_usage("extract_file");
     return -1;
   }
   const archive& arch = state.arch;
@@ -198,10 +202,12 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? with_trailing_slash(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   const int32_t count = arch.entry_count();
-  const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
-  const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
-                             ? extract_one_at_a_time(arch, run, count, state.extraction_buffer)
-                             : extract_in_parallel(arch, run, count, jobs, state.extraction_buffer);
+  const unsigned jobs = std::min<unsigned>(job_count(state.settings), static_cast<unsigned>(std::max(count, 1)));
+  const name_lines names{state.settings.quiet, state.escape_names};
+  const bool all_saved =
+      jobs <= 1 || entries_depend_on_order(arch)
+          ? extract_one_at_a_time(arch, run, count, names, state.extraction_buffer)
+          : extract_in_parallel(arch, run, count, jobs, names, state.extraction_buffer);
   run.finish();
   return all_saved ? 0 : -1;
 }

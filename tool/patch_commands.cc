@@ -37,16 +37,6 @@ uint32_t bits_from_float(float value) {
 // first value to value `count`.
 uint64_t values_length(uint64_t count) { return patch_value_size * count; }
 
-void print_write_usage() {
-  print_command_usage("write_float");
-  print_command_usage("write_uint");
-}
-
-void print_read_usage() {
-  print_command_usage("read_float");
-  print_command_usage("read_uint");
-}
-
 // One checked run of values inside an entry, from a command line or a line
 // of a patch list.
 struct value_target {
@@ -150,11 +140,12 @@ class report_lines : public patch_reporter {
   const std::vector<value_target>& targets_;
 };
 
-int write_targets(const archive& arch, const std::vector<value_target>& targets) {
+int write_targets(const tool_state& state, const std::vector<value_target>& targets) {
   std::vector<patch_run> runs;
   runs.reserve(targets.size());
   std::transform(targets.begin(), targets.end(), std::back_inserter(runs), run_of);
-  patch_transaction transaction(arch);
+  patch_transaction transaction(state.arch);
+  transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   report_lines report(targets);
   return transaction.write_values(runs, report) ? 0 : -1;
@@ -162,7 +153,7 @@ int write_targets(const archive& arch, const std::vector<value_target>& targets)
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 4) {
-    print_write_usage();
+    print_short_usage("write_float");
     return -1;
   }
   std::vector<value_target> targets(1);
@@ -170,7 +161,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
                     &targets[0])) {
     return -1;
   }
-  return write_targets(state.arch, targets);
+  return write_targets(state, targets);
 }
 
 // The shortest text that reads back as the same float; every NaN is "nan".
@@ -183,7 +174,7 @@ std::string float_text(float value) {
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 3) {
-    print_read_usage();
+    print_short_usage("read_float");
     return -1;
   }
   value_target target;
@@ -241,6 +232,7 @@ int read_uint(tool_state& state, int argc, const char* const* argv) {
 // cppcheck-suppress constParameter
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch);
+  transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   return transaction.restore() ? 0 : -1;
 }
@@ -248,7 +240,7 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
 // cppcheck-suppress constParameter
 int apply(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("apply");
+    print_short_usage("apply");
     return -1;
   }
   const char* list_name = argv[2];
@@ -270,7 +262,7 @@ int apply(tool_state& state, int argc, const char* const* argv) {
       return -1;
     }
   }
-  return write_targets(state.arch, targets);
+  return write_targets(state, targets);
 }
 
 }  // namespace vkz

@@ -161,6 +161,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   // never shows in a snapshot of what the tool wrote.
   const std::filesystem::path capture =
       std::filesystem::current_path().parent_path() / "stdout.capture";
+  const std::filesystem::path errors_capture =
+      std::filesystem::current_path().parent_path() / "stderr_of_run.capture";
 #ifdef _WIN32
   // Arguments are UTF-8 here and reach the tool as UTF-16, as a script's do.
   std::vector<std::wstring> quoted{utf8_path(quote_argument(program)).wstring()};
@@ -171,19 +173,29 @@ run_result run_program(const std::string& program, const std::vector<std::string
   for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   std::fflush(stdout);
+  std::fflush(stderr);
   const int saved_stdout = _dup(1);
+  const int saved_stderr = _dup(2);
   const int capture_fd = _open(capture.string().c_str(),
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  const int errors_fd = _open(errors_capture.string().c_str(),
+                              _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(capture_fd, 1);
+  _dup2(errors_fd, 2);
   _close(capture_fd);
+  _close(errors_fd);
   const intptr_t code =
       _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
+  _dup2(saved_stderr, 2);
   _close(saved_stdout);
+  _close(saved_stderr);
   result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);
-  std::string output = read_file(capture);
-  for (char c : output) {
+  for (char c : read_file(capture)) {
     if (c != '\r') result.output.push_back(c);
+  }
+  for (char c : read_file(errors_capture)) {
+    if (c != '\r') result.errors.push_back(c);
   }
 #else
   std::vector<std::string> command = tool_wrapper();
@@ -196,6 +208,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  posix_spawn_file_actions_addopen(&actions, 2, errors_capture.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0666);
   pid_t child = 0;
   const default_signals signals;
   const int spawned = posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environ);
@@ -206,9 +220,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 1000 + WTERMSIG(wait_status);
   result.output = read_file(capture);
+  result.errors = read_file(errors_capture);
 #endif
   std::error_code error;
   std::filesystem::remove(capture, error);
+  std::filesystem::remove(errors_capture, error);
   return result;
 }
 
