@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_lock.h"
 #include "base/coding.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
@@ -83,7 +84,7 @@ part_writer::part_lengths parts_of(const archive& arch, const std::vector<backup
 bool patch_transaction::begin() {
   const std::string main_name = arch_.part_name(0);
   lock_ = file::open_for_reading(main_name);
-  if (!lock_.is_open() || !lock_.lock_exclusive()) {
+  if (!lock_.is_open() || !archive_lock::wait_for(lock_, archive_lock::kind::exclusive)) {
     std::printf("unable to lock archive %s\n", main_name.c_str());
     return false;
   }
