@@ -14,7 +14,10 @@ std::string option_spelling(const option_row& option) {
   std::string text;
   if (option.short_name != nullptr) text = std::string(option.short_name) + ", ";
   text += option.long_name;
-  if (option.value_name != nullptr) text = text + " " + option.value_name;
+  if (option.value_name != nullptr) {
+    text += ' ';
+    text += option.value_name;
+  }
   return text;
 }
 
@@ -31,7 +34,10 @@ std::string usage_text() {
     if (!row.in_usage_text) continue;
     if (!text.empty()) text += "\n";
     for (const char* line : row.usage) {
-      if (line != nullptr) text = text + line + "\n";
+      if (line != nullptr) {
+        text += line;
+        text += '\n';
+      }
     }
   }
   return text;
@@ -44,7 +50,10 @@ std::string short_usage_text(const command_row& row) {
                                          std::strcmp(row.usage_group, other.usage_group) == 0);
     if (!same) continue;
     for (const char* line : other.usage) {
-      if (line != nullptr) text = text + line + "\n";
+      if (line != nullptr) {
+        text += line;
+        text += '\n';
+      }
     }
   }
   return text;
@@ -56,7 +65,8 @@ std::string option_lines(const command_row& row, const char* indent) {
     if (((row.options | option_help) & option.flag) == 0) continue;
     text += indent;
     append_padded(text, option_spelling(option), 18);
-    text = text + option.description + "\n";
+    text += option.description;
+    text += '\n';
   }
   return text;
 }
@@ -67,7 +77,11 @@ std::string tool_help_text(const char* version) {
                      "datafile.vkz1 ...\nin the current directory.\n\n"
                      "Usage: vkz_tool [-C DIR] COMMAND [OPTION]... [ARGUMENT]...\n\nCommands:\n";
   for (const command_row& row : command_rows()) {
-    text = text + "  " + row.synopsis + "\n      " + row.description + "\n";
+    text += "  ";
+    text += row.synopsis;
+    text += "\n      ";
+    text += row.description;
+    text += '\n';
   }
   text +=
       "  vkz_tool --help | -h\n      prints this text\n"
@@ -79,7 +93,8 @@ std::string tool_help_text(const char* version) {
   for (const option_row& option : command_option_rows()) {
     text += "  ";
     append_padded(text, option_spelling(option), 18);
-    text = text + option.description + "\n";
+    text += option.description;
+    text += '\n';
   }
   text +=
       "\"--\" ends the options: every later word is an argument.\n\n"
