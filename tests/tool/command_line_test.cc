@@ -134,8 +134,10 @@ TEST_F(command_line_test, WordsAfterTheEndOfOptionsAndNegativeNumbersAreArgument
        "writing -inf instead of "},
       {{"write_float", "a.bin", "0", "-INFINITY"}, std::string("\x00\x00\x80\xFF", 4),
        "writing -inf instead of "},
+      // How printf shows a negative NaN differs between systems; the old value
+      // does not.
       {{"write_float", "a.bin", "0", "-nan"}, std::string("\x00\x00\xC0\xFF", 4),
-       "writing -nan instead of "},
+       " instead of -inf in archive a.bin "},
       {{"write_uint", "--", "a.bin", "0", "-7"}, std::string("\xF9\xFF\xFF\xFF", 4),
        "writing -7 instead of "},
       {{"write_uint", "a.bin", "0", "-q", "-6"}, std::string("\xFA\xFF\xFF\xFF", 4), ""},
