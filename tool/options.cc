@@ -12,8 +12,6 @@ namespace {
 constexpr option_row option_rows[] = {
     {option_quiet, "-q", "--quiet", nullptr,
      "prints no names and no report lines; failures are still printed"},
-    {option_progress, nullptr, "--progress", nullptr,
-     "shows the progress on standard error: bytes and entries done, rate, time left"},
     {option_jobs, "-j", "--jobs", "N",
      "extracts with N workers (1 to 64; default: VKZ_JOBS, or the machine's threads up to 8)"},
     {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
@@ -77,7 +75,6 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
   switch (row->flag) {
     case option_help: settings->help = true; break;
     case option_quiet: settings->quiet = true; break;
-    case option_progress: settings->progress = true; break;
     case option_jobs:
       if (!parse_jobs(value.c_str(), &settings->jobs)) {
         *error = {"invalid jobs: " + value + "\n", false};

@@ -19,8 +19,7 @@ namespace vkz {
 enum option_flag : unsigned {
   option_help = 1u << 0,
   option_quiet = 1u << 1,
-  option_progress = 1u << 2,
-  option_jobs = 1u << 3,
+  option_jobs = 1u << 2,
 };
 
 struct option_row {
@@ -38,7 +37,6 @@ std::span<const option_row> command_option_rows();
 struct command_settings {
   bool help = false;
   bool quiet = false;
-  bool progress = false;
   unsigned jobs = 0;  // 0: VKZ_JOBS, or the default
 };
 

@@ -1,5 +1,5 @@
 // The few places where the command line's own texts (usage, help, option
-// errors, progress) leave the tool: standard output and standard error.
+// errors) leave the tool: standard output and standard error.
 #ifndef VKZ_TOOL_OUTPUT_H_
 #define VKZ_TOOL_OUTPUT_H_
 

@@ -42,7 +42,6 @@ TEST(options_test, OptionsStandAnywhereAndTakeValuesEitherWay) {
   option_error error;
   ASSERT_TRUE(parse_command_words(8, argv, option_quiet | option_jobs, &words, &error));
   EXPECT_TRUE(words.settings.quiet);
-  EXPECT_FALSE(words.settings.progress);
   EXPECT_EQ(words.settings.jobs, 3u);
   ASSERT_EQ(words.argc(), 5);
   EXPECT_STREQ(words.argv[2], "out");
