@@ -1,11 +1,47 @@
 #include "archive/archive_lock.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "base/temporary_files.h"
+#include "base/threads.h"
+
 namespace vkz {
+
+bool archive_lock::wait_for(file& handle, kind how) {
+  // A lock that is free is taken at once, without a notice to start.
+  const file::lock_attempt attempt =
+      how == kind::shared ? handle.try_lock_shared() : handle.try_lock_exclusive();
+  if (attempt == file::lock_attempt::locked) return true;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  // A notice that cannot be started leaves the wait silent, nothing more.
+  thread_group notice;
+  notice.start([&] {
+    leave_interrupts_to_other_threads();
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!changed.wait_for(hold, std::chrono::seconds(1), [&] { return locked; })) {
+      std::fputs("waiting for another vkz_tool run on this archive\n", stderr);
+      std::fflush(stderr);
+    }
+  });
+  const bool taken = how == kind::shared ? handle.lock_shared() : handle.lock_exclusive();
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    locked = true;
+  }
+  changed.notify_all();
+  notice.join();
+  return taken;
+}
 
 bool archive_lock::acquire(const std::string& main_path, kind how, message_sink& out) {
   locked_ = file::open_for_reading(main_path);
   if (!locked_.is_open()) return true;
-  if (how == kind::shared ? locked_.lock_shared() : locked_.lock_exclusive()) return true;
+  if (wait_for(locked_, how)) return true;
   out << "unable to lock archive " << main_path << '\n';
   return false;
 }

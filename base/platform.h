@@ -72,6 +72,8 @@ class file {
   // such locks for this file, so nothing can be told by them.
   enum class lock_attempt { locked, held_elsewhere, unsupported };
   lock_attempt try_lock_exclusive();
+  // The shared lock without waiting, answered the same way.
+  lock_attempt try_lock_shared();
   // A second handle of the same open file (closed if that fails): a lock
   // taken through either stays until both are closed.
   file duplicate() const;

@@ -409,13 +409,22 @@ bool is_special_name_component(std::string_view /*component*/) { return false; }
 
 // --- Stale temporary files and the descriptor limit ---
 
-file::lock_attempt file::try_lock_exclusive() {
-  while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+file::lock_attempt try_flock(int descriptor, int operation) {
+  while (::flock(descriptor, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? lock_attempt::held_elsewhere : lock_attempt::unsupported;
+    return errno == EWOULDBLOCK ? file::lock_attempt::held_elsewhere
+                                : file::lock_attempt::unsupported;
   }
-  return lock_attempt::locked;
+  return file::lock_attempt::locked;
 }
+
+}  // namespace
+
+file::lock_attempt file::try_lock_exclusive() { return try_flock(descriptor_, LOCK_EX); }
+
+file::lock_attempt file::try_lock_shared() { return try_flock(descriptor_, LOCK_SH); }
 
 file file::duplicate() const {
   file copy;

@@ -498,16 +498,26 @@ bool is_special_name_component(std::string_view component) {
 
 // --- Stale temporary files and the descriptor limit ---
 
-file::lock_attempt file::try_lock_exclusive() {
+namespace {
+
+file::lock_attempt try_lock_far_byte(HANDLE handle, DWORD flags) {
   OVERLAPPED position = at_offset(UINT64_C(0x7FFFFFFF00000000));
-  if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &position)) {
-    return lock_attempt::locked;
+  if (LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+    return file::lock_attempt::locked;
   }
   const DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_attempt::held_elsewhere
-                                                                    : lock_attempt::unsupported;
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+             ? file::lock_attempt::held_elsewhere
+             : file::lock_attempt::unsupported;
 }
+
+}  // namespace
+
+file::lock_attempt file::try_lock_exclusive() {
+  return try_lock_far_byte(handle_, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+file::lock_attempt file::try_lock_shared() { return try_lock_far_byte(handle_, 0); }
 
 file file::duplicate() const {
   file copy;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_lock.h"
 #include "base/coding.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
@@ -81,7 +82,13 @@ part_writer::part_lengths parts_of(const archive& arch, const std::vector<backup
 }  // namespace
 
 bool patch_transaction::begin() {
+  // A patch needs the lock: a main file gone since the archive opened is a
+  // failure, not a run without it.
   if (!lock_.acquire(arch_.part_name(0), archive_lock::kind::exclusive, out_)) return false;
+  if (!lock_.held()) {
+    out_ << "unable to lock archive " << arch_.part_name(0) << '\n';
+    return false;
+  }
   // Only a patch run writes the backup's temporary files, and always under
   // this lock: any there now was left by a run that was killed.
   remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,
@@ -180,6 +187,7 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
       const write_batch batch{run.offset + begin, bytes, std::span(old.data(), length)};
       const bool written = write_whole_or_by_window(
           writer, batch, [&](uint64_t k, uint64_t position, const unsigned char* before) {
+            if (quiet_) return;
             report_write(batch.offset + position, out);
             reporter.value_written(r, first + k, decode_fixed32(before), out);
           });
@@ -234,7 +242,7 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
     const write_batch batch{records[first].offset,
                             std::span(bytes.data(), (end - first) * patch_value_size), {}};
     write_whole_or_by_window(writer, batch, [&](uint64_t k, uint64_t, const unsigned char*) {
-      report_write(records[first + k].offset, out);
+      if (!quiet_) report_write(records[first + k].offset, out);
       keep[first + k] = false;
       ++restored;
     });

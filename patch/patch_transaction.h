@@ -58,6 +58,10 @@ class patch_transaction {
   // nothing.
   bool begin();
 
+  // With `quiet`, no window written prints its lines: neither "wrote to
+  // arch" nor the reporter's. Failures are printed all the same.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+
   // Whether "backup.tmp" is damaged (see load_backup); the write commands
   // then change nothing.
   bool backup_damaged() const { return damaged_; }
@@ -103,6 +107,7 @@ class patch_transaction {
   archive_lock lock_;
   backup_values backup_;
   bool damaged_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace vkz

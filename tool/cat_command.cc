@@ -16,7 +16,7 @@ namespace vkz {
 int cat(tool_state& state, int argc, const char* const* argv) {
   output_sink errors(stderr);
   if (argc <= 2) {
-    print_command_usage("cat", errors);
+    print_short_usage("cat", errors);
     return -1;
   }
   const char* name = argv[2];

@@ -1,5 +1,5 @@
 // The commands the dispatcher runs. Each takes the run's state and the whole
-// command line (argv[1] is the command word) and returns the exit status.
+// command line without its options (argv[1] is the command word) and returns the exit status.
 #ifndef VKZ_TOOL_COMMANDS_H_
 #define VKZ_TOOL_COMMANDS_H_
 
@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "base/messages.h"
+#include "tool/options.h"
 
 namespace vkz {
 
@@ -19,6 +20,11 @@ struct tool_state {
   archive arch;
   // Reused by the extraction commands for every entry they stream.
   std::vector<unsigned char> extraction_buffer;
+  // What the command's options asked for.
+  command_settings settings;
+  // Whether names are printed with control characters escaped: standard
+  // output is a terminal.
+  bool escape_names = false;
 };
 
 using command_function = int (*)(tool_state& state, int argc, const char* const* argv);

@@ -18,6 +18,7 @@
 #include "tool/entry_extraction.h"
 #include "tool/entry_path.h"
 #include "tool/extraction_plan.h"
+#include "tool/name_display.h"
 
 namespace vkz {
 namespace {
@@ -27,35 +28,44 @@ namespace {
 constexpr unsigned default_job_limit = 8;
 constexpr std::size_t entries_ahead = 4096;
 
+// How extract_all prints the names of the entries it wrote.
+struct name_lines {
+  bool quiet = false;   // no names; a failed write's message still ends its line
+  bool escape = false;  // control characters escaped, for a terminal
+};
+
 // Extracts entry `index` as extract_all does, its lines to `out`. False if
 // the entry failed.
 bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
-                    std::vector<unsigned char>& buffer, message_sink& out) {
+                    std::vector<unsigned char>& buffer, const name_lines& names,
+                    message_sink& out) {
   const extraction_result result = run.extract(index, buffer, out);
   // The name completes the line of a failed write, as it always has; the
   // other failures have said all there is.
   if (result == extraction_result::saved || result == extraction_result::unwritable) {
-    out << arch.entry_name(index) << '\n';
+    if (!names.quiet) {
+      std::string shown;
+      append_displayed_name(shown, arch.entry_name(index), names.escape);
+      out << shown;
+    }
+    if (!names.quiet || result == extraction_result::unwritable) out << '\n';
   }
   return result == extraction_result::saved;
 }
 
-// VKZ_JOBS=N, or the machine's hardware threads up to default_job_limit.
-unsigned job_count() {
-  const char* text = std::getenv("VKZ_JOBS");
-  if (text != nullptr) {
-    char* end = nullptr;
-    const long jobs = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && jobs >= 1) return static_cast<unsigned>(std::min(jobs, 64L));
-  }
+// -j N or VKZ_JOBS=N, or the machine's hardware threads up to
+// default_job_limit.
+unsigned job_count(const command_settings& settings) {
+  if (settings.jobs != 0) return settings.jobs;
   return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
 }
 
 bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t count,
-                           std::vector<unsigned char>& buffer, message_sink& out) {
+                           const name_lines& names, std::vector<unsigned char>& buffer,
+                           message_sink& out) {
   bool all_saved = true;
   for (int32_t index = 0; index < count; ++index) {
-    if (!extract_listed(arch, run, index, buffer, out)) all_saved = false;
+    if (!extract_listed(arch, run, index, buffer, names, out)) all_saved = false;
   }
   return all_saved;
 }
@@ -64,8 +74,9 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t c
 // every earlier entry's lines are out.
 class parallel_extraction {
  public:
-  parallel_extraction(const archive& arch, entry_extraction& run, int32_t count)
-      : arch_(arch), run_(run), count_(count), slots_(entries_ahead) {}
+  parallel_extraction(const archive& arch, entry_extraction& run, int32_t count,
+                      const name_lines& names)
+      : arch_(arch), run_(run), names_(names), count_(count), slots_(entries_ahead) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -83,7 +94,7 @@ class parallel_extraction {
         index = next_++;
       }
       lines.clear();
-      const bool saved = extract_listed(arch_, run_, index, buffer, lines);
+      const bool saved = extract_listed(arch_, run_, index, buffer, names_, lines);
       std::lock_guard<std::mutex> hold(mutex_);
       slot& result = slots_[static_cast<std::size_t>(index) % entries_ahead];
       result.lines.swap(lines);
@@ -122,6 +133,7 @@ class parallel_extraction {
   };
   const archive& arch_;
   entry_extraction& run_;
+  const name_lines names_;
   const int32_t count_;
   std::vector<slot> slots_;
   std::mutex mutex_;
@@ -131,15 +143,17 @@ class parallel_extraction {
 };
 
 bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
-                         unsigned jobs, std::vector<unsigned char>& caller_buffer,
-                         message_sink& out) {
-  parallel_extraction extraction(arch, run, count);
+                         unsigned jobs, const name_lines& names,
+                         std::vector<unsigned char>& caller_buffer, message_sink& out) {
+  parallel_extraction extraction(arch, run, count, names);
   // A worker the system cannot start leaves fewer workers; with none, the
   // run is done one entry at a time on this thread.
   thread_group workers;
   for (unsigned i = 0; i < jobs && workers.start([&extraction] { extraction.work(); }); ++i) {
   }
-  if (workers.size() == 0) return extract_one_at_a_time(arch, run, count, caller_buffer, out);
+  if (workers.size() == 0) {
+    return extract_one_at_a_time(arch, run, count, names, caller_buffer, out);
+  }
   const bool all_saved = extraction.print(out);
   workers.join();
   return all_saved;
@@ -149,7 +163,7 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("extract_file", state.out);
+    print_short_usage("extract_file", state.out);
     return -1;
   }
   const archive& arch = state.arch;
@@ -170,10 +184,14 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   const int32_t count = arch.entry_count();
-  const unsigned jobs = std::min<unsigned>(job_count(), static_cast<unsigned>(std::max(count, 1)));
-  const bool all_saved = jobs <= 1 || entries_depend_on_order(arch)
-                             ? extract_one_at_a_time(arch, run, count, state.extraction_buffer, state.out)
-                             : extract_in_parallel(arch, run, count, jobs, state.extraction_buffer, state.out);
+  const unsigned jobs =
+      std::min<unsigned>(job_count(state.settings), static_cast<unsigned>(std::max(count, 1)));
+  const name_lines names{state.settings.quiet, state.escape_names};
+  std::vector<unsigned char>& buffer = state.extraction_buffer;
+  const bool all_saved =
+      jobs <= 1 || entries_depend_on_order(arch)
+          ? extract_one_at_a_time(arch, run, count, names, buffer, state.out)
+          : extract_in_parallel(arch, run, count, jobs, names, buffer, state.out);
   run.finish();
   return all_saved ? 0 : -1;
 }

@@ -31,16 +31,6 @@ float float_from_bits(uint32_t bits) {
 // first value to value `count`.
 uint64_t values_length(uint64_t count) { return patch_value_size * count; }
 
-void print_write_usage(message_sink& out) {
-  print_command_usage("write_float", out);
-  print_command_usage("write_uint", out);
-}
-
-void print_read_usage(message_sink& out) {
-  print_command_usage("read_float", out);
-  print_command_usage("read_uint", out);
-}
-
 // One checked run of values inside an entry, from a command line or a line
 // of a patch list.
 struct value_target {
@@ -145,12 +135,12 @@ class report_lines : public patch_reporter {
   const std::vector<value_target>& targets_;
 };
 
-int write_targets(const archive& arch, const std::vector<value_target>& targets,
-                  message_sink& out) {
+int write_targets(const tool_state& state, const std::vector<value_target>& targets) {
   std::vector<patch_run> runs;
   runs.reserve(targets.size());
   std::transform(targets.begin(), targets.end(), std::back_inserter(runs), run_of);
-  patch_transaction transaction(arch, out);
+  patch_transaction transaction(state.arch, state.out);
+  transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   report_lines report(targets);
   return transaction.write_values(runs, report) ? 0 : -1;
@@ -158,7 +148,7 @@ int write_targets(const archive& arch, const std::vector<value_target>& targets,
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 4) {
-    print_write_usage(state.out);
+    print_short_usage("write_float", state.out);
     return -1;
   }
   std::vector<value_target> targets(1);
@@ -166,12 +156,12 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
                     &targets[0], state.out)) {
     return -1;
   }
-  return write_targets(state.arch, targets, state.out);
+  return write_targets(state, targets);
 }
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
   if (argc <= 3) {
-    print_read_usage(state.out);
+    print_short_usage("read_float", state.out);
     return -1;
   }
   value_target target;
@@ -227,6 +217,7 @@ int read_uint(tool_state& state, int argc, const char* const* argv) {
 // cppcheck-suppress constParameter
 int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch, state.out);
+  transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   return transaction.restore() ? 0 : -1;
 }
@@ -234,7 +225,7 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
 // cppcheck-suppress constParameter
 int apply(tool_state& state, int argc, const char* const* argv) {
   if (argc <= 2) {
-    print_command_usage("apply", state.out);
+    print_short_usage("apply", state.out);
     return -1;
   }
   const char* list_name = argv[2];
@@ -256,7 +247,7 @@ int apply(tool_state& state, int argc, const char* const* argv) {
       return -1;
     }
   }
-  return write_targets(state.arch, targets, state.out);
+  return write_targets(state, targets);
 }
 
 }  // namespace vkz

@@ -190,7 +190,7 @@ bool check_entry(const archive& arch, const char* name, int32_t* index, message_
 int replace_file(tool_state& state, int argc, const char* const* argv) {
   message_sink& out = state.out;
   if (argc <= 3) {
-    print_command_usage("replace_file", out);
+    print_short_usage("replace_file", out);
     return -1;
   }
   const char* entry_name = argv[2];
@@ -211,6 +211,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   // Compared under the archive's lock, so that what is recorded and written
   // is what the entry holds.
   patch_transaction transaction(state.arch, out);
+  transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   entry_replacement replacement(state.arch, index);
   if (!replacement.compare(input, file_name, out)) return -1;

@@ -164,6 +164,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   // never shows in a snapshot of what the tool wrote.
   const std::filesystem::path capture =
       std::filesystem::current_path().parent_path() / "stdout.capture";
+  const std::filesystem::path errors_capture =
+      std::filesystem::current_path().parent_path() / "stderr_of_run.capture";
 #ifdef _WIN32
   // Arguments are UTF-8 here and reach the tool as UTF-16, as a script's do.
   std::vector<std::wstring> quoted{utf8_path(quote_argument(program)).wstring()};
@@ -174,11 +176,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
   for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   std::fflush(stdout);
+  std::fflush(stderr);
   const int saved_stdout = _dup(1);
+  const int saved_stderr = _dup(2);
   const int capture_fd = _open(capture.string().c_str(),
                                _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  const int errors_fd = _open(errors_capture.string().c_str(),
+                              _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(capture_fd, 1);
+  _dup2(errors_fd, 2);
   _close(capture_fd);
+  _close(errors_fd);
   const int saved_stdin = input != nullptr ? _dup(0) : -1;
   if (input != nullptr) {
     const int input_fd = _wopen(input->wstring().c_str(), _O_RDONLY | _O_BINARY);
@@ -188,15 +196,19 @@ run_result run_program(const std::string& program, const std::vector<std::string
   const intptr_t code =
       _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
+  _dup2(saved_stderr, 2);
   _close(saved_stdout);
+  _close(saved_stderr);
   if (saved_stdin >= 0) {
     _dup2(saved_stdin, 0);
     _close(saved_stdin);
   }
   result.status = code == -1 ? -1 : static_cast<int>(code & 0xFF);
-  std::string output = read_file(capture);
-  for (char c : output) {
+  for (char c : read_file(capture)) {
     if (c != '\r') result.output.push_back(c);
+  }
+  for (char c : read_file(errors_capture)) {
+    if (c != '\r') result.errors.push_back(c);
   }
 #else
   std::vector<std::string> command = tool_wrapper();
@@ -210,6 +222,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors_capture.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0666);
   pid_t child = 0;
   const default_signals signals;
   const int spawned = posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environ);
@@ -220,9 +234,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 1000 + WTERMSIG(wait_status);
   result.output = read_file(capture);
+  result.errors = read_file(errors_capture);
 #endif
   std::error_code error;
   std::filesystem::remove(capture, error);
+  std::filesystem::remove(errors_capture, error);
   return result;
 }
 

@@ -37,6 +37,7 @@ std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& ro
 struct run_result {
   int status = -1;
   std::string output;  // standard output, with '\r' removed on Windows
+  std::string errors;  // standard error, likewise
 };
 
 // Runs the vkz_tool binary in the current directory with these arguments

@@ -3,6 +3,15 @@
 // or every byte from after it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <thread>
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -55,6 +64,40 @@ TEST_F(archive_lock_test, ReadersSeeAPatchWholeOrNotAtAll) {
                                    std::to_string(trial) + "\n")
         << last.output;
   }
+}
+
+// A run that waits for another run's lock says so, on standard error, once
+// it has waited a second; its output and its work are those of a run that
+// never waited.
+TEST_F(archive_lock_test, AWaitingRunSaysWhatItWaitsFor) {
+  testing::fixture_archive spec;
+  spec.entries = {{"a.bin", std::string(16, '\0')}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const char* const message = "waiting for another vkz_tool run on this archive\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list_files"},
+        std::vector<std::string>{"write_uint", "-q", "a.bin", "0", "7"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const int held = open("datafile.vkz", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // The lock goes once the run has said that it waits (or after a minute,
+    // so that a run that never says it still ends).
+    std::thread holder([&] {
+      const auto errors = work().parent_path() / "stderr_of_run.capture";
+      for (int i = 0; i < 6000 && read_file(errors) != message; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      close(held);
+    });
+    const testing::run_result result = testing::run_vkz_tool(arguments);
+    holder.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, message);
+    EXPECT_EQ(result.output, arguments[0] == "list_files" ? "a.bin\n" : "");
+  }
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", *spec.entries[0].offset, 4),
+            testing::fixed32_bytes(7));
 }
 #endif
 

@@ -128,6 +128,13 @@ TEST_F(cat_test, MessagesGoToStandardError) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(errors, c.errors);
   }
+  // The run's own messages too: an archive that does not open.
+  std::filesystem::remove(work() / "datafile.vkz");
+  std::string output;
+  std::string errors;
+  EXPECT_EQ(run_cat({"cat", "a.bin"}, &output, &errors), failure_status);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(errors, "unable to open archive datafile.vkz\n");
 }
 #endif
 

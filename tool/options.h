@@ -1,0 +1,97 @@
+// The options of the command line. Before the command word stand the run's
+// own options (-C DIR, --help, --version); after it, among the arguments,
+// those of the command. After the command word a word is an option when it
+// begins with "--" (but is not "--" itself), or with '-' and a letter,
+// unless it begins with "-inf" or "-nan" in any case, which are numbers; "--"
+// ends the options, and every later word is an argument. An option's value
+// is the next word, or the text after '=' ("--jobs=4", "-j=4", also "-j4").
+#ifndef VKZ_TOOL_OPTIONS_H_
+#define VKZ_TOOL_OPTIONS_H_
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vkz {
+
+// The command options, as bits of a command's set of accepted options.
+// --help is accepted by every command.
+enum option_flag : unsigned {
+  option_help = 1u << 0,
+  option_quiet = 1u << 1,
+  option_jobs = 1u << 2,
+};
+
+struct option_row {
+  option_flag flag;
+  const char* short_name;  // "-q", or nullptr
+  const char* long_name;   // "--quiet"
+  const char* value_name;  // "N" for an option that takes a value, or nullptr
+  const char* description;
+};
+
+// Every command option, in the order help texts list them.
+std::span<const option_row> command_option_rows();
+
+// What the options of one run asked for.
+struct command_settings {
+  bool help = false;
+  bool quiet = false;
+  unsigned jobs = 0;  // 0: VKZ_JOBS, or the default
+};
+
+// The highest worker count -j and VKZ_JOBS accept; the lowest is 1.
+inline constexpr unsigned max_jobs = 64;
+
+// Whether `word`, after the command word, is an option.
+bool is_option_word(const char* word);
+
+// A worker count as -j and VKZ_JOBS take it: decimal digits only, 1 to
+// max_jobs.
+bool parse_jobs(const char* text, unsigned* jobs);
+
+// The command line with the options taken out: the program's name, the
+// command word and the arguments in their order, as the commands read them.
+struct command_words {
+  std::vector<const char*> argv;
+  command_settings settings;
+  int argc() const { return static_cast<int>(argv.size()); }
+};
+
+// Why the options of a command line were refused: the message, and whether
+// the command's usage lines follow it (an option that is unknown or lacks its
+// value; not for a value that is out of range).
+struct option_error {
+  std::string message;
+  bool with_usage = false;
+};
+
+// Takes the options out of argv[2] ... of a command that accepts `accepted`
+// (option flags). False, with the message in `error` ("unknown option %s\n",
+// "option %s needs a value\n", "invalid jobs: %s\n"), when a word is an
+// option the command does not know, lacks its value or has one that is not
+// valid.
+bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
+                         command_words* words, option_error* error);
+
+// Without -j, the worker count comes from VKZ_JOBS when it is set and not
+// empty. False, with "invalid jobs: %s\n" in `error`, if it is not valid.
+bool take_jobs_variable(command_settings* settings, option_error* error);
+
+// The run's own options before the command word.
+struct run_settings {
+  const char* directory = nullptr;  // -C DIR, --directory DIR
+  bool help = false;
+  bool version = false;
+  int command_index = 0;  // argv index of the command word; argc when there is none
+};
+
+// Reads the run's options from argv[1] on, up to the command word: the first
+// word that is not one of them. False, with the message in `error`, for a
+// word that starts with '-' and is no such option, or -C without its folder.
+bool parse_run_options(int argc, const char* const* argv, run_settings* settings,
+                       std::string* error);
+
+}  // namespace vkz
+
+#endif  // VKZ_TOOL_OPTIONS_H_
