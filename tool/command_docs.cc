@@ -122,23 +122,33 @@ std::string manual_page(const char* version) {
   return page;
 }
 
+namespace {
+
+// The command words, and for each its case of the script: its options and
+// what each argument is.
+void completion_cases(std::string* commands, std::string* cases) {
+  for (const command_row& row : command_rows()) {
+    *commands += row.word;
+    *commands += ' ';
+    *cases += "    ";
+    *cases += row.word;
+    *cases += ") options='";
+    *cases += option_words(row.options);
+    *cases += "' kinds=(";
+    for (const std::string& argument : synopsis_arguments(row)) {
+      *cases += completion_kind(argument);
+      *cases += ' ';
+    }
+    *cases += ") ;;\n";
+  }
+}
+
+}  // namespace
+
 std::string bash_completion_script() {
   std::string commands;
   std::string cases;
-  for (const command_row& row : command_rows()) {
-    commands += row.word;
-    commands += ' ';
-    cases += "    ";
-    cases += row.word;
-    cases += ") options='";
-    cases += option_words(row.options);
-    cases += "' kinds=(";
-    for (const std::string& argument : synopsis_arguments(row)) {
-      cases += completion_kind(argument);
-      cases += ' ';
-    }
-    cases += ") ;;\n";
-  }
+  completion_cases(&commands, &cases);
   return "# bash completion of vkz_tool: command words, options and entry names.\n"
          "_vkz_tool() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
