@@ -1,7 +1,6 @@
 // Read access to a split archive: the header, the entry table and the bytes of
 // entries, which may run across any number of part files.
-#ifndef VKZ_ARCHIVE_ARCHIVE_H_
-#define VKZ_ARCHIVE_ARCHIVE_H_
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -156,4 +155,3 @@ class archive {
 
 }  // namespace vkz
 
-#endif  // VKZ_ARCHIVE_ARCHIVE_H_

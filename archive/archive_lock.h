@@ -2,8 +2,7 @@
 // reads an archive's bytes holds it shared, every run that changes them holds
 // it exclusive, from before the first byte read to the end. It is the
 // system's lock on the main file, dropped when the run ends or dies.
-#ifndef VKZ_ARCHIVE_ARCHIVE_LOCK_H_
-#define VKZ_ARCHIVE_ARCHIVE_LOCK_H_
+#pragma once
 
 #include <string>
 
@@ -35,4 +34,3 @@ class archive_lock {
 
 }  // namespace vkz
 
-#endif  // VKZ_ARCHIVE_ARCHIVE_LOCK_H_

@@ -16,8 +16,7 @@
 //  12  8  data size
 //  20  4  not interpreted
 //  24  n+1 name, '\' between directories, ended by one zero byte
-#ifndef VKZ_ARCHIVE_FORMAT_H_
-#define VKZ_ARCHIVE_FORMAT_H_
+#pragma once
 
 #include <cstddef>
 
@@ -44,4 +43,3 @@ inline constexpr char name_separator = '/';
 
 }  // namespace vkz
 
-#endif  // VKZ_ARCHIVE_FORMAT_H_

@@ -3,8 +3,7 @@
 // "backup.tmp" in the current directory as a 4-byte record count followed by
 // 12-byte records (8-byte offset, 4-byte value), little-endian, in ascending
 // offset order.
-#ifndef VKZ_PATCH_BACKUP_H_
-#define VKZ_PATCH_BACKUP_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -94,4 +93,3 @@ bool is_backup_file_name(std::string_view name, bool ignore_case);
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_BACKUP_H_

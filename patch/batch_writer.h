@@ -1,8 +1,7 @@
 // Writing a batch of consecutive bytes as a whole when it can, and window by
 // window when something is in the way, each failure with its own message.
 // Writing values and restoring them both go through here.
-#ifndef VKZ_PATCH_BATCH_WRITER_H_
-#define VKZ_PATCH_BATCH_WRITER_H_
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -38,4 +37,3 @@ bool write_whole_or_by_window(part_writer& writer, const write_batch& batch,
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_BATCH_WRITER_H_

@@ -1,7 +1,6 @@
 // The entries' byte ranges, sorted, to tell whether bytes of the logical
 // byte space lie inside one entry.
-#ifndef VKZ_PATCH_ENTRY_RANGES_H_
-#define VKZ_PATCH_ENTRY_RANGES_H_
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -49,4 +48,3 @@ class entry_ranges {
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_ENTRY_RANGES_H_

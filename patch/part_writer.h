@@ -1,8 +1,7 @@
 // The part files a patch transaction writes: each opened for reading and
 // writing in place (never created, never truncated), and synced before the
 // transaction is done.
-#ifndef VKZ_PATCH_PART_WRITER_H_
-#define VKZ_PATCH_PART_WRITER_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -73,4 +72,3 @@ class part_writer {
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_PART_WRITER_H_

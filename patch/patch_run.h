@@ -8,8 +8,7 @@
 // four bytes of the run, overlapping the window before it. Overlapping
 // records are restored in ascending order and hold the same bytes from before
 // the run where they overlap, so restore brings every byte back.
-#ifndef VKZ_PATCH_PATCH_RUN_H_
-#define VKZ_PATCH_PATCH_RUN_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -68,4 +67,3 @@ inline uint64_t window_position(uint64_t length, uint64_t index) {
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_PATCH_RUN_H_

@@ -14,8 +14,7 @@
 // Offsets map to part files exactly as the reader maps them. Every window
 // written (patch/patch_run.h) prints "wrote to arch %s at offset %lld\n" with
 // the part file that holds its first byte and the offset inside it.
-#ifndef VKZ_PATCH_PATCH_TRANSACTION_H_
-#define VKZ_PATCH_PATCH_TRANSACTION_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -112,4 +111,3 @@ class patch_transaction {
 
 }  // namespace vkz
 
-#endif  // VKZ_PATCH_PATCH_TRANSACTION_H_

@@ -13,8 +13,7 @@
 // folder ("./", "new/..", "../here", a link) is that folder. The checks look
 // at what is there when they are asked: ask once the folders of a path are
 // made, and again right before a file is renamed over the path.
-#ifndef VKZ_TOOL_ARCHIVE_FILES_GUARD_H_
-#define VKZ_TOOL_ARCHIVE_FILES_GUARD_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -49,4 +48,3 @@ class archive_files_guard {
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_ARCHIVE_FILES_GUARD_H_

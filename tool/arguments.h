@@ -1,8 +1,7 @@
 // Strict parsing of the patch commands' numeric arguments. An argument is
 // valid only if the whole of it is a number in range: leading white space is
 // allowed, trailing text is not.
-#ifndef VKZ_TOOL_ARGUMENTS_H_
-#define VKZ_TOOL_ARGUMENTS_H_
+#pragma once
 
 #include <cstdint>
 
@@ -26,4 +25,3 @@ bool parse_float_value(const char* text, uint32_t* bits);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_ARGUMENTS_H_

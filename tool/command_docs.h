@@ -1,8 +1,7 @@
 // The manual page and the bash completion script, made from the command
 // table at build time, so that a new command or option shows in --help, in
 // the manual and in the completion at once.
-#ifndef VKZ_TOOL_COMMAND_DOCS_H_
-#define VKZ_TOOL_COMMAND_DOCS_H_
+#pragma once
 
 #include <string>
 
@@ -17,4 +16,3 @@ std::string bash_completion_script();
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_COMMAND_DOCS_H_

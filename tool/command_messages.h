@@ -1,6 +1,5 @@
 // Messages that more than one command gives, each written once here.
-#ifndef VKZ_TOOL_COMMAND_MESSAGES_H_
-#define VKZ_TOOL_COMMAND_MESSAGES_H_
+#pragma once
 
 #include <string_view>
 
@@ -17,4 +16,3 @@ void report_unreadable_entry(std::string_view name, message_sink& out);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_COMMAND_MESSAGES_H_

@@ -2,8 +2,7 @@
 // synopsis, what it does, its options and its function, so that a new
 // command is one row and one function. The usage text, --help, the manual
 // page and the shell completion are all made from it.
-#ifndef VKZ_TOOL_COMMAND_TABLE_H_
-#define VKZ_TOOL_COMMAND_TABLE_H_
+#pragma once
 
 #include <span>
 
@@ -51,4 +50,3 @@ void print_short_usage(const char* word, message_sink& out);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_COMMAND_TABLE_H_

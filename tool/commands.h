@@ -1,7 +1,6 @@
 // The commands the dispatcher runs. Each takes the run's state and the whole
 // command line without its options (argv[1] is the command word) and returns the exit status.
-#ifndef VKZ_TOOL_COMMANDS_H_
-#define VKZ_TOOL_COMMANDS_H_
+#pragma once
 
 #include <vector>
 
@@ -44,4 +43,3 @@ int replace_file(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_COMMANDS_H_

@@ -9,8 +9,7 @@
 // killed runs left there are removed (base/stale_files.h).
 //
 // One object serves a whole run and may be used by several threads at once.
-#ifndef VKZ_TOOL_ENTRY_EXTRACTION_H_
-#define VKZ_TOOL_ENTRY_EXTRACTION_H_
+#pragma once
 
 #include <cstdint>
 #include <mutex>
@@ -67,4 +66,3 @@ class entry_extraction {
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_ENTRY_EXTRACTION_H_

@@ -1,8 +1,7 @@
 // An entry's name taken apart once as a path: its components, the folders an
 // extraction makes for it, its base name, and the checks that keep it inside
 // the folder it is extracted into.
-#ifndef VKZ_TOOL_ENTRY_PATH_H_
-#define VKZ_TOOL_ENTRY_PATH_H_
+#pragma once
 
 #include <string_view>
 #include <vector>
@@ -44,4 +43,3 @@ bool is_safe_base_name(std::string_view base_name);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_ENTRY_PATH_H_

@@ -1,7 +1,6 @@
 // Whether extract_all may give its entries to several workers: only when no
 // two entries' paths depend on their order.
-#ifndef VKZ_TOOL_EXTRACTION_PLAN_H_
-#define VKZ_TOOL_EXTRACTION_PLAN_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -23,4 +22,3 @@ bool entries_depend_on_order(const archive& arch);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_EXTRACTION_PLAN_H_

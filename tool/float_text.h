@@ -2,8 +2,7 @@
 // included: a NaN is "nan" (0x7FC00000) or "-nan" (0xFFC00000), otherwise
 // "nan(0x%x)" or "-nan(0x%x)" with the low 23 bits, the quiet bit among them
 // (0x7F800001 is "nan(0x1)", 0xFFFFFFFF "-nan(0x7fffff)").
-#ifndef VKZ_TOOL_FLOAT_TEXT_H_
-#define VKZ_TOOL_FLOAT_TEXT_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -27,4 +26,3 @@ nan_text read_nan_text(std::string_view text, uint32_t* bits);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_FLOAT_TEXT_H_

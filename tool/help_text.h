@@ -1,8 +1,7 @@
 // The texts the command line shows about itself, made from the command
 // table: the usage text, a command's usage lines and help, and the help of
 // the whole tool.
-#ifndef VKZ_TOOL_HELP_TEXT_H_
-#define VKZ_TOOL_HELP_TEXT_H_
+#pragma once
 
 #include <string>
 
@@ -34,4 +33,3 @@ std::string option_lines(const command_row& row, const char* indent);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_HELP_TEXT_H_

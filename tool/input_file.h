@@ -1,7 +1,6 @@
 // A file named on the command line, or standard input for "-", read from its
 // first byte to its last in pieces.
-#ifndef VKZ_TOOL_INPUT_FILE_H_
-#define VKZ_TOOL_INPUT_FILE_H_
+#pragma once
 
 #include <cstdint>
 #include <span>
@@ -34,4 +33,3 @@ class input_file {
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_INPUT_FILE_H_

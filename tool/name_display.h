@@ -2,8 +2,7 @@
 // to a terminal, a line break in it would show as two entries and an escape
 // sequence would drive the terminal. There, control characters are shown
 // escaped, as ls shows them; into a file or a pipe names stay as stored.
-#ifndef VKZ_TOOL_NAME_DISPLAY_H_
-#define VKZ_TOOL_NAME_DISPLAY_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -17,4 +16,3 @@ void append_displayed_name(std::string& out, std::string_view name, bool escape)
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_NAME_DISPLAY_H_

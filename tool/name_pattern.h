@@ -14,8 +14,7 @@
 //          "[!" is listed, a '-' first or last is itself; a '[' with no
 //          ']' after it is an ordinary character
 // Everything else, case included, must be the same byte.
-#ifndef VKZ_TOOL_NAME_PATTERN_H_
-#define VKZ_TOOL_NAME_PATTERN_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -90,4 +89,3 @@ class name_selection {
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_NAME_PATTERN_H_

@@ -5,8 +5,7 @@
 // unless it begins with "-inf" or "-nan" in any case, which are numbers; "--"
 // ends the options, and every later word is an argument. An option's value
 // is the next word, or the text after '=' ("--jobs=4", "-j=4", also "-j4").
-#ifndef VKZ_TOOL_OPTIONS_H_
-#define VKZ_TOOL_OPTIONS_H_
+#pragma once
 
 #include <span>
 #include <string>
@@ -94,4 +93,3 @@ bool parse_run_options(int argc, const char* const* argv, run_settings* settings
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_OPTIONS_H_

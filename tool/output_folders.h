@@ -2,8 +2,7 @@
 // those of each entry's path below it. Each folder is checked against the
 // archive's own files before it is made, and a folder below the output folder
 // that is a link is never written through.
-#ifndef VKZ_TOOL_OUTPUT_FOLDERS_H_
-#define VKZ_TOOL_OUTPUT_FOLDERS_H_
+#pragma once
 
 #include <mutex>
 #include <string>
@@ -83,4 +82,3 @@ folders_result make_entry_dirs(const std::string& root, const entry_path& entry,
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_OUTPUT_FOLDERS_H_

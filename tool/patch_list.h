@@ -4,8 +4,7 @@
 // fields separated by blanks. A name holding blanks is written in double
 // quotes, with \" and \\ inside them. Empty lines and lines starting with #
 // are skipped.
-#ifndef VKZ_TOOL_PATCH_LIST_H_
-#define VKZ_TOOL_PATCH_LIST_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -39,4 +38,3 @@ bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_s
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_PATCH_LIST_H_

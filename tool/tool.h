@@ -1,6 +1,5 @@
 // The program's entry: one run does one command and returns the exit status.
-#ifndef VKZ_TOOL_TOOL_H_
-#define VKZ_TOOL_TOOL_H_
+#pragma once
 
 namespace vkz {
 
@@ -10,4 +9,3 @@ int run_tool(int argc, const char* const* argv);
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_TOOL_H_
