@@ -33,18 +33,27 @@ def entry_path(index):
     return path + "file%d.bin" % index
 
 
-def run(argv, cwd, env=None):
+def run(argv, cwd, env=None, output=None):
     """Runs one command; returns (wall seconds, peak RSS in KiB, stdout).
 
     The peak is read by /usr/bin/time, a small process that execs the command:
     Linux carries a process's peak across exec, so a child forked straight
     from this Python process would report Python's own memory.
+    `output` names where standard output goes, as users send it: a path
+    ("/dev/null", or a file, whose bytes are then returned), or None for a
+    pipe into this script, which slows the fastest writers.
     """
     report = os.path.join(cwd, "..", ".peak_rss")
+    target = open(output, "wb") if output else subprocess.PIPE
     start = time.perf_counter()
     child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=cwd,
-                           stdout=subprocess.PIPE, env=env)
+                           stdout=target, env=env)
     wall = time.perf_counter() - start
+    if output:
+        target.close()
+        if output != os.devnull:
+            with open(output, "rb") as written:
+                child.stdout = written.read()
     if child.returncode != 0:
         sys.exit("failed (%d): %s" % (child.returncode, " ".join(argv)))
     with open(report) as peak_file:
@@ -68,9 +77,10 @@ def compare(commands, runs, check=None):
         for command in commands:
             label, argv, cwd, prepare = command[:4]
             env = command[4] if len(command) > 4 else None
+            output = command[5] if len(command) > 5 else None
             prepare()
             subprocess.run(["sync"], check=True)
-            wall, peak, out = run(argv, cwd, env)
+            wall, peak, out = run(argv, cwd, env, output)
             if check:
                 check(label, out)
             if round_number > 0:
@@ -209,24 +219,29 @@ def main():
         last = expected.split(b"\n")[-3].decode()
 
         def check(label, out):
-            if label == "list_files" and out != expected:
-                sys.exit("list_files printed something else than names.txt")
+            if label.startswith("list_files") and "/dev/null" not in label and out != expected:
+                sys.exit("%s printed something else than names.txt" % label)
 
         print("reader (%d runs each, interleaved; 1,000,000 entries, %.1f MB of names):"
               % (args.runs, len(expected) / 1e6))
+        into_file = os.path.join(table, "listed.txt")
         results = compare([
-            ("cat names.txt", ["cat", names], table, nothing),
-            ("list_files", [TOOL, "list_files"], archive, nothing),
+            ("cat names.txt | bench", ["cat", names], table, nothing),
+            ("list_files | bench", [TOOL, "list_files"], archive, nothing),
+            ("cat names.txt > /dev/null", ["cat", names], table, nothing, None, os.devnull),
+            ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, os.devnull),
+            ("cat names.txt > file", ["cat", names], table, nothing, None, into_file),
+            ("list_files > file", [TOOL, "list_files"], archive, nothing, None, into_file),
             ("extract_file of one entry", [TOOL, "extract_file", last, "one"], archive, nothing),
         ], args.runs, check)
-        records = os.path.getsize(os.path.join(archive, "datafile.vkz"))
-        list_time, list_peak = results["list_files"]
-        budget = records + 16 * 1000000 + 8 * 2**20
-        print("  list_files/cat %.1fx (target at most 4x)   extract_file/list_files %.2fx "
-              "(target at most 1.5x)" % (list_time / results["cat names.txt"][0],
-                                         results["extract_file of one entry"][0] / list_time))
-        print("  list_files peak %.1f MiB; records + 16 B per entry + 8 MiB = %.1f MiB"
-              % (list_peak / 1024, budget / 2**20))
+        for where in ("| bench", "> /dev/null", "> file"):
+            print("  list_files/cat %-12s %.1fx (target at most 2.5x)"
+                  % (where, results["list_files " + where][0] / results["cat names.txt " + where][0]))
+        list_peak = max(results["list_files " + where][1] for where in ("| bench", "> file"))
+        print("  extract_file/list_files %.2fx (target at most 1.5x)"
+              % (results["extract_file of one entry"][0] / results["list_files > file"][0]))
+        print("  peak: list_files %.1f MiB, extract_file %.1f MiB (target at most 16 MiB)"
+              % (list_peak / 1024, results["extract_file of one entry"][1] / 1024))
 
     if not args.keep:
         fresh(work)
