@@ -20,7 +20,16 @@ enum option_flag : unsigned {
   option_help = 1u << 0,
   option_quiet = 1u << 1,
   option_jobs = 1u << 2,
+  // Picking entries and how they are shown.
+  option_include = 1u << 3,
+  option_exclude = 1u << 4,
+  option_long = 1u << 5,
+  option_null = 1u << 6,
+  option_float = 1u << 7,
 };
+
+// The options that pick entries by name.
+inline constexpr unsigned option_patterns = option_include | option_exclude;
 
 struct option_row {
   option_flag flag;
@@ -38,6 +47,12 @@ struct command_settings {
   bool help = false;
   bool quiet = false;
   unsigned jobs = 0;  // 0: VKZ_JOBS, or the default
+  // Picking entries and how they are shown.
+  std::vector<std::string> includes;  // -i, in the order given
+  std::vector<std::string> excludes;  // -x
+  bool long_listing = false;          // -l
+  bool null_ends_lines = false;       // -0
+  bool float_values = false;          // --float
 };
 
 // The highest worker count -j and VKZ_JOBS accept; the lowest is 1.
