@@ -2,8 +2,9 @@
 // own options (-C DIR, --help, --version); after it, among the arguments,
 // those of the command. After the command word a word is an option when it
 // begins with "--" (but is not "--" itself), or with '-' and a letter,
-// unless it begins with "-inf" or "-nan" in any case, which are numbers; "--"
-// ends the options, and every later word is an argument. An option's value
+// unless it begins with "-inf" or "-nan" in any case, which are numbers; "-0"
+// is an option only to a command that takes --null, a number to the others;
+// "--" ends the options, and every later word is an argument. An option's value
 // is the next word, or the text after '=' ("--jobs=4", "-j=4", also "-j4").
 #ifndef VKZ_TOOL_OPTIONS_H_
 #define VKZ_TOOL_OPTIONS_H_
