@@ -29,7 +29,7 @@ class entry_finder {
       }
     }
     std::stable_sort(spans_.begin(), spans_.end(),
-                     [](const span& a, const span& b) { return a.begin < b.begin; });
+                     [](const entry_span& a, const entry_span& b) { return a.begin < b.begin; });
     for (std::size_t i = 1; i < spans_.size(); ++i) {
       spans_[i].furthest_end = std::max(spans_[i].end, spans_[i - 1].furthest_end);
     }
@@ -41,7 +41,7 @@ class entry_finder {
     if (offset > UINT64_MAX - patch_value_size) return -1;
     const uint64_t end = offset + patch_value_size;
     auto it = std::upper_bound(spans_.begin(), spans_.end(), offset,
-                               [](uint64_t value, const span& s) { return value < s.begin; });
+                               [](uint64_t value, const entry_span& s) { return value < s.begin; });
     while (it != spans_.begin()) {
       --it;
       if (it->furthest_end < end) break;  // no entry before reaches that far
@@ -51,13 +51,15 @@ class entry_finder {
   }
 
  private:
-  struct span {
+  struct entry_span {
     uint64_t begin;
     uint64_t end;
     uint64_t furthest_end;  // the furthest end of this span and every one before
+    // Read through an iterator, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     int32_t index;
   };
-  std::vector<span> spans_;
+  std::vector<entry_span> spans_;
 };
 
 // Unsigned decimal, or the shortest text that reads back as the same float.
