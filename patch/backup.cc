@@ -191,4 +191,8 @@ bool is_backup_file_name(std::string_view name, bool ignore_case) {
          folded.ends_with(suffix);
 }
 
+void report_damaged_backup(message_sink& out) {
+  out << "damaged backup " << backup_file_name << ": run restore, then remove it\n";
+}
+
 }  // namespace vkz

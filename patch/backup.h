@@ -79,6 +79,9 @@ enum class backup_state {
 // is left of the original values.
 backup_state load_backup(backup_values& values, std::string* unreadable_reason = nullptr);
 
+// "damaged backup backup.tmp: run restore, then remove it\n".
+void report_damaged_backup(message_sink& out);
+
 // Replaces "backup.tmp" with `values` in one step, through a temporary file
 // of the run's own: a crash leaves either the old file or the new one, whole,
 // and the new one is on the disk before this returns. On failure reports

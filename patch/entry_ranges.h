@@ -13,11 +13,18 @@ namespace vkz {
 
 class entry_ranges {
  public:
-  explicit entry_ranges(const archive& arch) {
+  explicit entry_ranges(const archive& arch) : entry_ranges(arch, [](int32_t) { return true; }) {}
+
+  // The ranges of the entries whose index `chosen` accepts.
+  template <typename index_predicate>
+  entry_ranges(const archive& arch, index_predicate&& chosen) {
     for (int32_t i = 0; i < arch.entry_count(); ++i) {
       const uint64_t offset = arch.entry_offset(i);
       const uint64_t size = arch.entry_size(i);
-      if (size > 0 && size <= UINT64_MAX - offset) ranges_.push_back({offset, offset + size});
+      // Every entry is put to `chosen`, in table order.
+      if (chosen(i) && size > 0 && size <= UINT64_MAX - offset) {
+        ranges_.push_back({offset, offset + size});
+      }
     }
     std::sort(ranges_.begin(), ranges_.end(),
               [](const range& a, const range& b) { return a.begin < b.begin; });

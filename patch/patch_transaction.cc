@@ -17,10 +17,6 @@ namespace {
 // Windows are read and written in batches of this many.
 constexpr uint64_t values_per_batch = 4096;
 
-void report_damaged_backup(message_sink& out) {
-  out << "damaged backup " << backup_file_name << ": run restore, then remove it\n";
-}
-
 // The most bytes one batch takes.
 constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
 
@@ -199,14 +195,15 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
   return all_written;
 }
 
-bool patch_transaction::restore() {
+bool patch_transaction::restore(const entry_ranges* selected) {
   message_sink& out = out_;
   part_writer writer(arch_, out);
   const entry_ranges entries(arch_);
   std::vector<bool> keep(backup_.size(), true);
   // A part that cannot be opened is named once; its records are kept.
-  writer.open_all(parts_of(arch_, backup_.records(), entries), false);
-  const int restored = write_back(entries, writer, keep, out);
+  writer.open_all(parts_of(arch_, backup_.records(), selected != nullptr ? *selected : entries),
+                  false);
+  const int restored = write_back(entries, selected, writer, keep, out);
   // The values written back are counted, and forgotten, only once they are
   // on the disk.
   if (!writer.finish()) return false;
@@ -214,16 +211,32 @@ bool patch_transaction::restore() {
   out.decimal(restored) << " values\n";
   // A damaged backup stays exactly as it was: nothing in it is lost.
   if (damaged_) return false;
-  backup_.keep_only(keep);
-  return save_backup(backup_, out) && backup_.empty();
+  if (selected == nullptr) {
+    backup_.keep_only(keep);
+    return save_backup(backup_, out) && backup_.empty();
+  }
+  // Only a backup that lost records is replaced: the others stay untouched.
+  if (restored > 0) {
+    backup_.keep_only(keep);
+    if (!save_backup(backup_, out)) return false;
+  }
+  return std::none_of(backup_.records().begin(), backup_.records().end(),
+                      [&](const backup_record& record) {
+                        return selected->contains(record.offset, patch_value_size);
+                      });
 }
 
-int patch_transaction::write_back(const entry_ranges& entries, part_writer& writer,
-                                  std::vector<bool>& keep, message_sink& out) const {
+int patch_transaction::write_back(const entry_ranges& entries, const entry_ranges* selected,
+                                  part_writer& writer, std::vector<bool>& keep,
+                                  message_sink& out) const {
   const std::vector<backup_record>& records = backup_.records();
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   int restored = 0;
   for (std::size_t first = 0; first < records.size();) {
+    if (selected != nullptr && !selected->contains(records[first].offset, patch_value_size)) {
+      ++first;
+      continue;
+    }
     if (arch_.part_size() == 0) {
       out << "archive layout not supported for patching\n";
       ++first;
@@ -235,7 +248,7 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
       ++first;
       continue;
     }
-    const std::size_t end = group_end(entries, first);
+    const std::size_t end = group_end(entries, selected, first);
     for (std::size_t i = first; i < end; ++i) {
       encode_fixed32(bytes.data() + (i - first) * patch_value_size, records[i].value);
     }
@@ -251,13 +264,15 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
   return restored;
 }
 
-std::size_t patch_transaction::group_end(const entry_ranges& entries, std::size_t first) const {
+std::size_t patch_transaction::group_end(const entry_ranges& entries, const entry_ranges* selected,
+                                         std::size_t first) const {
   const std::vector<backup_record>& records = backup_.records();
   std::size_t end = first + 1;
   while (end < records.size() && end - first < values_per_batch &&
          records[end - 1].offset <= UINT64_MAX - patch_value_size &&
          records[end].offset == records[end - 1].offset + patch_value_size &&
-         entries.contains(records[end].offset, patch_value_size)) {
+         entries.contains(records[end].offset, patch_value_size) &&
+         (selected == nullptr || selected->contains(records[end].offset, patch_value_size))) {
     ++end;
   }
   return end;

@@ -80,7 +80,11 @@ class patch_transaction {
   // reported; so are records in a part that cannot be opened for writing. A
   // damaged backup is restored from and left exactly as it was. True only
   // when nothing is left to restore.
-  bool restore();
+  //
+  // With `selected`, only the records inside one of its ranges are written
+  // back and forgotten, and true when none of them is left; every other
+  // record is neither reported nor changed.
+  bool restore(const entry_ranges* selected = nullptr);
 
  private:
   // Adds to the backup what every window of `runs` holds now, unless its
@@ -92,11 +96,12 @@ class patch_transaction {
                   message_sink& out) const;
   // Writes back the records inside entries, clearing `keep` for each written;
   // the number written.
-  int write_back(const entry_ranges& entries, part_writer& writer, std::vector<bool>& keep,
-                 message_sink& out) const;
+  int write_back(const entry_ranges& entries, const entry_ranges* selected, part_writer& writer,
+                 std::vector<bool>& keep, message_sink& out) const;
   // The end of the group of records from `first` on that go back in one
-  // write: consecutive values, all inside entries.
-  std::size_t group_end(const entry_ranges& entries, std::size_t first) const;
+  // write: consecutive values, all inside entries (and `selected` ones).
+  std::size_t group_end(const entry_ranges& entries, const entry_ranges* selected,
+                        std::size_t first) const;
 
   // "wrote to arch %s at offset %lld\n" for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;

@@ -13,16 +13,26 @@ namespace {
   "from the entry's first byte.\n"
 #define VKZ_NAME_RULE \
   "NAME is matched exactly, case included, with '/' between folders, as list_files prints it.\n"
+#define VKZ_PATTERN_RULE                                                                     \
+  "PATTERNS: -i and -x pick entries by name, as list_files prints it. In a pattern '*' is\n"   \
+  "any run of characters but '/', \"**\" any run including '/' (\"**/\" also no folder at\n"  \
+  "all), '?' one character but '/', [abc] [a-z] [!abc] one of those or not; '\\' means '/';\n" \
+  "case counts. A pattern selects an entry when it matches the whole name or a whole\n"       \
+  "leading folder (\"units\" selects all below units/). With -i, an entry must match one\n"   \
+  "and no -x; with only -x, none. An -i that selects no entry prints \"no entry matches\"\n" \
+  "and the run ends with -1 once the rest is done.\n"
 
 // The rows marked for the usage text make it, in this order, a blank line
 // between commands.
 constexpr command_row commands[] = {
-    {"list_files", {"vkz_tool list_files"}, nullptr, "vkz_tool list_files",
-     "prints the name of every entry, one a line",
-     "Prints the name of every entry, one a line, in table order. On a terminal, control\n"
-     "characters in a name are shown escaped (\\n, \\t, \\x1B); into a file or a pipe names are\n"
-     "printed exactly as stored.\n",
-     list_files, true, archive_access::reads, 0,
+    {"list_files", {"vkz_tool list_files"}, nullptr, "vkz_tool list_files [-i|-x PATTERN]... [-l] [-0]",
+     "prints the name of every entry (or those picked), one a line",
+     "Prints the name of every entry, or of those the patterns pick, one a line, in table\n"
+     "order. On a terminal, control characters in a name are shown escaped (\\n, \\t, \\x1B);\n"
+     "into a file or a pipe, or with -0, names are printed exactly as stored. With -l each\n"
+     "line is \"SIZE PART OFFSET NAME\": the size in bytes, the part file that holds the\n"
+     "entry's first byte and that byte's offset inside it.\n" VKZ_PATTERN_RULE,
+     list_files, true, archive_access::reads, option_patterns | option_long | option_null,
      archive::table_use::streamed, false},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"}, nullptr,
      "vkz_tool extract_file NAME [DIR]",
@@ -33,12 +43,13 @@ constexpr command_row commands[] = {
      extract_file, true, archive_access::reads, 0,
      archive::table_use::streamed, false},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"}, nullptr,
-     "vkz_tool extract_all [DIR]",
-     "writes every entry under its full name into DIR, or here",
-     "Writes every entry under its full name into the folder DIR, or into the current\n"
-     "directory, making the folders it needs, and prints each name as it is written. Names\n"
-     "that would leave DIR, and the archive's own files, are refused.\n",
-     extract_all, true, archive_access::reads, option_quiet | option_jobs,
+     "vkz_tool extract_all [-i|-x PATTERN]... [DIR]",
+     "writes every entry (or those picked) under its full name into DIR, or here",
+     "Writes every entry, or those the patterns pick, under its full name into the folder\n"
+     "DIR, or into the current directory, making the folders it needs, and prints each name\n"
+     "as it is written, in table order. Names that would leave DIR, and the archive's own\n"
+     "files, are refused.\n" VKZ_PATTERN_RULE,
+     extract_all, true, archive_access::reads, option_quiet | option_jobs | option_patterns,
      archive::table_use::indexed, false},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
@@ -63,12 +74,14 @@ constexpr command_row commands[] = {
      "VALUE is -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.\n" VKZ_NAME_RULE,
      write_uint, true, archive_access::changes, option_quiet,
      archive::table_use::indexed, false},
-    {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore",
-     "writes back every value the tool ever replaced, and forgets them",
+    {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]...",
+     "writes back every value the tool ever replaced (or those in entries picked), and forgets them",
      "Writes back every value that the patch commands ever replaced, in ascending offset\n"
      "order, syncs the parts and only then forgets them in backup.tmp. Each value prints\n"
-     "the part file and offset written; the last line counts them.\n",
-     restore, true, archive_access::changes, option_quiet,
+     "the part file and offset written; the last line counts them. With patterns, only the\n"
+     "values inside the entries picked are written back and forgotten; every other record\n"
+     "stays in backup.tmp as it is.\n" VKZ_PATTERN_RULE,
+     restore, true, archive_access::changes, option_quiet | option_patterns,
      archive::table_use::indexed, false},
     {"read_float",
      {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
@@ -112,10 +125,20 @@ constexpr command_row commands[] = {
      "its size, in its place: the 4-byte values that differ are recorded in backup.tmp and\n"
      "written, as one patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
      replace_file, false, archive_access::changes, option_quiet, archive::table_use::indexed, false},
+    {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float]",
+     "prints what restore would write back: entry, offset, recorded value, value now",
+     "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"
+     "value in ascending offset: the entry, the offset inside it, the value recorded in\n"
+     "backup.tmp and the value there now, as unsigned integers or, with --float, as floats.\n"
+     "A record outside every entry prints restore's message for it; the last line counts\n"
+     "the records. Nothing is changed.\n" VKZ_PATTERN_RULE,
+     changes, false, archive_access::reads, option_patterns | option_float,
+     archive::table_use::indexed, false},
 };
 
 #undef VKZ_OFFSET_FORMS
 #undef VKZ_NAME_RULE
+#undef VKZ_PATTERN_RULE
 
 }  // namespace
 

@@ -40,6 +40,7 @@ int apply(tool_state& state, int argc, const char* const* argv);
 int info(tool_state& state, int argc, const char* const* argv);
 int cat(tool_state& state, int argc, const char* const* argv);
 int replace_file(tool_state& state, int argc, const char* const* argv);
+int changes(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz
 

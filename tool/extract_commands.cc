@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tool/commands.h"
 #include "tool/entry_extraction.h"
 #include "tool/entry_path.h"
+#include "tool/entry_selection.h"
 #include "tool/extraction_plan.h"
 #include "tool/name_display.h"
 
@@ -60,23 +62,32 @@ unsigned job_count(const command_settings& settings) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
 }
 
-bool extract_one_at_a_time(const archive& arch, entry_extraction& run, int32_t count,
+// The entries extract_all writes, in table order: those the run's patterns
+// select.
+using entry_list = std::span<const int32_t>;
+
+bool extract_one_at_a_time(const archive& arch, entry_extraction& run, entry_list entries,
                            const name_lines& names, std::vector<unsigned char>& buffer,
                            message_sink& out) {
   bool all_saved = true;
-  for (int32_t index = 0; index < count; ++index) {
+  for (const int32_t index : entries) {
     if (!extract_listed(arch, run, index, buffer, names, out)) all_saved = false;
   }
   return all_saved;
 }
 
-// Workers take entries in table order; each entry's lines are printed once
-// every earlier entry's lines are out.
+// Workers take the listed entries in order; each entry's lines are printed
+// once every earlier entry's lines are out.
 class parallel_extraction {
  public:
-  parallel_extraction(const archive& arch, entry_extraction& run, int32_t count,
+  parallel_extraction(const archive& arch, entry_extraction& run, entry_list entries,
                       const name_lines& names)
-      : arch_(arch), run_(run), names_(names), count_(count), slots_(entries_ahead) {}
+      : arch_(arch),
+        run_(run),
+        names_(names),
+        entries_(entries),
+        count_(static_cast<int32_t>(entries.size())),
+        slots_(entries_ahead) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -84,19 +95,20 @@ class parallel_extraction {
     std::vector<unsigned char> buffer;
     buffer_sink lines;
     for (;;) {
-      int32_t index = 0;
+      int32_t listed = 0;
       {
         std::unique_lock<std::mutex> hold(mutex_);
         changed_.wait(hold, [&] {
           return next_ >= count_ || static_cast<std::size_t>(next_ - printed_) < entries_ahead;
         });
         if (next_ >= count_) return;
-        index = next_++;
+        listed = next_++;
       }
       lines.clear();
-      const bool saved = extract_listed(arch_, run_, index, buffer, names_, lines);
+      const bool saved = extract_listed(arch_, run_, entries_[static_cast<std::size_t>(listed)],
+                                        buffer, names_, lines);
       std::lock_guard<std::mutex> hold(mutex_);
-      slot& result = slots_[static_cast<std::size_t>(index) % entries_ahead];
+      slot& result = slots_[static_cast<std::size_t>(listed) % entries_ahead];
       result.lines.swap(lines);
       result.failed = !saved;
       result.done = true;
@@ -134,29 +146,39 @@ class parallel_extraction {
   const archive& arch_;
   entry_extraction& run_;
   const name_lines names_;
+  const entry_list entries_;
   const int32_t count_;
   std::vector<slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int32_t next_ = 0;     // the next entry a worker takes
+  int32_t next_ = 0;     // the place in entries_ of the next entry a worker takes
   int32_t printed_ = 0;  // the entries whose lines are out
 };
 
-bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t count,
+bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list entries,
                          unsigned jobs, const name_lines& names,
                          std::vector<unsigned char>& caller_buffer, message_sink& out) {
-  parallel_extraction extraction(arch, run, count, names);
+  parallel_extraction extraction(arch, run, entries, names);
   // A worker the system cannot start leaves fewer workers; with none, the
   // run is done one entry at a time on this thread.
   thread_group workers;
   for (unsigned i = 0; i < jobs && workers.start([&extraction] { extraction.work(); }); ++i) {
   }
   if (workers.size() == 0) {
-    return extract_one_at_a_time(arch, run, count, names, caller_buffer, out);
+    return extract_one_at_a_time(arch, run, entries, names, caller_buffer, out);
   }
   const bool all_saved = extraction.print(out);
   workers.join();
   return all_saved;
+}
+
+// The entries `selection` picks, in table order.
+std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection) {
+  std::vector<int32_t> entries;
+  for (int32_t index = 0; index < arch.entry_count(); ++index) {
+    if (selection.selects(arch.entry_name(index))) entries.push_back(index);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -183,17 +205,19 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
-  const int32_t count = arch.entry_count();
-  const unsigned jobs =
-      std::min<unsigned>(job_count(state.settings), static_cast<unsigned>(std::max(count, 1)));
+  name_selection selection = selection_of(state.settings);
+  const std::vector<int32_t> entries = selected_entries(arch, selection);
+  const unsigned jobs = std::min<unsigned>(
+      job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
   std::vector<unsigned char>& buffer = state.extraction_buffer;
   const bool all_saved =
-      jobs <= 1 || entries_depend_on_order(arch)
-          ? extract_one_at_a_time(arch, run, count, names, buffer, state.out)
-          : extract_in_parallel(arch, run, count, jobs, names, buffer, state.out);
+      jobs <= 1 || entries_depend_on_order(arch, entries)
+          ? extract_one_at_a_time(arch, run, entries, names, buffer, state.out)
+          : extract_in_parallel(arch, run, entries, jobs, names, buffer, state.out);
   run.finish();
-  return all_saved ? 0 : -1;
+  const bool all_matched = report_unmatched_includes(selection, state.out);
+  return all_saved && all_matched ? 0 : -1;
 }
 
 }  // namespace vkz

@@ -105,14 +105,12 @@ class key_hasher {
 
 }  // namespace
 
-bool entries_depend_on_order(const archive& arch) {
+bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices) {
   std::vector<uint64_t> files;
   std::vector<uint64_t> folders;
-  files.reserve(static_cast<std::size_t>(arch.entry_count()));
+  files.reserve(indices.size());
   key_hasher hasher(names_ignore_case());
-  for (int32_t index = 0; index < arch.entry_count(); ++index) {
-    hasher.add(arch.entry_name(index), files, folders);
-  }
+  for (const int32_t index : indices) hasher.add(arch.entry_name(index), files, folders);
   std::sort(files.begin(), files.end());
   if (has_duplicate(files)) return true;
   std::sort(folders.begin(), folders.end());

@@ -2,6 +2,8 @@
 // two entries' paths depend on their order.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,9 @@ std::string file_key(std::string_view name, bool ignore_case);
 // where another needs a folder: their order then decides the outcome, and the
 // run is done one entry at a time. Keys are compared by 64-bit hashes, so a
 // collision can only send a run to one worker, never the other way; memory is
-// a few words an entry.
-bool entries_depend_on_order(const archive& arch);
+// a few words an entry. Only the entries `indices` are written, and only
+// they are compared.
+bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices);
 
 }  // namespace vkz
 

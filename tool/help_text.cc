@@ -21,6 +21,10 @@ std::string option_spelling(const option_row& option) {
   return text;
 }
 
+// Where the options' descriptions start: after the longest spelling,
+// "-i, --include PATTERN", and two blanks.
+constexpr std::size_t option_column = 23;
+
 void append_padded(std::string& text, const std::string& left, std::size_t width) {
   text += left;
   text.append(left.size() < width ? width - left.size() : 1, ' ');
@@ -64,7 +68,7 @@ std::string option_lines(const command_row& row, const char* indent) {
   for (const option_row& option : command_option_rows()) {
     if (((row.options | option_help) & option.flag) == 0) continue;
     text += indent;
-    append_padded(text, option_spelling(option), 18);
+    append_padded(text, option_spelling(option), option_column);
     text += option.description;
     text += '\n';
   }
@@ -92,7 +96,7 @@ std::string tool_help_text(const char* version) {
       "After it, among the arguments, for the commands that take them:\n";
   for (const option_row& option : command_option_rows()) {
     text += "  ";
-    append_padded(text, option_spelling(option), 18);
+    append_padded(text, option_spelling(option), option_column);
     text += option.description;
     text += '\n';
   }

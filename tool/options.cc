@@ -14,6 +14,15 @@ constexpr option_row option_rows[] = {
      "prints no names and no report lines; failures are still printed"},
     {option_jobs, "-j", "--jobs", "N",
      "extracts with N workers (1 to 64; default: VKZ_JOBS, or the machine's threads up to 8)"},
+    // Picking entries and how they are shown.
+    {option_include, "-i", "--include", "PATTERN",
+     "picks the entries PATTERN selects (repeatable; see PATTERNS)"},
+    {option_exclude, "-x", "--exclude", "PATTERN",
+     "leaves out the entries PATTERN selects (repeatable)"},
+    {option_long, "-l", "--long", nullptr,
+     "prints size, part file and offset in it of the first byte, and name"},
+    {option_null, "-0", "--null", nullptr, "ends every line with a NUL byte instead of a line break"},
+    {option_float, nullptr, "--float", nullptr, "prints the values as floats"},
     {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
 };
 
@@ -81,6 +90,12 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
         return false;
       }
       break;
+    // Picking entries and how they are shown.
+    case option_include: settings->includes.push_back(value); break;
+    case option_exclude: settings->excludes.push_back(value); break;
+    case option_long: settings->long_listing = true; break;
+    case option_null: settings->null_ends_lines = true; break;
+    case option_float: settings->float_values = true; break;
   }
   return true;
 }
@@ -119,7 +134,9 @@ bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
       options_ended = true;
       continue;
     }
-    if (options_ended || !is_option_word(word)) {
+    // "-0" is a number to every command but one that takes --null.
+    const bool null_option = (accepted & option_null) != 0 && std::strcmp(word, "-0") == 0;
+    if (options_ended || !(is_option_word(word) || null_option)) {
       words->argv.push_back(word);
       continue;
     }

@@ -2,8 +2,9 @@
 // own options (-C DIR, --help, --version); after it, among the arguments,
 // those of the command. After the command word a word is an option when it
 // begins with "--" (but is not "--" itself), or with '-' and a letter,
-// unless it begins with "-inf" or "-nan" in any case, which are numbers; "--"
-// ends the options, and every later word is an argument. An option's value
+// unless it begins with "-inf" or "-nan" in any case, which are numbers; "-0"
+// is an option only to a command that takes --null, a number to the others;
+// "--" ends the options, and every later word is an argument. An option's value
 // is the next word, or the text after '=' ("--jobs=4", "-j=4", also "-j4").
 #pragma once
 
@@ -19,7 +20,16 @@ enum option_flag : unsigned {
   option_help = 1u << 0,
   option_quiet = 1u << 1,
   option_jobs = 1u << 2,
+  // Picking entries and how they are shown.
+  option_include = 1u << 3,
+  option_exclude = 1u << 4,
+  option_long = 1u << 5,
+  option_null = 1u << 6,
+  option_float = 1u << 7,
 };
+
+// The options that pick entries by name.
+inline constexpr unsigned option_patterns = option_include | option_exclude;
 
 struct option_row {
   option_flag flag;
@@ -37,6 +47,12 @@ struct command_settings {
   bool help = false;
   bool quiet = false;
   unsigned jobs = 0;  // 0: VKZ_JOBS, or the default
+  // Picking entries and how they are shown.
+  std::vector<std::string> includes;  // -i, in the order given
+  std::vector<std::string> excludes;  // -x
+  bool long_listing = false;          // -l
+  bool null_ends_lines = false;       // -0
+  bool float_values = false;          // --float
 };
 
 // The highest worker count -j and VKZ_JOBS accept; the lowest is 1.

@@ -13,6 +13,7 @@
 #include "tool/command_messages.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
+#include "tool/entry_selection.h"
 #include "tool/float_text.h"
 #include "tool/patch_list.h"
 
@@ -219,7 +220,14 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch, state.out);
   transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
-  return transaction.restore() ? 0 : -1;
+  if (!picks_entries(state.settings)) return transaction.restore() ? 0 : -1;
+  name_selection selection = selection_of(state.settings);
+  const archive& arch = state.arch;
+  const entry_ranges selected(
+      arch, [&](int32_t index) { return selection.selects(arch.entry_name(index)); });
+  const bool restored = transaction.restore(&selected);
+  const bool all_matched = report_unmatched_includes(selection, state.out);
+  return restored && all_matched ? 0 : -1;
 }
 
 // cppcheck-suppress constParameter

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -34,8 +37,26 @@ TEST_F(extraction_plan_test, OrderMattersOnlyForOneFileTwiceOrAFileWhereAFolderG
     archive arch;
     buffer_sink messages;
     ASSERT_TRUE(arch.open("datafile.vkz", messages));
-    EXPECT_EQ(entries_depend_on_order(arch), c.depends);
+    std::vector<int32_t> all(c.names.size());
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(entries_depend_on_order(arch, all), c.depends);
   }
+}
+
+TEST_F(extraction_plan_test, OnlyTheEntriesWrittenAreCompared) {
+  testing::fixture_archive spec;
+  for (const char* name : {"a", "a\\x", "b", "b"}) spec.entries.push_back({name, "x"});
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  archive arch;
+  buffer_sink messages;
+  ASSERT_TRUE(arch.open("datafile.vkz", messages));
+  const struct {
+    std::vector<int32_t> entries;
+    bool depends;
+  } cases[] = {
+      {{0, 1}, true}, {{1, 2}, false}, {{0, 2}, false}, {{2, 3}, true}, {{1, 3}, false}, {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entries_depend_on_order(arch, c.entries), c.depends);
 }
 
 }  // namespace
