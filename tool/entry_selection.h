@@ -1,6 +1,5 @@
 // The entries that a command's -i and -x options pick.
-#ifndef VKZ_TOOL_ENTRY_SELECTION_H_
-#define VKZ_TOOL_ENTRY_SELECTION_H_
+#pragma once
 
 #include "base/messages.h"
 #include "tool/name_pattern.h"
@@ -25,4 +24,3 @@ bool report_unmatched_includes(const name_selection& selection, message_sink& ou
 
 }  // namespace vkz
 
-#endif  // VKZ_TOOL_ENTRY_SELECTION_H_
