@@ -195,4 +195,8 @@ void report_damaged_backup(message_sink& out) {
   out << "damaged backup " << backup_file_name << ": run restore, then remove it\n";
 }
 
+void report_unreadable_backup(const std::string& reason, message_sink& out) {
+  out << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+}
+
 }  // namespace vkz

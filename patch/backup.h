@@ -82,6 +82,9 @@ backup_state load_backup(backup_values& values, std::string* unreadable_reason =
 // "damaged backup backup.tmp: run restore, then remove it\n".
 void report_damaged_backup(message_sink& out);
 
+// "unable to read backup backup.tmp: %s\n" with the reason load_backup gave.
+void report_unreadable_backup(const std::string& reason, message_sink& out);
+
 // Replaces "backup.tmp" with `values` in one step, through a temporary file
 // of the run's own: a crash leaves either the old file or the new one, whole,
 // and the new one is on the disk before this returns. On failure reports

@@ -93,7 +93,7 @@ bool patch_transaction::begin() {
   const backup_state loaded = load_backup(backup_, &reason);
   if (loaded == backup_state::unreadable) {
     // Nothing is known of what it holds: neither written to nor restored from.
-    out_ << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+    report_unreadable_backup(reason, out_);
     return false;
   }
   damaged_ = loaded == backup_state::damaged;

@@ -99,7 +99,7 @@ int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   std::string reason;
   const backup_state loaded = load_backup(values, &reason);
   if (loaded == backup_state::unreadable) {
-    out << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+    report_unreadable_backup(reason, out);
     return -1;
   }
   if (loaded == backup_state::damaged) {

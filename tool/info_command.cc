@@ -45,7 +45,7 @@ void print_backup(const archive& arch, message_sink& out) {
   std::string reason;
   const backup_state state = load_backup(values, &reason);
   if (state == backup_state::unreadable) {
-    out << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+    report_unreadable_backup(reason, out);
   } else if (state == backup_state::damaged) {
     out << "backup: damaged\n";
   } else if (values.empty()) {
