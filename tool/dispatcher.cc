@@ -49,6 +49,8 @@ int finish_output(output_sink& out, int status) {
   if (flushed && std::ferror(stdout) == 0 && output_sink::first_failure() == 0) return status;
   int reason = output_sink::first_failure();
   if (reason == 0) reason = errno != 0 ? errno : EIO;
+  // A reader that stopped early ("| head -1") ends a reading run quietly.
+  if (reason == EPIPE && !broken_pipe_reported()) return -1;
   std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
   return -1;
 }
