@@ -19,6 +19,7 @@
 #include "tool/entry_path.h"
 #include "tool/extraction_plan.h"
 #include "tool/name_display.h"
+#include "tool/progress_meter.h"
 
 namespace vkz {
 namespace {
@@ -159,6 +160,21 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, int32_t cou
   return all_saved;
 }
 
+// Totals the bytes of the entries [first, first + count) into `progress`,
+// and has `run` count its work there; nothing when it is off.
+void watch_extraction(optional_progress& progress, const archive& arch, entry_extraction& run,
+                      int32_t first, int32_t count) {
+  progress_counter* counter = progress.counter();
+  if (counter == nullptr) return;
+  uint64_t bytes = 0;
+  for (int32_t index = first; index < first + count; ++index) {
+    const uint64_t size = arch.entry_size(index);
+    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+  }
+  counter->set_totals(bytes, static_cast<uint64_t>(count));
+  run.report_progress_to(counter);
+}
+
 }  // namespace
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
@@ -174,7 +190,10 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
   }
   entry_extraction run(arch, argc > 3 ? folder_prefix(argv[3]) : std::string(),
                        entry_extraction::naming::base_name);
+  optional_progress progress(state.settings.progress, "entries");
+  watch_extraction(progress, arch, run, index, 1);
   const extraction_result result = run.extract(index, state.extraction_buffer, state.out);
+  progress.finish();
   run.finish();
   return result == extraction_result::saved ? 0 : -1;
 }
@@ -188,10 +207,13 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
       std::min<unsigned>(job_count(state.settings), static_cast<unsigned>(std::max(count, 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
   std::vector<unsigned char>& buffer = state.extraction_buffer;
+  optional_progress progress(state.settings.progress, "entries");
+  watch_extraction(progress, arch, run, 0, count);
   const bool all_saved =
       jobs <= 1 || entries_depend_on_order(arch)
           ? extract_one_at_a_time(arch, run, count, names, buffer, state.out)
           : extract_in_parallel(arch, run, count, jobs, names, buffer, state.out);
+  progress.finish();
   run.finish();
   return all_saved ? 0 : -1;
 }

@@ -14,6 +14,8 @@ constexpr option_row option_rows[] = {
      "prints no names and no report lines; failures are still printed"},
     {option_jobs, "-j", "--jobs", "N",
      "extracts with N workers (1 to 64; default: VKZ_JOBS, or the machine's threads up to 8)"},
+    {option_progress, "-p", "--progress", nullptr,
+     "shows progress on standard error: one line rewritten on a terminal, else a line a tenth"},
     {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
 };
 
@@ -75,6 +77,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
   switch (row->flag) {
     case option_help: settings->help = true; break;
     case option_quiet: settings->quiet = true; break;
+    case option_progress: settings->progress = true; break;
     case option_jobs:
       if (!parse_jobs(value.c_str(), &settings->jobs)) {
         *error = {"invalid jobs: " + value + "\n", false};

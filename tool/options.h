@@ -20,6 +20,8 @@ enum option_flag : unsigned {
   option_help = 1u << 0,
   option_quiet = 1u << 1,
   option_jobs = 1u << 2,
+  // Progress on standard error (tool/progress_meter.h).
+  option_progress = 1u << 3,
 };
 
 struct option_row {
@@ -38,6 +40,7 @@ struct command_settings {
   bool help = false;
   bool quiet = false;
   unsigned jobs = 0;  // 0: VKZ_JOBS, or the default
+  bool progress = false;
 };
 
 // The highest worker count -j and VKZ_JOBS accept; the lowest is 1.

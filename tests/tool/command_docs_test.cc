@@ -63,7 +63,7 @@ TEST_F(command_docs_test, TheManualPageRendersAndNamesEveryCommand) {
   for (const char* command : every_command) {
     EXPECT_NE(rendered.find(std::string("vkz_tool ") + command), std::string::npos) << command;
   }
-  for (const char* option : {"--directory", "--quiet", "--jobs", "--help"}) {
+  for (const char* option : {"--directory", "--quiet", "--jobs", "--progress", "--help"}) {
     EXPECT_NE(rendered.find(option), std::string::npos) << option;
   }
 }
@@ -81,7 +81,7 @@ TEST_F(command_docs_test, TheCompletionCompletesWordsOptionsAndEntryNames) {
       {{"write_"}, "write_float\nwrite_uint\n"},
       {{"--ver"}, "--version\n"},
       {{"extract_all", "--q"}, "--quiet\n"},
-      {{"extract_all", "out", "-"}, "-q\n--quiet\n-j\n--jobs\n-h\n--help\n"},
+      {{"extract_all", "out", "-"}, "-q\n--quiet\n-j\n--jobs\n-p\n--progress\n-h\n--help\n"},
       {{"list_files", "--"}, "--help\n"},
       {{"extract_file", "units/t"}, "units/tank.bin\nunits/truck.bin\n"},
       {{"write_uint", "-q", "m"}, "maps/big.dat\n"},
