@@ -233,7 +233,9 @@ int patch_transaction::write_back(const entry_ranges& entries, part_writer& writ
   const std::vector<backup_record>& records = backup_.records();
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   int restored = 0;
-  if (progress_ != nullptr) progress_->set_totals(records.size() * patch_value_size, records.size());
+  if (progress_ != nullptr) {
+    progress_->set_totals(records.size() * patch_value_size, records.size());
+  }
   std::size_t first = 0;
   // Records skipped count as done as well: the work left is what is shown.
   const auto advance = [&](std::size_t to) {

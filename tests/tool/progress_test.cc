@@ -100,6 +100,23 @@ TEST_F(progress_test, GoesToStandardErrorOnlyAndEndsWithTheWholeWork) {
   EXPECT_EQ(std::filesystem::file_size(work() / "watched" / "one" / "big.bin"), big_size);
 }
 
+// Without its printer thread the run only lacks the lines on the way.
+TEST_F(progress_test, APrinterTheSystemRefusesLeavesTheLastLine) {
+  const run_result reference = run_vkz_tool({"-C", "plain", "extract_file", "big.bin", "one"});
+  ASSERT_EQ(reference.status, 0);
+  testing::failure_report report;
+  const run_result result = testing::run_vkz_tool_with_failures(
+      {"-C", "watched", "extract_file", "big.bin", "one", "--progress"}, "start_thread:1", &report);
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, reference.output);
+  EXPECT_TRUE(std::regex_match(
+      result.errors,
+      std::regex("progress: 40\\.0 MiB of 40\\.0 MiB \\(100%\\), 1 of 1 entries in [0-9.]+ s\n")))
+      << result.errors;
+  EXPECT_EQ(snapshot_tree(work() / "watched"), snapshot_tree(work() / "plain"));
+}
+
 TEST_F(progress_test, IsUnknownWhereNotOffered) {
   const auto before = snapshot_tree(work());
   const struct {
