@@ -16,6 +16,8 @@ constexpr std::size_t table_piece_size = std::size_t{1} << 20;
 constexpr std::size_t entry_block_size = std::size_t{4} << 20;
 // What a copy goes through where the kernel cannot copy.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
+// How much the kernel copies at a time while progress is watched.
+constexpr uint64_t progress_slice_size = uint64_t{16} << 20;
 
 constexpr std::size_t decoded_fixed_size = 16;  // offset and size
 
@@ -348,7 +350,11 @@ bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) co
 }
 
 archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file& out,
-                                         std::vector<unsigned char>& buffer) const {
+                                         std::vector<unsigned char>& buffer,
+                                         progress_counter* progress) const {
+  // Watched, the kernel copies in slices, so that progress moves within a
+  // part too.
+  const uint64_t kernel_slice = progress != nullptr ? progress_slice_size : UINT64_MAX;
   copy_result result = copy_result::copied;
   for_each_piece(offset, length, [&](const part_piece& piece) {
     const std::shared_ptr<const file> source = part_file(piece.part);
@@ -356,8 +362,14 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
       result = copy_result::unreadable;
       return false;
     }
-    const int64_t copied = out.copy_from(*source, piece.in_part, piece.size);
-    uint64_t done = copied > 0 ? static_cast<uint64_t>(copied) : 0;
+    uint64_t done = 0;
+    while (done < piece.size) {
+      const uint64_t slice = std::min(piece.size - done, kernel_slice);
+      const int64_t copied = out.copy_from(*source, piece.in_part + done, slice);
+      if (copied > 0 && progress != nullptr) progress->add(static_cast<uint64_t>(copied), 0);
+      if (copied > 0) done += static_cast<uint64_t>(copied);
+      if (copied <= 0 || static_cast<uint64_t>(copied) < slice) break;
+    }
     if (done < piece.size && buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
     while (done < piece.size) {
       const auto chunk =
@@ -370,6 +382,7 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
         result = copy_result::unwritable;
         return false;
       }
+      if (progress != nullptr) progress->add(chunk, 0);
       done += chunk;
     }
     return true;

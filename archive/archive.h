@@ -14,6 +14,7 @@
 #include "base/messages.h"
 #include "base/open_file_limiter.h"
 #include "base/platform.h"
+#include "base/progress_counter.h"
 
 namespace vkz {
 
@@ -115,9 +116,11 @@ class archive {
   // Appends the bytes of [offset, offset + length) to what `out` has
   // appended: in the kernel where the system allows, otherwise through
   // `buffer`, which grows to a fixed size at most, so a copy of any length
-  // takes that much memory. Check range_available first.
+  // takes that much memory. Check range_available first. The bytes copied
+  // are added to `progress`, when given, as they go.
   copy_result copy_range(uint64_t offset, uint64_t length, file& out,
-                         std::vector<unsigned char>& buffer) const;
+                         std::vector<unsigned char>& buffer,
+                         progress_counter* progress = nullptr) const;
 
  private:
   // The open file of a part; empty if it cannot be opened. The archive

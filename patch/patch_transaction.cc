@@ -174,6 +174,15 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
   std::vector<unsigned char> fresh(batch_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
+  if (progress_ != nullptr) {
+    uint64_t bytes = 0;
+    uint64_t windows = 0;
+    for (const patch_run& run : runs) {
+      bytes += run.length;
+      windows += window_count(run.length);
+    }
+    progress_->set_totals(bytes, windows);
+  }
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const patch_run& run = runs[r];
     const bool filled = for_each_batch(run, [&](uint64_t first, uint64_t begin, uint64_t end) {
@@ -188,6 +197,7 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
             reporter.value_written(r, first + k, decode_fixed32(before), out);
           });
       all_written = written && all_written;
+      if (progress_ != nullptr) progress_->add(end - begin, window_count(end - begin));
       return true;
     });
     all_written = filled && all_written;
@@ -232,20 +242,29 @@ int patch_transaction::write_back(const entry_ranges& entries, const entry_range
   const std::vector<backup_record>& records = backup_.records();
   std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
   int restored = 0;
-  for (std::size_t first = 0; first < records.size();) {
+  if (progress_ != nullptr) {
+    progress_->set_totals(records.size() * patch_value_size, records.size());
+  }
+  std::size_t first = 0;
+  // Records skipped count as done as well: the work left is what is shown.
+  const auto advance = [&](std::size_t to) {
+    if (progress_ != nullptr) progress_->add((to - first) * patch_value_size, to - first);
+    first = to;
+  };
+  while (first < records.size()) {
     if (selected != nullptr && !selected->contains(records[first].offset, patch_value_size)) {
-      ++first;
+      advance(first + 1);
       continue;
     }
     if (arch_.part_size() == 0) {
       out << "archive layout not supported for patching\n";
-      ++first;
+      advance(first + 1);
       continue;
     }
     if (!entries.contains(records[first].offset, patch_value_size)) {
       out << "backup record at offset ";
       out.decimal(records[first].offset) << " is outside every entry\n";
-      ++first;
+      advance(first + 1);
       continue;
     }
     const std::size_t end = group_end(entries, selected, first);
@@ -259,7 +278,7 @@ int patch_transaction::write_back(const entry_ranges& entries, const entry_range
       keep[first + k] = false;
       ++restored;
     });
-    first = end;
+    advance(end);
   }
   return restored;
 }

@@ -25,6 +25,7 @@
 #include "archive/archive_lock.h"
 #include "base/messages.h"
 #include "base/platform.h"
+#include "base/progress_counter.h"
 #include "patch/backup.h"
 #include "patch/entry_ranges.h"
 #include "patch/part_writer.h"
@@ -60,6 +61,10 @@ class patch_transaction {
   // With `quiet`, no window written prints its lines: neither "wrote to
   // arch" nor the reporter's. Failures are printed all the same.
   void set_quiet(bool quiet) { quiet_ = quiet; }
+
+  // Writing sets the totals of `progress` (the bytes and values to write)
+  // and adds each batch written, or not, to it; nullptr stops that.
+  void report_progress_to(progress_counter* progress) { progress_ = progress; }
 
   // Whether "backup.tmp" is damaged (see load_backup); the write commands
   // then change nothing.
@@ -112,6 +117,7 @@ class patch_transaction {
   backup_values backup_;
   bool damaged_ = false;
   bool quiet_ = false;
+  progress_counter* progress_ = nullptr;
 };
 
 }  // namespace vkz

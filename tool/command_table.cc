@@ -40,7 +40,7 @@ constexpr command_row commands[] = {
      "Writes the entry NAME under its base name into the folder DIR, made if missing, or into\n"
      "the current directory. An older file there is replaced whole once the new one is\n"
      "complete.\n" VKZ_NAME_RULE,
-     extract_file, true, archive_access::reads, 0,
+     extract_file, true, archive_access::reads, option_progress,
      archive::table_use::streamed, false},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"}, nullptr,
      "vkz_tool extract_all [-i|-x PATTERN]... [DIR]",
@@ -49,7 +49,8 @@ constexpr command_row commands[] = {
      "DIR, or into the current directory, making the folders it needs, and prints each name\n"
      "as it is written, in table order. Names that would leave DIR, and the archive's own\n"
      "files, are refused.\n" VKZ_PATTERN_RULE,
-     extract_all, true, archive_access::reads, option_quiet | option_jobs | option_patterns,
+     extract_all, true, archive_access::reads, option_quiet | option_jobs | option_patterns |
+         option_progress,
      archive::table_use::indexed, false},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
@@ -63,7 +64,7 @@ constexpr command_row commands[] = {
      VKZ_OFFSET_FORMS
      "VALUE is any C floating-point literal within float range: 1.5, -2e3, inf, -inf, nan,\n"
      "0x1p-3.\n" VKZ_NAME_RULE,
-     write_float, true, archive_access::changes, option_quiet,
+     write_float, true, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false},
     {"write_uint",
      {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
@@ -72,7 +73,7 @@ constexpr command_row commands[] = {
      "Writes the 32-bit integer VALUE COUNT times (default 1), one after another, from OFFSET\n"
      "on in the entry NAME, as write_float does with floats.\n" VKZ_OFFSET_FORMS
      "VALUE is -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.\n" VKZ_NAME_RULE,
-     write_uint, true, archive_access::changes, option_quiet,
+     write_uint, true, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false},
     {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]...",
      "writes back every value the tool ever replaced (or those in entries picked), and forgets them",
@@ -81,7 +82,7 @@ constexpr command_row commands[] = {
      "the part file and offset written; the last line counts them. With patterns, only the\n"
      "values inside the entries picked are written back and forgotten; every other record\n"
      "stays in backup.tmp as it is.\n" VKZ_PATTERN_RULE,
-     restore, true, archive_access::changes, option_quiet | option_patterns,
+     restore, true, archive_access::changes, option_quiet | option_patterns | option_progress,
      archive::table_use::indexed, false},
     {"read_float",
      {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
@@ -105,7 +106,7 @@ constexpr command_row commands[] = {
      "\"uint|float NAME OFFSET VALUE [COUNT]\"; names with blanks go in double quotes, with \\\"\n"
      "and \\\\ inside; empty lines and lines starting with # are skipped. Every line is checked\n"
      "before anything is written; the first that fails is named and nothing changes.\n",
-     apply, false, archive_access::changes, option_quiet,
+     apply, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false},
     {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
      "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
@@ -124,7 +125,8 @@ constexpr command_row commands[] = {
      "Puts FILE (or - for standard input), an edited copy of the entry NAME that holds exactly\n"
      "its size, in its place: the 4-byte values that differ are recorded in backup.tmp and\n"
      "written, as one patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
-     replace_file, false, archive_access::changes, option_quiet, archive::table_use::indexed, false},
+     replace_file, false, archive_access::changes, option_quiet | option_progress,
+     archive::table_use::indexed, false},
     {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float]",
      "prints what restore would write back: entry, offset, recorded value, value now",
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"

@@ -49,6 +49,14 @@ entry_extraction::entry_extraction(const archive& arch, std::string output_folde
 
 extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
                                             message_sink& out) {
+  const extraction_result result = extract_counted(index, buffer, out);
+  if (progress_ != nullptr) progress_->add(0, 1);
+  return result;
+}
+
+extraction_result entry_extraction::extract_counted(int32_t index,
+                                                    std::vector<unsigned char>& buffer,
+                                                    message_sink& out) {
   const char* name = arch_.entry_name(index);
   const entry_path full(name);
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
@@ -105,7 +113,7 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
   replacement_file temporary(path, temporary_prefix, temporary_suffix);
   if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
-                           temporary.output(), buffer)) {
+                           temporary.output(), buffer, progress_)) {
     case archive::copy_result::unreadable:
       return report(extraction_result::unreadable, arch_.entry_name(index), out);
     case archive::copy_result::unwritable:

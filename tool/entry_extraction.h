@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/progress_counter.h"
 #include "tool/archive_files_guard.h"
 #include "tool/output_folders.h"
 
@@ -43,10 +44,16 @@ class entry_extraction {
   extraction_result extract(int32_t index, std::vector<unsigned char>& buffer,
                             message_sink& out);
 
+  // Every byte copied from now on, and every entry done, saved or not, is
+  // added to `progress`; nullptr stops that.
+  void report_progress_to(progress_counter* progress) { progress_ = progress; }
+
   // After the last entry: folders made only for entries that failed go.
   void finish() { made_.remove_unused(); }
 
  private:
+  extraction_result extract_counted(int32_t index, std::vector<unsigned char>& buffer,
+                                    message_sink& out);
   extraction_result make_folders(const entry_path& entry, const std::string& path,
                                  std::vector<std::string>* created, message_sink& out);
   extraction_result save(int32_t index, const std::string& path,
@@ -62,6 +69,7 @@ class entry_extraction {
   // The output folder is made once, when the first entry is to be written.
   std::once_flag output_folder_made_;
   folders_result output_folder_result_ = folders_result::made;
+  progress_counter* progress_ = nullptr;
 };
 
 }  // namespace vkz

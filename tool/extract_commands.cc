@@ -21,6 +21,7 @@
 #include "tool/entry_selection.h"
 #include "tool/extraction_plan.h"
 #include "tool/name_display.h"
+#include "tool/progress_meter.h"
 
 namespace vkz {
 namespace {
@@ -181,6 +182,21 @@ std::vector<int32_t> selected_entries(const archive& arch, name_selection& selec
   return entries;
 }
 
+// Totals the bytes of `entries` into `progress`, and has `run` count its work
+// there; nothing when it is off.
+void watch_extraction(optional_progress& progress, const archive& arch, entry_extraction& run,
+                      std::span<const int32_t> entries) {
+  progress_counter* counter = progress.counter();
+  if (counter == nullptr) return;
+  uint64_t bytes = 0;
+  for (const int32_t index : entries) {
+    const uint64_t size = arch.entry_size(index);
+    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+  }
+  counter->set_totals(bytes, entries.size());
+  run.report_progress_to(counter);
+}
+
 }  // namespace
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
@@ -196,7 +212,10 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
   }
   entry_extraction run(arch, argc > 3 ? folder_prefix(argv[3]) : std::string(),
                        entry_extraction::naming::base_name);
+  optional_progress progress(state.settings.progress, "entries");
+  watch_extraction(progress, arch, run, std::span(&index, 1));
   const extraction_result result = run.extract(index, state.extraction_buffer, state.out);
+  progress.finish();
   run.finish();
   return result == extraction_result::saved ? 0 : -1;
 }
@@ -211,10 +230,13 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
       job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
   std::vector<unsigned char>& buffer = state.extraction_buffer;
+  optional_progress progress(state.settings.progress, "entries");
+  watch_extraction(progress, arch, run, entries);
   const bool all_saved =
       jobs <= 1 || entries_depend_on_order(arch, entries)
           ? extract_one_at_a_time(arch, run, entries, names, buffer, state.out)
           : extract_in_parallel(arch, run, entries, jobs, names, buffer, state.out);
+  progress.finish();
   run.finish();
   const bool all_matched = report_unmatched_includes(selection, state.out);
   return all_saved && all_matched ? 0 : -1;

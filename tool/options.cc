@@ -23,6 +23,8 @@ constexpr option_row option_rows[] = {
      "prints size, part file and offset in it of the first byte, and name"},
     {option_null, "-0", "--null", nullptr, "ends every line with a NUL byte instead of a line break"},
     {option_float, nullptr, "--float", nullptr, "prints the values as floats"},
+    {option_progress, "-p", "--progress", nullptr,
+     "shows progress on standard error: one line rewritten on a terminal, else a line a tenth"},
     {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
 };
 
@@ -84,6 +86,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
   switch (row->flag) {
     case option_help: settings->help = true; break;
     case option_quiet: settings->quiet = true; break;
+    case option_progress: settings->progress = true; break;
     case option_jobs:
       if (!parse_jobs(value.c_str(), &settings->jobs)) {
         *error = {"invalid jobs: " + value + "\n", false};

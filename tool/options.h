@@ -26,6 +26,8 @@ enum option_flag : unsigned {
   option_long = 1u << 5,
   option_null = 1u << 6,
   option_float = 1u << 7,
+  // Progress on standard error (tool/progress_meter.h).
+  option_progress = 1u << 8,
 };
 
 // The options that pick entries by name.
@@ -53,6 +55,7 @@ struct command_settings {
   bool long_listing = false;          // -l
   bool null_ends_lines = false;       // -0
   bool float_values = false;          // --float
+  bool progress = false;
 };
 
 // The highest worker count -j and VKZ_JOBS accept; the lowest is 1.

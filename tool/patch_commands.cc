@@ -9,6 +9,7 @@
 
 #include "base/coding.h"
 #include "patch/patch_transaction.h"
+#include "tool/progress_meter.h"
 #include "tool/arguments.h"
 #include "tool/command_messages.h"
 #include "tool/command_table.h"
@@ -144,6 +145,8 @@ int write_targets(const tool_state& state, const std::vector<value_target>& targ
   transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
   report_lines report(targets);
+  optional_progress progress(state.settings.progress, "values");
+  transaction.report_progress_to(progress.counter());
   return transaction.write_values(runs, report) ? 0 : -1;
 }
 
@@ -220,6 +223,8 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   patch_transaction transaction(state.arch, state.out);
   transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
+  optional_progress progress(state.settings.progress, "values");
+  transaction.report_progress_to(progress.counter());
   if (!picks_entries(state.settings)) return transaction.restore() ? 0 : -1;
   name_selection selection = selection_of(state.settings);
   const archive& arch = state.arch;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patch/patch_transaction.h"
+#include "tool/progress_meter.h"
 #include "tool/command_messages.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
@@ -221,6 +222,8 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   }
   if (replacement.differing() > 0) {
     no_report_lines report;
+    optional_progress progress(state.settings.progress, "values");
+    transaction.report_progress_to(progress.counter());
     if (!transaction.write_values(replacement.runs(), report)) return -1;
   }
   out.format("replaced %llu of %llu values in %s\n",

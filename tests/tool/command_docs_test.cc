@@ -63,7 +63,7 @@ TEST_F(command_docs_test, TheManualPageRendersAndNamesEveryCommand) {
   for (const char* command : every_command) {
     EXPECT_NE(rendered.find(std::string("vkz_tool ") + command), std::string::npos) << command;
   }
-  for (const char* option : {"--directory", "--quiet", "--jobs", "--help"}) {
+  for (const char* option : {"--directory", "--quiet", "--jobs", "--progress", "--help"}) {
     EXPECT_NE(rendered.find(option), std::string::npos) << option;
   }
 }
@@ -82,7 +82,7 @@ TEST_F(command_docs_test, TheCompletionCompletesWordsOptionsAndEntryNames) {
       {{"--ver"}, "--version\n"},
       {{"extract_all", "--q"}, "--quiet\n"},
       {{"extract_all", "out", "-"},
-       "-q\n--quiet\n-j\n--jobs\n-i\n--include\n-x\n--exclude\n-h\n--help\n"},
+       "-q\n--quiet\n-j\n--jobs\n-i\n--include\n-x\n--exclude\n-p\n--progress\n-h\n--help\n"},
       {{"list_files", "--"}, "--include\n--exclude\n--long\n--null\n--help\n"},
       {{"changes", "--"}, "--include\n--exclude\n--float\n--help\n"},
       {{"extract_file", "units/t"}, "units/tank.bin\nunits/truck.bin\n"},
