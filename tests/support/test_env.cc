@@ -487,11 +487,53 @@ bool kill_vkz_tool(int process) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+namespace {
+
+// The peak reports of runs started through the peak runner, by process.
+std::map<int, std::filesystem::path>& peak_reports() {
+  static std::map<int, std::filesystem::path> reports;
+  return reports;
+}
+
+}  // namespace
+
+int start_vkz_tool_measuring_peak(const std::vector<std::string>& arguments) {
+  static int started = 0;
+  const std::filesystem::path report =
+      std::filesystem::current_path().parent_path() / ("peak." + std::to_string(++started));
+  const std::string runner = VKZ_PEAK_RUNNER_PATH;
+  const std::string program = vkz_tool_path();
+  const std::string report_path = report.string();
+  std::vector<char*> argv{const_cast<char*>(runner.c_str()), const_cast<char*>(report_path.c_str()),
+                          const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const default_signals signals;
+  const int spawned =
+      posix_spawn(&child, runner.c_str(), &actions, signals.get(), argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  peak_reports()[child] = report;
+  return child;
+}
+
 int wait_vkz_tool(int process, long* peak_kib) {
   int status = 0;
   struct rusage usage = {};
   if (wait4(process, &status, 0, &usage) != process) return -1;
   if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+  const auto measured = peak_reports().find(process);
+  if (measured != peak_reports().end()) {
+    const std::string report = read_file(measured->second);
+    if (peak_kib != nullptr) *peak_kib = report.empty() ? -1 : std::stol(report);
+    std::error_code ignored;
+    std::filesystem::remove(measured->second, ignored);
+    peak_reports().erase(measured);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 #endif

@@ -118,8 +118,13 @@ int start_vkz_tool(const std::vector<std::string>& arguments);
 // Kills a process started by start_vkz_tool with SIGKILL and reaps it; true
 // if the kill ended it, false if it had ended by itself before.
 bool kill_vkz_tool(int process);
-// Waits for a process started by start_vkz_tool; its exit status, as
-// run_result gives it, and its peak resident memory in KiB.
+// Starts vkz_tool as start_vkz_tool does, through a small program that
+// measures its peak memory as the tool's own: a process started straight
+// from the test would report the test's memory too.
+int start_vkz_tool_measuring_peak(const std::vector<std::string>& arguments);
+// Waits for a process started by start_vkz_tool or
+// start_vkz_tool_measuring_peak; its exit status, as run_result gives it,
+// and its peak resident memory in KiB (the tool's own only when measured).
 int wait_vkz_tool(int process, long* peak_kib = nullptr);
 #endif
 

@@ -527,8 +527,8 @@ TEST_F(patch_transaction_test, AClosedOutputNeverStopsAPatchRunHalfWay) {
 
 // Two million values in one run, on a sparse entry (488 batches, a backup of
 // 24 MB): the run and its restore complete, and the memory stays below 32
-// bytes per value (the sanitizers' runtime takes tens of MiB of its own, so
-// the bound is the release build's).
+// bytes per value, as the tool's own peak measures it (the sanitizers'
+// runtime takes tens of MiB of its own: they get twice the bound).
 TEST_F(patch_transaction_test, TwoMillionValues) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
   constexpr uint64_t values = 2000000;
@@ -542,13 +542,14 @@ TEST_F(patch_transaction_test, TwoMillionValues) {
   ASSERT_TRUE(testing::write_archive(spec_, work()));
   const auto before = snapshot_tree(work());
   long peak_kib = 0;
-  int process = testing::start_vkz_tool({"write_uint", "sparse", "0", "7", std::to_string(values)});
+  int process =
+      testing::start_vkz_tool_measuring_peak({"write_uint", "sparse", "0", "7", std::to_string(values)});
   EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
   EXPECT_LT(peak_kib * 1024, bound);
   std::printf("write_uint of %llu values: peak %ld KiB\n",
               static_cast<unsigned long long>(values), peak_kib);
   EXPECT_EQ(std::filesystem::file_size(work() / "backup.tmp"), 4 + 12 * values);
-  process = testing::start_vkz_tool({"restore"});
+  process = testing::start_vkz_tool_measuring_peak({"restore"});
   EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
   EXPECT_LT(peak_kib * 1024, bound);
   std::printf("restore of %llu values: peak %ld KiB\n",
