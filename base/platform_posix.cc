@@ -39,6 +39,13 @@ using internal::max_transfer;
 
 namespace {
 
+file::identity identity_of(const struct stat& status) {
+  file::identity id;
+  id.device = static_cast<uint64_t>(status.st_dev);
+  id.number = static_cast<uint64_t>(status.st_ino);
+  return id;
+}
+
 int open_regular(const std::string& path, int flags) {
   // O_NONBLOCK so that a FIFO is never waited on; it is refused below.
   const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
@@ -193,8 +200,7 @@ bool file::lock_shared() { return flock_waiting(descriptor_, LOCK_SH); }
 bool file::get_identity(identity* id) const {
   struct stat status;
   if (::fstat(descriptor_, &status) != 0) return false;
-  id->device = static_cast<uint64_t>(status.st_dev);
-  id->number = static_cast<uint64_t>(status.st_ino);
+  *id = identity_of(status);
   return true;
 }
 
@@ -306,21 +312,10 @@ bool directory_identity(const std::string& path, file::identity* id) {
   if (::stat(path.empty() ? "." : path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return false;
   }
-  id->device = static_cast<uint64_t>(status.st_dev);
-  id->number = static_cast<uint64_t>(status.st_ino);
+  *id = identity_of(status);
   return true;
 }
 
-namespace {
-
-file::identity identity_of(const struct stat& status) {
-  file::identity id;
-  id.device = static_cast<uint64_t>(status.st_dev);
-  id.number = static_cast<uint64_t>(status.st_ino);
-  return id;
-}
-
-}  // namespace
 
 bool identity_at(const std::string& path, file::identity* id) {
   struct stat status;

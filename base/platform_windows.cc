@@ -295,35 +295,39 @@ bool remove_directory(const std::string& path) {
   return RemoveDirectoryW(wide_path(path).c_str()) != 0;
 }
 
-bool directory_identity(const std::string& path, file::identity* id) {
+namespace {
+
+// What the system knows of the file or folder at `path`; `flags` add to
+// backup semantics, which a folder needs to be opened at all.
+bool information_of_path(const std::string& path, DWORD flags,
+                         BY_HANDLE_FILE_INFORMATION* information) {
   HANDLE handle = CreateFileW(wide_path(path.empty() ? std::string(".") : path).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool known = GetFileInformationByHandle(handle, &information) != 0 &&
-                     (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool known = GetFileInformationByHandle(handle, information) != 0;
   CloseHandle(handle);
-  if (!known) return false;
+  return known;
+}
+
+bool identity_of_path(const std::string& path, DWORD flags, file::identity* id) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!information_of_path(path, flags, &information)) return false;
   *id = identity_of(information);
   return true;
 }
 
-namespace {
-
-bool identity_of_path(const std::string& path, DWORD flags, file::identity* id) {
-  HANDLE handle = CreateFileW(wide_path(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (known) *id = identity_of(information);
-  return known;
-}
-
 }  // namespace
+
+bool directory_identity(const std::string& path, file::identity* id) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!information_of_path(path, 0, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  *id = identity_of(information);
+  return true;
+}
 
 bool identity_at(const std::string& path, file::identity* id) {
   return identity_of_path(path, FILE_FLAG_OPEN_REPARSE_POINT, id);
