@@ -232,6 +232,28 @@ std::size_t open_file_limit();
 // no file descriptor (handle) to spare, rather than because of the file.
 bool last_open_lacked_descriptors();
 
+// --- Terminals, signals, threads and the current folder ---
+
+// Whether descriptor `descriptor` (0, 1 or 2) is a terminal or console.
+bool is_terminal(int descriptor);
+
+// Makes `path` the current directory; false, with nothing changed, if it is
+// not a folder that can be entered.
+bool enter_directory(const std::string& path);
+
+// The POSIX signals that would end a run where a failed call is wanted
+// instead; Windows has neither, and ignoring them there does nothing.
+enum class system_signal { file_size_limit, broken_pipe };
+void ignore_system_signal(system_signal which);
+
+// A thread the system started; only start_system_thread makes one.
+struct system_thread;
+// Runs `body(argument)` on a new thread; nullptr if the system refuses it
+// (a process limit, no memory for its stack). Never throws.
+system_thread* start_system_thread(void (*body)(void*), void* argument);
+// Waits for `thread` to end and frees it.
+void join_system_thread(system_thread* thread);
+
 }  // namespace vkz
 
 #endif  // VKZ_BASE_PLATFORM_H_

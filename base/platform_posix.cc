@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/ascii.h"
 #include "base/failure_seam.h"
@@ -447,5 +448,54 @@ std::size_t open_file_limit() {
 }
 
 bool last_open_lacked_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
+
+bool enter_directory(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  return ::chdir(path.c_str()) == 0;
+}
+
+void ignore_system_signal(system_signal which) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(which == system_signal::broken_pipe ? SIGPIPE : SIGXFSZ, &ignore, nullptr);
+}
+
+struct system_thread {
+  pthread_t handle{};
+  void (*body)(void*) = nullptr;
+  void* argument = nullptr;
+};
+
+namespace {
+
+void* run_system_thread(void* thread) {
+  const system_thread* started = static_cast<system_thread*>(thread);
+  started->body(started->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+system_thread* start_system_thread(void (*body)(void*), void* argument) {
+  auto* thread = new (std::nothrow) system_thread;
+  if (thread == nullptr) return nullptr;
+  thread->body = body;
+  thread->argument = argument;
+  if (pthread_create(&thread->handle, nullptr, run_system_thread, thread) != 0) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void join_system_thread(system_thread* thread) {
+  pthread_join(thread->handle, nullptr);
+  delete thread;
+}
 
 }  // namespace vkz

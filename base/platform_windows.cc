@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -556,6 +557,55 @@ std::size_t open_file_limit() { return 8192; }
 bool last_open_lacked_descriptors() {
   const DWORD error = GetLastError();
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+bool is_terminal(int descriptor) { return _isatty(descriptor) != 0; }
+
+bool enter_directory(const std::string& path) {
+  const std::wstring wide = wide_text(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  return SetCurrentDirectoryW(wide.c_str()) != 0;
+}
+
+void ignore_system_signal(system_signal /*which*/) {}
+
+struct system_thread {
+  HANDLE handle = nullptr;
+  void (*body)(void*) = nullptr;
+  void* argument = nullptr;
+};
+
+namespace {
+
+DWORD WINAPI run_system_thread(void* thread) {
+  const system_thread* started = static_cast<system_thread*>(thread);
+  started->body(started->argument);
+  return 0;
+}
+
+}  // namespace
+
+system_thread* start_system_thread(void (*body)(void*), void* argument) {
+  auto* thread = new (std::nothrow) system_thread;
+  if (thread == nullptr) return nullptr;
+  thread->body = body;
+  thread->argument = argument;
+  thread->handle = CreateThread(nullptr, 0, run_system_thread, thread, 0, nullptr);
+  if (thread->handle == nullptr) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void join_system_thread(system_thread* thread) {
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
 }
 
 }  // namespace vkz

@@ -1,8 +1,6 @@
 #include "base/signal_dispositions.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
+#include "base/platform.h"
 
 namespace vkz {
 namespace {
@@ -16,26 +14,11 @@ bool& broken_pipe_ignored() {
 
 bool broken_pipe_reported() { return broken_pipe_ignored(); }
 
-#ifdef _WIN32
-void ignore_file_size_limit_signal() {}
-void ignore_broken_pipe_signal() { broken_pipe_ignored() = true; }
-#else
-namespace {
+void ignore_file_size_limit_signal() { ignore_system_signal(system_signal::file_size_limit); }
 
-void ignore_signal(int signal_number) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(signal_number, &ignore, nullptr);
-}
-
-}  // namespace
-
-void ignore_file_size_limit_signal() { ignore_signal(SIGXFSZ); }
 void ignore_broken_pipe_signal() {
-  ignore_signal(SIGPIPE);
+  ignore_system_signal(system_signal::broken_pipe);
   broken_pipe_ignored() = true;
 }
-#endif
 
 }  // namespace vkz

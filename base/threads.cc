@@ -4,34 +4,20 @@
 #include <new>
 
 #include "base/failure_seam.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
+#include "base/platform.h"
 
 namespace vkz {
 namespace {
 
-#ifdef _WIN32
-DWORD WINAPI run_work(void* work) {
-#else
-void* run_work(void* work) {
-#endif
+void run_work(void* work) {
   const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
   (*owned)();
-  return 0;
 }
 
 }  // namespace
 
 struct thread_group::started {
-#ifdef _WIN32
-  HANDLE handle = nullptr;
-#else
-  pthread_t handle{};
-#endif
+  system_thread* thread = nullptr;
 };
 
 thread_group::thread_group() = default;
@@ -46,13 +32,8 @@ bool thread_group::start(std::function<void()> work) {
     delete owned;
     return false;
   }
-#ifdef _WIN32
-  thread->handle = CreateThread(nullptr, 0, run_work, owned, 0, nullptr);
-  const bool running = thread->handle != nullptr;
-#else
-  const bool running = pthread_create(&thread->handle, nullptr, run_work, owned) == 0;
-#endif
-  if (!running) {
+  thread->thread = start_system_thread(run_work, owned);
+  if (thread->thread == nullptr) {
     delete owned;
     return false;
   }
@@ -61,14 +42,7 @@ bool thread_group::start(std::function<void()> work) {
 }
 
 void thread_group::join() {
-  for (const std::unique_ptr<started>& thread : threads_) {
-#ifdef _WIN32
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
-#else
-    pthread_join(thread->handle, nullptr);
-#endif
-  }
+  for (const std::unique_ptr<started>& thread : threads_) join_system_thread(thread->thread);
   threads_.clear();
 }
 

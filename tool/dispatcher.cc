@@ -13,7 +13,6 @@
 #include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
 #include "base/terminal.h"
-#include "base/working_directory.h"
 #include "tool/command_table.h"
 #include "tool/commands.h"
 #include "tool/help_text.h"
