@@ -126,13 +126,20 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
 TEST_F(extract_safety_test, OnlyAReplacementIsSyncedBeforeItsRename) {
   spec_.entries = {{"a.bin", "new bytes"}};
   ASSERT_TRUE(testing::write_archive(spec_, work()));
-  const run_result fresh = testing::run_vkz_tool_with_failures({"extract_file", "a.bin", "out"}, "sync:1");
+  testing::failure_report fresh_report;
+  const run_result fresh = testing::run_vkz_tool_with_failures({"extract_file", "a.bin", "out"},
+                                                               "sync:1", &fresh_report);
   EXPECT_EQ(fresh.status, 0);
+  ASSERT_TRUE(fresh_report.written);
+  EXPECT_EQ(fresh_report.failed, 0);
+  EXPECT_EQ(fresh_report.calls_of("sync"), 0);
   EXPECT_EQ(read_file(work() / "out" / "a.bin"), "new bytes");
   testing::write_file(work() / "out" / "a.bin", "older");
   const auto before = snapshot_tree(work());
-  const run_result replacing =
-      testing::run_vkz_tool_with_failures({"extract_file", "a.bin", "out"}, "sync:1");
+  testing::failure_report replacing_report;
+  const run_result replacing = testing::run_vkz_tool_with_failures(
+      {"extract_file", "a.bin", "out"}, "sync:1", &replacing_report);
+  EXPECT_EQ(replacing_report.failed, 1);
   EXPECT_EQ(replacing.status, failure_status);
   EXPECT_EQ(replacing.output, "unable to write file out/a.bin");
   EXPECT_EQ(snapshot_tree(work()), before);
