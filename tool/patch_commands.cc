@@ -239,6 +239,18 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
   return 0;
 }
 
+// A checked line of a patch list.
+struct listed_patch {
+  int32_t entry;
+  uint32_t relative;
+  uint32_t bits;
+  uint32_t count;
+  // 0 when the name was typed as the entry's own, else 1 + its place among
+  // the names kept as typed.
+  uint32_t typed;
+  value_kind kind;
+};
+
 // The lines of a patch list, checked, in a few bytes each: the entry, the
 // offset inside it, the value and its kind, and the name as typed only
 // where it differs from the entry's own.
@@ -276,26 +288,16 @@ class listed_patches {
     patches_.shrink_to_fit();
     std::vector<patch_run> runs;
     runs.reserve(patches_.size());
-    for (const listed_patch& patch : patches_) {
-      runs.push_back(patch_run::values(arch_.entry_offset(patch.entry) + patch.relative,
-                                       patch.bits, patch.count));
-    }
+    std::transform(patches_.begin(), patches_.end(), std::back_inserter(runs),
+                   [this](const listed_patch& patch) {
+                     return patch_run::values(arch_.entry_offset(patch.entry) + patch.relative,
+                                              patch.bits, patch.count);
+                   });
     report report(*this);
     return write_runs(state, runs, report);
   }
 
  private:
-  struct listed_patch {
-    int32_t entry;
-    uint32_t relative;
-    uint32_t bits;
-    uint32_t count;
-    // 0 when the name was typed as the entry's own, else 1 + its place in
-    // typed_names_.
-    uint32_t typed;
-    value_kind kind;
-  };
-
   class report : public patch_reporter {
    public:
     explicit report(listed_patches& patches) : patches_(patches) {}
