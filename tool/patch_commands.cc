@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/name_index.h"
+#include "archive/name_set.h"
 #include "base/coding.h"
 #include "patch/patch_transaction.h"
 #include "tool/progress_meter.h"
@@ -45,40 +44,15 @@ struct value_target {
   uint32_t bits = 0;
   uint64_t count = 0;
   uint64_t entry_offset = 0;
-  int32_t entry = -1;
   std::string entry_part;  // the part file that holds the entry's first byte
 };
 
-// Finds the entries a run names: the first few by walking the table, as
-// one lookup needs no more, the rest through an index built once.
-class entry_finder {
- public:
-  explicit entry_finder(const archive& arch) : arch_(arch) {}
-
-  int32_t find(const char* name) {
-    constexpr int walks_before_index = 2;
-    if (!index_ && walks_ < walks_before_index) {
-      ++walks_;
-      return arch_.find_entry(name);
-    }
-    if (!index_) index_.emplace(arch_);
-    return index_->find(name);
-  }
-
- private:
-  const archive& arch_;
-  int walks_ = 0;
-  std::optional<name_index> index_;
-};
-
-// Checks the arguments of a value command in the order its messages come:
-// offset, value (unless `value_text` is nullptr), count, entry, range,
-// layout (for writing only) and whether the bytes can be read. Each message
+// Checks the numbers of a value command in the order their messages come:
+// offset, value (unless `value_text` is nullptr) and count. Each message
 // goes to `out` after `prefix`.
-bool check_target(const archive& arch, entry_finder& finder, value_kind kind, const char* name,
-                  const char* offset_text, const char* value_text, const char* count_text,
-                  std::string_view prefix, value_target* target, message_sink& out) {
-  target->name = name;
+bool check_numbers(value_kind kind, const char* offset_text, const char* value_text,
+                   const char* count_text, std::string_view prefix, value_target* target,
+                   message_sink& out) {
   target->kind = kind;
   if (!parse_offset(offset_text, &target->relative)) {
     out << prefix << "invalid offset: " << offset_text << '\n';
@@ -98,23 +72,28 @@ bool check_target(const archive& arch, entry_finder& finder, value_kind kind, co
     out << prefix << "invalid count: " << count_text << '\n';
     return false;
   }
-  const int32_t index = finder.find(name);
-  target->entry = index;
-  if (index == -1) {
+  target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
+  return true;
+}
+
+// Then the entry named `name` that was found (index -1 for none), in the
+// order the messages come: entry, range, layout (when `writing` only) and
+// whether the bytes can be read.
+bool check_entry(const archive& arch, const name_set::found_entry& entry, std::string_view name,
+                 bool writing, std::string_view prefix, value_target* target, message_sink& out) {
+  if (entry.index == -1) {
     out << prefix;
     report_missing_entry(name, out);
     return false;
   }
-  target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
-  target->entry_offset = arch.entry_offset(index);
+  target->entry_offset = entry.offset;
   if (target->count == 0) return true;
   const uint64_t length = values_length(target->count);
-  if (target->relative + length > arch.entry_size(index)) {
+  if (target->relative + length > entry.size) {
     out << prefix << "offset out of range for file " << name << '\n';
     return false;
   }
-  if (value_text != nullptr &&
-      (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
+  if (writing && (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
     out << prefix << "archive layout not supported for patching\n";
     return false;
   }
@@ -124,6 +103,17 @@ bool check_target(const archive& arch, entry_finder& finder, value_kind kind, co
     return false;
   }
   return true;
+}
+
+// The arguments of write_* and read_*, checked in the order above.
+bool check_target(const archive& arch, value_kind kind, const char* name, const char* offset_text,
+                  const char* value_text, const char* count_text, value_target* target,
+                  message_sink& out) {
+  target->name = name;
+  if (!check_numbers(kind, offset_text, value_text, count_text, "", target, out)) return false;
+  const int32_t index = arch.find_entry(name);
+  const name_set::found_entry entry{index, arch.entry_offset(index), arch.entry_size(index)};
+  return check_entry(arch, entry, name, value_text != nullptr, "", target, out);
 }
 
 // The part file that holds the entry's first byte.
@@ -189,9 +179,8 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
     return -1;
   }
   std::vector<value_target> targets(1);
-  entry_finder finder(state.arch);
-  if (!check_target(state.arch, finder, kind, argv[2], argv[3], argv[4],
-                    argc > 5 ? argv[5] : nullptr, "", &targets[0], state.out)) {
+  if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr,
+                    &targets[0], state.out)) {
     return -1;
   }
   // Only a run that writes has a part to name (and a part size to find it by).
@@ -209,9 +198,8 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
     return -1;
   }
   value_target target;
-  entry_finder finder(state.arch);
-  if (!check_target(state.arch, finder, kind, argv[2], argv[3], nullptr,
-                    argc > 4 ? argv[4] : nullptr, "", &target, state.out)) {
+  if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr,
+                    &target, state.out)) {
     return -1;
   }
   constexpr uint64_t values_per_read = 4096;
@@ -239,48 +227,61 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
   return 0;
 }
 
-// A checked line of a patch list.
+// A line of a patch list whose numbers are checked; its name is found
+// later, with every other name of the list, in one walk of the table.
 struct listed_patch {
-  int32_t entry;
+  uint32_t line;
+  uint32_t name;  // its number in the run's name_set
   uint32_t relative;
   uint32_t bits;
-  uint32_t count;
-  // 0 when the name was typed as the entry's own, else 1 + its place among
-  // the names kept as typed.
-  uint32_t typed;
-  value_kind kind;
+  uint32_t count : 31;
+  uint32_t is_float : 1;
 };
 
-// The lines of a patch list, checked, in a few bytes each: the entry, the
-// offset inside it, the value and its kind, and the name as typed only
-// where it differs from the entry's own.
+// The lines of a patch list in a few bytes each, their names kept once.
 class listed_patches {
  public:
-  explicit listed_patches(const archive& arch) : arch_(arch), finder_(arch) {}
+  listed_patches(const archive& arch, const char* list_name)
+      : arch_(arch), list_name_(list_name) {}
 
-  // Checks `line` and keeps it; false, with its message in `failure`, when
-  // it fails.
-  bool add(const patch_line& line, const char* list_name, message_sink& failure) {
-    prefix_.assign(list_name);
-    prefix_ += ':';
-    prefix_ += std::to_string(line.number);
-    prefix_ += ": ";
+  // Checks the numbers of `line` and keeps it, until a line fails: its
+  // message is kept for finish(), and no line after it is looked at.
+  void add(const patch_line& line) {
+    if (!failure_.text().empty()) return;
+    const std::string& prefix = prefix_of(line.number);
     if (!line.error.empty()) {
-      failure << prefix_ << line.error << '\n';
-      return false;
+      failure_ << prefix << line.error << '\n';
+      return;
     }
     const value_kind kind =
         line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
     value_target target;
-    if (!check_target(arch_, finder_, kind, line.name.c_str(), line.offset.c_str(),
-                      line.value.c_str(), line.count.empty() ? nullptr : line.count.c_str(),
-                      prefix_, &target, failure)) {
-      return false;
+    if (!check_numbers(kind, line.offset.c_str(), line.value.c_str(),
+                       line.count.empty() ? nullptr : line.count.c_str(), prefix, &target,
+                       failure_)) {
+      return;
     }
-    patches_.push_back(listed_patch{target.entry, target.relative, target.bits,
+    patches_.push_back(listed_patch{static_cast<uint32_t>(line.number), names_.add(line.name),
+                                    target.relative, target.bits,
                                     static_cast<uint32_t>(target.count),
-                                    typed_name(line.name, target.entry), kind});
-    return true;
+                                    kind == value_kind::float_value ? 1u : 0u});
+  }
+
+  // Finds the names and checks the lines kept in the list's order; false,
+  // after the message of the first line that fails, if one does.
+  bool finish(message_sink& out) {
+    names_.resolve(arch_);
+    for (const listed_patch& patch : patches_) {
+      value_target target;
+      target.count = patch.count;
+      target.relative = patch.relative;
+      if (!check_entry(arch_, names_.entry(patch.name), names_.name(patch.name), true,
+                       prefix_of(static_cast<int>(patch.line)), &target, out)) {
+        return false;
+      }
+    }
+    out << failure_.text();
+    return failure_.text().empty();
   }
 
   // Writes every line kept, in the list's order, as one transaction.
@@ -290,7 +291,7 @@ class listed_patches {
     runs.reserve(patches_.size());
     std::transform(patches_.begin(), patches_.end(), std::back_inserter(runs),
                    [this](const listed_patch& patch) {
-                     return patch_run::values(arch_.entry_offset(patch.entry) + patch.relative,
+                     return patch_run::values(names_.entry(patch.name).offset + patch.relative,
                                               patch.bits, patch.count);
                    });
     report report(*this);
@@ -304,37 +305,40 @@ class listed_patches {
     void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
                        message_sink& out) override {
       const listed_patch& patch = patches_.patches_[run];
-      const std::string_view name = patch.typed == 0
-                                        ? std::string_view(patches_.arch_.entry_name(patch.entry))
-                                        : patches_.typed_names_[patch.typed - 1];
-      print_value_written(patch.kind, patch.bits, old_bits, name, patches_.part_of(patch.entry),
-                          patch.relative + values_length(index), out);
+      print_value_written(
+          patch.is_float != 0 ? value_kind::float_value : value_kind::integer_value, patch.bits,
+          old_bits, patches_.names_.name(patch.name),
+          patches_.part_of(patches_.names_.entry(patch.name).offset),
+          patch.relative + values_length(index), out);
     }
 
    private:
     listed_patches& patches_;
   };
 
-  // A name with a '\' for a '/' is kept as typed, once for a run of lines
-  // that type it alike.
-  uint32_t typed_name(const std::string& name, int32_t entry) {
-    if (name == arch_.entry_name(entry)) return 0;
-    if (typed_names_.empty() || typed_names_.back() != name) typed_names_.push_back(name);
-    return static_cast<uint32_t>(typed_names_.size());
+  // "LIST:LINE: ", before every message about a line.
+  const std::string& prefix_of(int line) {
+    prefix_.assign(list_name_);
+    prefix_ += ':';
+    prefix_ += std::to_string(line);
+    prefix_ += ": ";
+    return prefix_;
   }
 
-  const std::string& part_of(int32_t entry) {
-    const uint64_t part = arch_.locate(arch_.entry_offset(entry)).part;
+  // The part file that holds the entry's first byte, named once a part.
+  const std::string& part_of(uint64_t entry_offset) {
+    const uint64_t part = arch_.locate(entry_offset).part;
     if (part >= part_names_.size()) part_names_.resize(part + 1);
     if (part_names_[part].empty()) part_names_[part] = arch_.part_name(part);
     return part_names_[part];
   }
 
   const archive& arch_;
-  entry_finder finder_;
-  std::string prefix_;
+  const char* list_name_;
+  name_set names_;
   std::vector<listed_patch> patches_;
-  std::vector<std::string> typed_names_;
+  buffer_sink failure_;
+  std::string prefix_;
   std::vector<std::string> part_names_;
 };
 
@@ -382,21 +386,14 @@ int apply(tool_state& state, int argc, const char* const* argv) {
     return -1;
   }
   const char* list_name = argv[2];
-  listed_patches patches(state.arch);
-  // The first line that fails is named once the whole list is known to be
-  // text; the lines after it are only read.
-  buffer_sink failure;
-  const bool read = for_each_patch_line(
-      list_name,
-      [&](const patch_line& line) {
-        if (failure.text().empty()) patches.add(line, list_name, failure);
-      },
-      state.out);
-  if (!read) return -1;
-  if (!failure.text().empty()) {
-    state.out << failure.text();
+  listed_patches patches(state.arch, list_name);
+  // Nothing about a line is printed before the whole list is known to be
+  // text.
+  if (!for_each_patch_line(
+          list_name, [&patches](const patch_line& line) { patches.add(line); }, state.out)) {
     return -1;
   }
+  if (!patches.finish(state.out)) return -1;
   return patches.write(state);
 }
 
