@@ -284,32 +284,43 @@ class listed_patches {
     return failure_.text().empty();
   }
 
-  // Writes every line kept, in the list's order, as one transaction.
+  // Writes every line kept, in the list's order, as one transaction. The
+  // lines become runs, and what the report needs besides: the name and the
+  // kind.
   int write(const tool_state& state) {
     patches_.shrink_to_fit();
-    std::vector<patch_run> runs;
-    runs.reserve(patches_.size());
-    std::transform(patches_.begin(), patches_.end(), std::back_inserter(runs),
-                   [this](const listed_patch& patch) {
-                     return patch_run::values(names_.entry(patch.name).offset + patch.relative,
-                                              patch.bits, patch.count);
-                   });
+    runs_.reserve(patches_.size());
+    named_.reserve(patches_.size());
+    for (const listed_patch& patch : patches_) {
+      runs_.push_back(patch_run::values(names_.entry(patch.name).offset + patch.relative,
+                                        patch.bits, patch.count));
+      named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
+    }
+    patches_ = std::vector<listed_patch>();
     report report(*this);
-    return write_runs(state, runs, report);
+    return write_runs(state, runs_, report);
   }
 
  private:
+  // Marks a name's number in named_ for a float line.
+  static constexpr uint32_t float_mark = 0x80000000u;
+
   class report : public patch_reporter {
    public:
     explicit report(listed_patches& patches) : patches_(patches) {}
     void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
                        message_sink& out) override {
-      const listed_patch& patch = patches_.patches_[run];
-      print_value_written(
-          patch.is_float != 0 ? value_kind::float_value : value_kind::integer_value, patch.bits,
-          old_bits, patches_.names_.name(patch.name),
-          patches_.part_of(patches_.names_.entry(patch.name).offset),
-          patch.relative + values_length(index), out);
+      const uint32_t named = patches_.named_[run];
+      const uint32_t name = named & ~float_mark;
+      const uint64_t entry_offset = patches_.names_.entry(name).offset;
+      const patch_run& written = patches_.runs_[run];
+      unsigned char value[patch_value_size];
+      written.source.fill(0, value);
+      print_value_written((named & float_mark) != 0 ? value_kind::float_value
+                                                    : value_kind::integer_value,
+                          decode_fixed32(value), old_bits, patches_.names_.name(name),
+                          patches_.part_of(entry_offset),
+                          written.offset - entry_offset + values_length(index), out);
     }
 
    private:
@@ -337,6 +348,8 @@ class listed_patches {
   const char* list_name_;
   name_set names_;
   std::vector<listed_patch> patches_;
+  std::vector<patch_run> runs_;
+  std::vector<uint32_t> named_;  // each run's name, and float_mark for a float line
   buffer_sink failure_;
   std::string prefix_;
   std::vector<std::string> part_names_;
