@@ -116,16 +116,17 @@ TEST_F(apply_names_test, TheFirstFailingLineIsNamedAmongFoundNames) {
 
 #ifndef _WIN32
 // 200,000 lines over a few entries: the list is not held, and each line
-// takes a few dozen bytes, as the tool's own peak measures it (the
+// takes well under 100 bytes with the process's own few MiB, as the tool's
+// own peak measures it (the
 // sanitizers' runtime gets twice the bound, and the tens of MiB it takes
 // whatever the run).
 TEST_F(apply_names_test, ALongListInBoundedMemory) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
   constexpr int lines = 200000;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr long bound = static_cast<long>(lines) * 320 + (48L << 20);
+  constexpr long bound = static_cast<long>(lines) * 200 + (48L << 20);
 #else
-  constexpr long bound = static_cast<long>(lines) * 160;
+  constexpr long bound = static_cast<long>(lines) * 100;
 #endif
   constexpr int entries = 100;
   constexpr uint32_t entry_size = 4096;
