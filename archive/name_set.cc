@@ -74,9 +74,12 @@ void name_set::grow() {
 }
 
 void name_set::place(uint32_t number, uint64_t hash) {
-  uint64_t at = hash & mask_;
-  while (slots_[at] != 0) at = (at + 1) & mask_;
-  slots_[at] = tag_of(hash) | (uint64_t{number} + 1);
+  for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
+    if (slots_[at] == 0) {
+      slots_[at] = tag_of(hash) | (static_cast<uint64_t>(number) + 1);
+      return;
+    }
+  }
 }
 
 void name_set::resolve(const archive& arch) {

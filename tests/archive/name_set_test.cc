@@ -36,6 +36,7 @@ TEST_F(name_set_test, AnswersAsFindEntryDoes) {
   for (int i = 7; i < 3000; i += 7) asked.push_back("many/n" + std::to_string(i));
   name_set names;
   std::vector<uint32_t> numbers;
+  numbers.reserve(asked.size());
   for (const std::string& name : asked) numbers.push_back(names.add(name));
   // A name added again keeps its number; another spelling is another name.
   EXPECT_EQ(names.add("dup"), numbers[3]);

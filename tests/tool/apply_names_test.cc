@@ -117,9 +117,8 @@ TEST_F(apply_names_test, TheFirstFailingLineIsNamedAmongFoundNames) {
 #ifndef _WIN32
 // 200,000 lines over a few entries: the list is not held, and each line
 // takes well under 100 bytes with the process's own few MiB, as the tool's
-// own peak measures it (the
-// sanitizers' runtime gets twice the bound, and the tens of MiB it takes
-// whatever the run).
+// own peak measures it (the sanitizers' runtime gets twice the bound, and
+// the tens of MiB it takes whatever the run).
 TEST_F(apply_names_test, ALongListInBoundedMemory) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
   constexpr int lines = 200000;
