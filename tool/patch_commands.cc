@@ -285,17 +285,40 @@ class listed_patches {
   }
 
   // Writes every line kept, in the list's order, as one transaction. The
-  // lines become runs, and what the report needs besides: the name and the
-  // kind.
+  // lines become runs, and beside each what the report needs: the name and
+  // the kind. Lines of one value each that follow one another in the list
+  // and in the entry make one run, which the transaction reads and writes
+  // in batches instead of a value at a time; it writes and reports the same
+  // bytes in the same order as one run a line.
   int write(const tool_state& state) {
     patches_.shrink_to_fit();
-    runs_.reserve(patches_.size());
-    named_.reserve(patches_.size());
-    for (const listed_patch& patch : patches_) {
-      runs_.push_back(patch_run::values(names_.entry(patch.name).offset + patch.relative,
-                                        patch.bits, patch.count));
+    std::size_t runs = 0;
+    std::size_t joined_lines = 0;
+    for_each_group([&](std::size_t first, std::size_t end) {
+      ++runs;
+      if (end - first > 1) joined_lines += end - first;
+    });
+    runs_.reserve(runs);
+    named_.reserve(runs);
+    joined_values_.reserve(joined_lines * patch_value_size);
+    for_each_group([&](std::size_t first, std::size_t end) {
+      const listed_patch& patch = patches_[first];
+      const uint64_t offset = names_.entry(patch.name).offset + patch.relative;
       named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
-    }
+      if (end - first == 1) {
+        runs_.push_back(patch_run::values(offset, patch.bits, patch.count));
+        return;
+      }
+      const std::size_t start = joined_values_.size();
+      for (std::size_t i = first; i < end; ++i) {
+        unsigned char value[patch_value_size];
+        encode_fixed32(value, patches_[i].bits);
+        joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
+      }
+      const std::span<const unsigned char> values(joined_values_.data() + start,
+                                                  joined_values_.size() - start);
+      runs_.push_back(patch_run{offset, values.size(), byte_source::copied(values)});
+    });
     patches_ = std::vector<listed_patch>();
     report report(*this);
     return write_runs(state, runs_, report);
@@ -304,6 +327,24 @@ class listed_patches {
  private:
   // Marks a name's number in named_ for a float line.
   static constexpr uint32_t float_mark = 0x80000000u;
+
+  // Calls visit(first, end) for every group of lines [first, end) that make
+  // one run: a line alone, or lines of one value each, of one name and
+  // kind, each right after the one before in the entry.
+  template <typename visitor>
+  void for_each_group(visitor&& visit) const {
+    for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
+      end = first + 1;
+      while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
+      visit(first, end);
+    }
+  }
+
+  static bool continues(const listed_patch& before, const listed_patch& next) {
+    return before.count == 1 && next.count == 1 && before.name == next.name &&
+           before.is_float == next.is_float &&
+           uint64_t{before.relative} + patch_value_size == next.relative;
+  }
 
   class report : public patch_reporter {
    public:
@@ -315,7 +356,7 @@ class listed_patches {
       const uint64_t entry_offset = patches_.names_.entry(name).offset;
       const patch_run& written = patches_.runs_[run];
       unsigned char value[patch_value_size];
-      written.source.fill(0, value);
+      written.source.fill(values_length(index), value);
       print_value_written((named & float_mark) != 0 ? value_kind::float_value
                                                     : value_kind::integer_value,
                           decode_fixed32(value), old_bits, patches_.names_.name(name),
@@ -350,6 +391,7 @@ class listed_patches {
   std::vector<listed_patch> patches_;
   std::vector<patch_run> runs_;
   std::vector<uint32_t> named_;  // each run's name, and float_mark for a float line
+  std::vector<unsigned char> joined_values_;  // the bytes of the runs that join lines
   buffer_sink failure_;
   std::string prefix_;
   std::vector<std::string> part_names_;

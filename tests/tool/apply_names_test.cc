@@ -86,6 +86,58 @@ TEST_F(apply_names_test, ManyLinesFindTheEntriesOneLookupFinds) {
   for (int i = 0; i < filler_entries; ++i) EXPECT_EQ(value_at(3 + i, 0), 100u + i);
 }
 
+// Lines of one value each, one right after the other in an entry, are
+// written together, yet report and win exactly as one line at a time: a
+// kind, a count or an entry that changes starts anew, and a later line over
+// them still wins.
+TEST_F(apply_names_test, ConsecutiveValuesReportAndWinLineByLine) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string list;
+  std::string expected;
+  const struct {
+    const char* kind;
+    std::size_t entry;
+    const char* typed;
+    uint32_t relative;
+    const char* value;
+    const char* count;
+    std::string printed;
+    std::string old;
+  } lines[] = {
+      {"uint", 0, "dup.bin", 0, "1", "", "1", "0"},
+      {"uint", 0, "dup.bin", 4, "2", "", "2", "0"},
+      {"float", 0, "dup.bin", 8, "1.5", "", "1.500000", "0.000000"},
+      {"uint", 0, "dup.bin", 12, "3", "", "3", "0"},
+      {"uint", 0, "dup.bin", 6, "9", "", "9", "0"},  // over two values written before
+      {"uint", 1, "dir/a.bin", 0, "5", "", "5", "0"},
+      {"uint", 1, "dir\\a.bin", 4, "6", "", "6", "0"},  // another spelling
+      {"uint", 1, "dir/a.bin", 8, "7", "2", "7", "0"},
+      {"uint", 1, "dir/a.bin", 0, "8", "0", "", ""},  // no value at all
+  };
+  for (const auto& line : lines) {
+    list += std::string(line.kind) + " " + line.typed + " " + std::to_string(line.relative) +
+            " " + line.value + (*line.count != '\0' ? std::string(" ") + line.count : "") + "\n";
+    if (line.printed.empty()) continue;
+    const int values = *line.count != '\0' ? std::stoi(line.count) : 1;
+    for (int k = 0; k < values; ++k) {
+      expected += written(line.entry, line.relative + 4 * k, line.printed, line.old, line.typed);
+    }
+  }
+  testing::write_file(work().parent_path() / "list.txt", list);
+  const run_result result = run_vkz_tool({"apply", "../list.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(read_file_range(work() / "datafile.vkz", *spec_.entries[0].offset, 16),
+            std::string("\x01\x00\x00\x00\x02\x00\x09\x00\x00\x00\xC0\x3F\x03\x00\x00\x00", 16));
+  EXPECT_EQ(value_at(1, 0), 5u);
+  EXPECT_EQ(value_at(1, 4), 6u);
+  EXPECT_EQ(value_at(1, 8), 7u);
+  EXPECT_EQ(value_at(1, 12), 7u);
+  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+  EXPECT_EQ(testing::read_file(work() / "datafile.vkz"), before.at("datafile.vkz"));
+}
+
 // The first line that fails is named, whichever check it fails, and nothing
 // changes.
 TEST_F(apply_names_test, TheFirstFailingLineIsNamedAmongFoundNames) {
