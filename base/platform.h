@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,14 +129,20 @@ bool is_path_separator(char c);
 // are kept as typed.
 std::string folder_prefix(std::string typed);
 
-// Appends everything `path` gives until it ends to `text`, whatever it is: a
-// regular file, a FIFO, a device or "/dev/stdin" (which may wait for a
-// writer). False on an error, or when `path` is a folder; last_error_text()
-// tells why.
-bool read_to_end(const std::string& path, std::string* text);
+// Hands everything `path` gives until it ends to `take`, piece by piece, in
+// order, whatever it is: a regular file, a FIFO, a device or "/dev/stdin"
+// (which may wait for a writer). False on an error, or when `path` is a
+// folder; last_error_text() tells why. The memory taken does not grow with
+// the input.
+using piece_taker = std::function<void(std::string_view piece)>;
+bool read_to_end(const std::string& path, const piece_taker& take);
 
 // The same for standard input, taken as bytes (on Windows in binary mode, so
 // that neither "\r\n" nor a Ctrl-Z is treated as text).
+bool read_standard_input_to_end(const piece_taker& take);
+
+// The same, appended to `text`.
+bool read_to_end(const std::string& path, std::string* text);
 bool read_standard_input_to_end(std::string* text);
 
 // Removes a file; false if it could not be removed.

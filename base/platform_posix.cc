@@ -347,20 +347,20 @@ bool path_exists(const std::string& path) {
 
 namespace {
 
-bool read_descriptor_to_end(int descriptor, std::string* text) {
+bool read_descriptor_to_end(int descriptor, const piece_taker& take) {
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    text->append(chunk, static_cast<std::size_t>(got));
+    take(std::string_view(chunk, static_cast<std::size_t>(got)));
   }
 }
 
 }  // namespace
 
-bool read_to_end(const std::string& path, std::string* text) {
+bool read_to_end(const std::string& path, const piece_taker& take) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
   struct stat status;
@@ -369,14 +369,16 @@ bool read_to_end(const std::string& path, std::string* text) {
     errno = EISDIR;
     read_whole = false;
   }
-  read_whole = read_whole && read_descriptor_to_end(descriptor, text);
+  read_whole = read_whole && read_descriptor_to_end(descriptor, take);
   const int reason = errno;
   ::close(descriptor);
   errno = reason;
   return read_whole;
 }
 
-bool read_standard_input_to_end(std::string* text) { return read_descriptor_to_end(0, text); }
+bool read_standard_input_to_end(const piece_taker& take) {
+  return read_descriptor_to_end(0, take);
+}
 
 std::string last_error_text() { return std::strerror(errno); }
 

@@ -348,7 +348,7 @@ bool path_exists(const std::string& path) {
 namespace {
 
 // A pipe whose writer has gone is at its end, not in error.
-bool read_handle_to_end(HANDLE handle, std::string* text) {
+bool read_handle_to_end(HANDLE handle, const piece_taker& take) {
   char chunk[65536];
   for (;;) {
     DWORD got = 0;
@@ -356,13 +356,13 @@ bool read_handle_to_end(HANDLE handle, std::string* text) {
       return GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF;
     }
     if (got == 0) return true;
-    text->append(chunk, got);
+    take(std::string_view(chunk, got));
   }
 }
 
 }  // namespace
 
-bool read_to_end(const std::string& path, std::string* text) {
+bool read_to_end(const std::string& path, const piece_taker& take) {
   const std::wstring wide = wide_path(path);
   if (wide.empty()) {
     SetLastError(ERROR_INVALID_NAME);
@@ -373,16 +373,16 @@ bool read_to_end(const std::string& path, std::string* text) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool read_whole = read_handle_to_end(handle, text);
+  const bool read_whole = read_handle_to_end(handle, take);
   const DWORD reason = GetLastError();
   CloseHandle(handle);
   SetLastError(reason);
   return read_whole;
 }
 
-bool read_standard_input_to_end(std::string* text) {
+bool read_standard_input_to_end(const piece_taker& take) {
   // The handle itself, not the C runtime's stream: no text-mode conversion.
-  return read_handle_to_end(GetStdHandle(STD_INPUT_HANDLE), text);
+  return read_handle_to_end(GetStdHandle(STD_INPUT_HANDLE), take);
 }
 
 std::string last_error_text() {

@@ -20,7 +20,8 @@ namespace vkz {
 // The four bytes of a patched value, as a little-endian number.
 inline constexpr std::size_t patch_value_size = 4;
 
-// The bytes of a run, asked for one range at a time.
+// The bytes of a run, asked for one range at a time. Two words, so that a
+// run takes 32 bytes, however many runs a patch list makes.
 class byte_source {
  public:
   // Fills `out` with the run's bytes from `position` (counted from the run's
@@ -28,16 +29,26 @@ class byte_source {
   using filler = std::function<bool(uint64_t position, std::span<unsigned char> out)>;
 
   // `value` in little-endian byte order, again and again.
-  static byte_source repeated(uint32_t value);
+  static byte_source repeated(uint32_t value) { return byte_source(nullptr, value); }
   // The bytes of `bytes`, which must outlive the run.
-  static byte_source copied(std::span<const unsigned char> bytes);
-  static byte_source filled_by(filler fill);
+  static byte_source copied(std::span<const unsigned char> bytes) {
+    return byte_source(bytes.data(), bytes.size());
+  }
+  // What `fill` gives; `fill` must outlive the run.
+  static byte_source filled_by(const filler& fill) { return byte_source(&fill, filled); }
 
-  bool fill(uint64_t position, std::span<unsigned char> out) const { return fill_(position, out); }
+  bool fill(uint64_t position, std::span<unsigned char> out) const;
 
  private:
-  explicit byte_source(filler fill) : fill_(std::move(fill)) {}
-  filler fill_;
+  // No span is this long: the mark of a filler.
+  static constexpr uint64_t filled = UINT64_MAX;
+
+  byte_source(const void* from, uint64_t size_or_value) : from_(from), size_(size_or_value) {}
+
+  // nullptr for a repeated value, which size_ then holds; else the filler
+  // (size_ is `filled`) or the first byte of the span of size_ bytes.
+  const void* from_;
+  uint64_t size_;
 };
 
 // `length` bytes from absolute `offset` on. A run that is not empty is at
@@ -52,6 +63,8 @@ struct patch_run {
     return patch_run{offset, count * patch_value_size, byte_source::repeated(value)};
   }
 };
+
+static_assert(sizeof(patch_run) <= 32, "a patch list holds one run a line");
 
 // The number of windows of a run of `length` bytes.
 inline uint64_t window_count(uint64_t length) {

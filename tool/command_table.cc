@@ -107,7 +107,7 @@ constexpr command_row commands[] = {
      "and \\\\ inside; empty lines and lines starting with # are skipped. Every line is checked\n"
      "before anything is written; the first that fails is named and nothing changes.\n",
      apply, false, archive_access::changes, option_quiet | option_progress,
-     archive::table_use::indexed, false},
+     archive::table_use::streamed, false},
     {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
      "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"

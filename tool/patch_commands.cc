@@ -5,8 +5,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "archive/name_set.h"
 #include "base/coding.h"
 #include "patch/patch_transaction.h"
 #include "tool/progress_meter.h"
@@ -45,14 +47,12 @@ struct value_target {
   std::string entry_part;  // the part file that holds the entry's first byte
 };
 
-// Checks the arguments of a value command in the order its messages come:
-// offset, value (unless `value_text` is nullptr), count, entry, range,
-// layout (for writing only) and whether the bytes can be read. Each message
+// Checks the numbers of a value command in the order their messages come:
+// offset, value (unless `value_text` is nullptr) and count. Each message
 // goes to `out` after `prefix`.
-bool check_target(const archive& arch, value_kind kind, const char* name, const char* offset_text,
-                  const char* value_text, const char* count_text, const std::string& prefix,
-                  value_target* target, message_sink& out) {
-  target->name = name;
+bool check_numbers(value_kind kind, const char* offset_text, const char* value_text,
+                   const char* count_text, std::string_view prefix, value_target* target,
+                   message_sink& out) {
   target->kind = kind;
   if (!parse_offset(offset_text, &target->relative)) {
     out << prefix << "invalid offset: " << offset_text << '\n';
@@ -72,22 +72,28 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
     out << prefix << "invalid count: " << count_text << '\n';
     return false;
   }
-  const int32_t index = arch.find_entry(name);
-  if (index == -1) {
+  target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
+  return true;
+}
+
+// Then the entry named `name` that was found (index -1 for none), in the
+// order the messages come: entry, range, layout (when `writing` only) and
+// whether the bytes can be read.
+bool check_entry(const archive& arch, const name_set::found_entry& entry, std::string_view name,
+                 bool writing, std::string_view prefix, value_target* target, message_sink& out) {
+  if (entry.index == -1) {
     out << prefix;
     report_missing_entry(name, out);
     return false;
   }
-  target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
-  target->entry_offset = arch.entry_offset(index);
+  target->entry_offset = entry.offset;
   if (target->count == 0) return true;
   const uint64_t length = values_length(target->count);
-  if (target->relative + length > arch.entry_size(index)) {
+  if (target->relative + length > entry.size) {
     out << prefix << "offset out of range for file " << name << '\n';
     return false;
   }
-  if (value_text != nullptr &&
-      (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
+  if (writing && (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
     out << prefix << "archive layout not supported for patching\n";
     return false;
   }
@@ -96,8 +102,23 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
     report_unreadable_entry(name, out);
     return false;
   }
-  target->entry_part = arch.part_name(arch.locate(target->entry_offset).part);
   return true;
+}
+
+// The arguments of write_* and read_*, checked in the order above.
+bool check_target(const archive& arch, value_kind kind, const char* name, const char* offset_text,
+                  const char* value_text, const char* count_text, value_target* target,
+                  message_sink& out) {
+  target->name = name;
+  if (!check_numbers(kind, offset_text, value_text, count_text, "", target, out)) return false;
+  const int32_t index = arch.find_entry(name);
+  const name_set::found_entry entry{index, arch.entry_offset(index), arch.entry_size(index)};
+  return check_entry(arch, entry, name, value_text != nullptr, "", target, out);
+}
+
+// The part file that holds the entry's first byte.
+std::string entry_part(const archive& arch, uint64_t entry_offset) {
+  return arch.part_name(arch.locate(entry_offset).part);
 }
 
 patch_run run_of(const value_target& target) {
@@ -106,6 +127,27 @@ patch_run run_of(const value_target& target) {
 
 // Prints the second line of every value written:
 // "writing NEW instead of OLD in archive ENTRY file PART at offset OFFSET".
+void print_value_written(value_kind kind, uint32_t bits, uint32_t old_bits, std::string_view name,
+                         std::string_view part, uint64_t relative, message_sink& out) {
+  // Reported as a signed 32-bit number, as the report has always shown it.
+  const long reported_offset = static_cast<int32_t>(static_cast<uint32_t>(relative));
+  if (kind == value_kind::float_value) {
+    // %f, exactly as printf writes it.
+    char line[512];
+    const int length =
+        std::snprintf(line, sizeof line, "writing %f instead of %f in archive ",
+                      static_cast<double>(float_from_bits(bits)),
+                      static_cast<double>(float_from_bits(old_bits)));
+    out << std::string_view(line, static_cast<std::size_t>(std::max(length, 0)));
+  } else {
+    out << "writing ";
+    out.decimal(static_cast<int32_t>(bits)) << " instead of ";
+    out.decimal(static_cast<int32_t>(old_bits)) << " in archive ";
+  }
+  out << name << " file " << part << " at offset ";
+  out.decimal(reported_offset) << '\n';
+}
+
 class report_lines : public patch_reporter {
  public:
   explicit report_lines(const std::vector<value_target>& targets) : targets_(targets) {}
@@ -113,38 +155,19 @@ class report_lines : public patch_reporter {
   void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
                      message_sink& out) override {
     const value_target& target = targets_[run];
-    // Reported as a signed 32-bit number, as the report has always shown it.
-    const long reported_offset =
-        static_cast<int32_t>(static_cast<uint32_t>(target.relative + values_length(index)));
-    if (target.kind == value_kind::float_value) {
-      // %f, exactly as printf writes it.
-      char line[512];
-      const int length = std::snprintf(
-          line, sizeof line, "writing %f instead of %f in archive ",
-          static_cast<double>(float_from_bits(target.bits)),
-          static_cast<double>(float_from_bits(old_bits)));
-      out << std::string_view(line, static_cast<std::size_t>(std::max(length, 0)));
-    } else {
-      out << "writing ";
-      out.decimal(static_cast<int32_t>(target.bits)) << " instead of ";
-      out.decimal(static_cast<int32_t>(old_bits)) << " in archive ";
-    }
-    out << target.name << " file " << target.entry_part << " at offset ";
-    out.decimal(reported_offset) << '\n';
+    print_value_written(target.kind, target.bits, old_bits, target.name, target.entry_part,
+                        target.relative + values_length(index), out);
   }
 
  private:
   const std::vector<value_target>& targets_;
 };
 
-int write_targets(const tool_state& state, const std::vector<value_target>& targets) {
-  std::vector<patch_run> runs;
-  runs.reserve(targets.size());
-  std::transform(targets.begin(), targets.end(), std::back_inserter(runs), run_of);
+int write_runs(const tool_state& state, std::span<const patch_run> runs,
+               patch_reporter& report) {
   patch_transaction transaction(state.arch, state.out);
   transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
-  report_lines report(targets);
   optional_progress progress(state.settings.progress, "values");
   transaction.report_progress_to(progress.counter());
   return transaction.write_values(runs, report) ? 0 : -1;
@@ -156,11 +179,17 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
     return -1;
   }
   std::vector<value_target> targets(1);
-  if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr, "",
+  if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr,
                     &targets[0], state.out)) {
     return -1;
   }
-  return write_targets(state, targets);
+  // Only a run that writes has a part to name (and a part size to find it by).
+  if (targets[0].count > 0) {
+    targets[0].entry_part = entry_part(state.arch, targets[0].entry_offset);
+  }
+  const patch_run runs[] = {run_of(targets[0])};
+  report_lines report(targets);
+  return write_runs(state, runs, report);
 }
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
@@ -169,7 +198,7 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
     return -1;
   }
   value_target target;
-  if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr, "",
+  if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr,
                     &target, state.out)) {
     return -1;
   }
@@ -197,6 +226,176 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
   }
   return 0;
 }
+
+// A line of a patch list whose numbers are checked; its name is found
+// later, with every other name of the list, in one walk of the table.
+struct listed_patch {
+  uint32_t line;
+  uint32_t name;  // its number in the run's name_set
+  uint32_t relative;
+  uint32_t bits;
+  uint32_t count : 31;
+  uint32_t is_float : 1;
+};
+
+// The lines of a patch list in a few bytes each, their names kept once.
+class listed_patches {
+ public:
+  listed_patches(const archive& arch, const char* list_name)
+      : arch_(arch), list_name_(list_name) {}
+
+  // Checks the numbers of `line` and keeps it, until a line fails: its
+  // message is kept for finish(), and no line after it is looked at.
+  void add(const patch_line& line) {
+    if (!failure_.text().empty()) return;
+    const std::string& prefix = prefix_of(line.number);
+    if (!line.error.empty()) {
+      failure_ << prefix << line.error << '\n';
+      return;
+    }
+    const value_kind kind =
+        line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
+    value_target target;
+    if (!check_numbers(kind, line.offset.c_str(), line.value.c_str(),
+                       line.count.empty() ? nullptr : line.count.c_str(), prefix, &target,
+                       failure_)) {
+      return;
+    }
+    patches_.push_back(listed_patch{static_cast<uint32_t>(line.number), names_.add(line.name),
+                                    target.relative, target.bits,
+                                    static_cast<uint32_t>(target.count),
+                                    kind == value_kind::float_value ? 1u : 0u});
+  }
+
+  // Finds the names and checks the lines kept in the list's order; false,
+  // after the message of the first line that fails, if one does.
+  bool finish(message_sink& out) {
+    names_.resolve(arch_);
+    for (const listed_patch& patch : patches_) {
+      value_target target;
+      target.count = patch.count;
+      target.relative = patch.relative;
+      if (!check_entry(arch_, names_.entry(patch.name), names_.name(patch.name), true,
+                       prefix_of(static_cast<int>(patch.line)), &target, out)) {
+        return false;
+      }
+    }
+    out << failure_.text();
+    return failure_.text().empty();
+  }
+
+  // Writes every line kept, in the list's order, as one transaction. The
+  // lines become runs, and beside each what the report needs: the name and
+  // the kind. Lines of one value each that follow one another in the list
+  // and in the entry make one run, which the transaction reads and writes
+  // in batches instead of a value at a time; it writes and reports the same
+  // bytes in the same order as one run a line.
+  int write(const tool_state& state) {
+    patches_.shrink_to_fit();
+    std::size_t runs = 0;
+    std::size_t joined_lines = 0;
+    for_each_group([&](std::size_t first, std::size_t end) {
+      ++runs;
+      if (end - first > 1) joined_lines += end - first;
+    });
+    runs_.reserve(runs);
+    named_.reserve(runs);
+    joined_values_.reserve(joined_lines * patch_value_size);
+    for_each_group([&](std::size_t first, std::size_t end) {
+      const listed_patch& patch = patches_[first];
+      const uint64_t offset = names_.entry(patch.name).offset + patch.relative;
+      named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
+      if (end - first == 1) {
+        runs_.push_back(patch_run::values(offset, patch.bits, patch.count));
+        return;
+      }
+      const std::size_t start = joined_values_.size();
+      for (std::size_t i = first; i < end; ++i) {
+        unsigned char value[patch_value_size];
+        encode_fixed32(value, patches_[i].bits);
+        joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
+      }
+      const std::span<const unsigned char> values(joined_values_.data() + start,
+                                                  joined_values_.size() - start);
+      runs_.push_back(patch_run{offset, values.size(), byte_source::copied(values)});
+    });
+    patches_ = std::vector<listed_patch>();
+    report report(*this);
+    return write_runs(state, runs_, report);
+  }
+
+ private:
+  // Marks a name's number in named_ for a float line.
+  static constexpr uint32_t float_mark = 0x80000000u;
+
+  // Calls visit(first, end) for every group of lines [first, end) that make
+  // one run: a line alone, or lines of one value each, of one name and
+  // kind, each right after the one before in the entry.
+  template <typename visitor>
+  void for_each_group(visitor&& visit) const {
+    for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
+      end = first + 1;
+      while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
+      visit(first, end);
+    }
+  }
+
+  static bool continues(const listed_patch& before, const listed_patch& next) {
+    return before.count == 1 && next.count == 1 && before.name == next.name &&
+           before.is_float == next.is_float &&
+           uint64_t{before.relative} + patch_value_size == next.relative;
+  }
+
+  class report : public patch_reporter {
+   public:
+    explicit report(listed_patches& patches) : patches_(patches) {}
+    void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
+                       message_sink& out) override {
+      const uint32_t named = patches_.named_[run];
+      const uint32_t name = named & ~float_mark;
+      const uint64_t entry_offset = patches_.names_.entry(name).offset;
+      const patch_run& written = patches_.runs_[run];
+      unsigned char value[patch_value_size];
+      written.source.fill(values_length(index), value);
+      print_value_written((named & float_mark) != 0 ? value_kind::float_value
+                                                    : value_kind::integer_value,
+                          decode_fixed32(value), old_bits, patches_.names_.name(name),
+                          patches_.part_of(entry_offset),
+                          written.offset - entry_offset + values_length(index), out);
+    }
+
+   private:
+    listed_patches& patches_;
+  };
+
+  // "LIST:LINE: ", before every message about a line.
+  const std::string& prefix_of(int line) {
+    prefix_.assign(list_name_);
+    prefix_ += ':';
+    prefix_ += std::to_string(line);
+    prefix_ += ": ";
+    return prefix_;
+  }
+
+  // The part file that holds the entry's first byte, named once a part.
+  const std::string& part_of(uint64_t entry_offset) {
+    const uint64_t part = arch_.locate(entry_offset).part;
+    if (part >= part_names_.size()) part_names_.resize(part + 1);
+    if (part_names_[part].empty()) part_names_[part] = arch_.part_name(part);
+    return part_names_[part];
+  }
+
+  const archive& arch_;
+  const char* list_name_;
+  name_set names_;
+  std::vector<listed_patch> patches_;
+  std::vector<patch_run> runs_;
+  std::vector<uint32_t> named_;  // each run's name, and float_mark for a float line
+  std::vector<unsigned char> joined_values_;  // the bytes of the runs that join lines
+  buffer_sink failure_;
+  std::string prefix_;
+  std::vector<std::string> part_names_;
+};
 
 }  // namespace
 
@@ -242,25 +441,15 @@ int apply(tool_state& state, int argc, const char* const* argv) {
     return -1;
   }
   const char* list_name = argv[2];
-  std::vector<patch_line> lines;
-  if (!read_patch_list(list_name, &lines, state.out)) return -1;
-  std::vector<value_target> targets(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const patch_line& line = lines[i];
-    const std::string prefix = std::string(list_name) + ":" + std::to_string(line.number) + ": ";
-    if (!line.error.empty()) {
-      state.out << prefix << line.error << '\n';
-      return -1;
-    }
-    const value_kind kind =
-        line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
-    if (!check_target(state.arch, kind, line.name.c_str(), line.offset.c_str(),
-                      line.value.c_str(), line.count.empty() ? nullptr : line.count.c_str(),
-                      prefix, &targets[i], state.out)) {
-      return -1;
-    }
+  listed_patches patches(state.arch, list_name);
+  // Nothing about a line is printed before the whole list is known to be
+  // text.
+  if (!for_each_patch_line(
+          list_name, [&patches](const patch_line& line) { patches.add(line); }, state.out)) {
+    return -1;
   }
-  return write_targets(state, targets);
+  if (!patches.finish(state.out)) return -1;
+  return patches.write(state);
 }
 
 }  // namespace vkz

@@ -6,6 +6,7 @@
 // are skipped.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +25,25 @@ struct patch_line {
   std::string error;  // why the line cannot be read; empty when it can
 };
 
-// Splits one line; the line's number is left to the caller. False for a line
-// that is skipped.
+// Splits one line into `line`, whose strings are reused (every field is set
+// anew); the line's number is left to the caller. False for a line that is
+// skipped.
 bool parse_patch_line(std::string_view text, patch_line* line);
 
 // Reads the patch list `name` ("-" for standard input; any readable stream,
-// such as a FIFO) into `lines`, the skipped ones left out. The list is UTF-8
-// text, with or without a byte-order mark, or UTF-16 with one. False, after
-// "unable to read patch list %s: REASON\n" to `out` when it cannot be read whole, or
-// "%s:%d: patch list is not UTF-8 text\n" for a list in another encoding or
-// holding a NUL byte; nothing is read from such a list.
+// such as a FIFO) piece by piece and calls visit(line) for every line that
+// is not skipped, in order, as it is read; the line lives only for the call.
+// The lines come before the list is known to be text, so a caller acts on
+// them only once this returns true. False, after "unable to read patch list
+// %s: REASON\n" to `out` when it cannot be read whole, or "%s:%d: patch list
+// is not UTF-8 text\n" for a list in another encoding or holding a NUL byte.
+// The list is UTF-8 text, with or without a byte-order mark, or UTF-16 with
+// one. Memory holds one line of it at a time, not the list.
+bool for_each_patch_line(const char* name, const std::function<void(const patch_line&)>& visit,
+                         message_sink& out);
+
+// The same, every line kept in `lines`; nothing is kept from a list that is
+// not text.
 bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out);
 
 }  // namespace vkz
-

@@ -110,6 +110,59 @@ TEST_F(patch_list_encoding_test, ListsThatAreNotUtf8TextChangeNothing) {
   }
 }
 
+// The list is read in pieces of 64 KiB: a character cut between two of
+// them is still one character, and a byte that is not text is still named
+// by its line.
+TEST_F(patch_list_encoding_test, CharactersCutBetweenReadsAreWhole) {
+  const auto before = snapshot_tree(work());
+  constexpr std::size_t piece = 65536;
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(shift);
+    // The first byte of the name's "ñ" at piece - shift.
+    std::string comment(piece - 10 - shift, 'x');
+    comment.front() = '#';
+    comment.back() = '\n';
+    testing::write_file(work().parent_path() / "list.txt",
+                        comment + "uint " + spanish + " 0 7\nuint a.bin 4 9\n");
+    expect_applied(run_vkz_tool({"apply", "../list.txt"}));
+    ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+    expect_restored(before);
+  }
+  // U+1F600 as a surrogate pair whose two units lie in two pieces.
+  std::string comment(piece / 2 - 2, 'x');
+  comment.front() = '#';
+  const std::string mark = "\xFF\xFE";
+  std::string pair_cut = mark;
+  pair_cut += utf16(comment, false);
+  pair_cut += "\x3D\xD8\x00\xDE"s;
+  pair_cut += utf16("\n" + list_text, false);
+  testing::write_file(work().parent_path() / "list.txt", pair_cut);
+  expect_applied(run_vkz_tool({"apply", "../list.txt"}));
+  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+  expect_restored(before);
+  const auto restored = snapshot_tree(work());
+  const struct {
+    const char* what;
+    std::string bytes;
+    int line;
+  } failing[] = {
+      {"a lead byte before the cut, no continuation after it",
+       "uint a.bin 4 9\n" + std::string(piece - 16, '#') + "\n\xC3(\n", 3},
+      {"a sequence the end cuts", "uint a.bin 4 9\n\n\xE2\x82", 3},
+      {"a high surrogate the end cuts", mark + utf16("uint a.bin 4 9\n", false) + "\x3D\xD8"s, 2},
+      {"UTF-16 of an odd length", mark + utf16("uint a.bin 4 9\n\n", false) + "\x00\xD8\x20"s, 1},
+  };
+  for (const auto& list : failing) {
+    SCOPED_TRACE(list.what);
+    testing::write_file(work().parent_path() / "list.txt", list.bytes);
+    const run_result result = run_vkz_tool({"apply", "../list.txt"});
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output,
+              "../list.txt:" + std::to_string(list.line) + ": patch list is not UTF-8 text\n");
+    EXPECT_EQ(snapshot_tree(work()), restored);
+  }
+}
+
 // Standard input is taken as bytes: a Ctrl-Z is a character like any other,
 // not the end of the list.
 TEST_F(patch_list_encoding_test, StandardInputIsReadWhole) {

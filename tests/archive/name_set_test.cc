@@ -1,0 +1,74 @@
+#include "archive/name_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::fixture_archive;
+
+class name_set_test : public testing::temp_dir_test {};
+
+// Every name, found or not, gets find_entry's answer in one walk of the
+// table: the first of equal names, '\' typed for '/', case and length
+// counted.
+TEST_F(name_set_test, AnswersAsFindEntryDoes) {
+  fixture_archive spec;
+  const std::vector<std::string> stored = {
+      "a.bin", "dir\\a.bin", "dup", "", "dir\\sub\\b.bin", "dup", "", "A.BIN", "dup2", "dup"};
+  for (const std::string& name : stored) spec.entries.emplace_back(name, "xy");
+  // Enough entries that the table's slots wrap and chains form.
+  for (int i = 0; i < 3000; ++i) spec.entries.emplace_back("many\\n" + std::to_string(i), "");
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  archive arch;
+  buffer_sink messages;
+  ASSERT_TRUE(arch.open("datafile.vkz", messages)) << messages.text();
+  std::vector<std::string> asked = {"a.bin",  "dir/a.bin", "dir\\a.bin", "dup",       "",
+                                    "dup2",   "A.BIN",     "a.bi",       "a.bin ",    "dir",
+                                    "dir/",   "dir\\sub/b.bin", "dir/sub\\b.bin", "missing",
+                                    "many/n0", "many\\n2999", "many/n3000", "dupx"};
+  for (int i = 7; i < 3000; i += 7) asked.push_back("many/n" + std::to_string(i));
+  name_set names;
+  std::vector<uint32_t> numbers;
+  numbers.reserve(asked.size());
+  for (const std::string& name : asked) numbers.push_back(names.add(name));
+  // A name added again keeps its number; another spelling is another name.
+  EXPECT_EQ(names.add("dup"), numbers[3]);
+  EXPECT_EQ(names.size(), asked.size());
+  names.resolve(arch);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE("\"" + asked[i] + "\"");
+    EXPECT_EQ(names.name(numbers[i]), asked[i]);
+    const name_set::found_entry& found = names.entry(numbers[i]);
+    const int32_t index = arch.find_entry(asked[i].c_str());
+    EXPECT_EQ(found.index, index);
+    EXPECT_EQ(found.offset, arch.entry_offset(index));
+    EXPECT_EQ(found.size, arch.entry_size(index));
+  }
+  EXPECT_EQ(names.entry(numbers[3]).index, 2);
+  EXPECT_EQ(names.entry(numbers[4]).index, 3);
+  EXPECT_EQ(names.entry(numbers[13]).index, -1);
+}
+
+TEST_F(name_set_test, AnEmptyTableFindsNothing) {
+  fixture_archive spec;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  archive arch;
+  buffer_sink messages;
+  ASSERT_TRUE(arch.open("datafile.vkz", messages));
+  name_set names;
+  const uint32_t empty = names.add("");
+  const uint32_t a = names.add("a");
+  names.resolve(arch);
+  EXPECT_EQ(names.entry(empty).index, -1);
+  EXPECT_EQ(names.entry(a).index, -1);
+}
+
+}  // namespace
+}  // namespace vkz
