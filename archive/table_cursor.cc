@@ -29,6 +29,9 @@ bool table_cursor::move_window() {
   // The record begun does not fit in a window of this size: a larger one.
   while (start + window_size_ <= loaded_end) window_size_ *= 2;
   const uint64_t mapped_end = std::min(table_end_, start + window_size_);
+  // The old window goes first: never two in memory at once.
+  mapping_ = mapped_view();
+  begin_ = next_ = end_ = nullptr;
   mapping_ = main_file_.map_for_reading(start, static_cast<std::size_t>(mapped_end - start));
   if (!mapping_.empty()) {
     window_start_ = start;
