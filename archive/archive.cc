@@ -17,14 +17,11 @@ constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
 constexpr uint64_t progress_slice_size = uint64_t{16} << 20;
 
-void report_unopenable(std::string_view part, message_sink& out) {
-  out << "unable to open archive " << part << '\n';
-}
+constexpr std::size_t decoded_fixed_size = 16;  // offset and size
 
-}  // namespace
-
-void archive::decode_record(const unsigned char* record, std::size_t name_length,
-                            unsigned char* decoded) {
+// Decodes a table record into `decoded`: its offset and size, then its name
+// with '/' between folders and its zero byte.
+void decode_record(const unsigned char* record, std::size_t name_length, unsigned char* decoded) {
   std::memcpy(decoded, record + record_data_offset_offset, 8);
   std::memcpy(decoded + 8, record + record_data_size_offset, 8);
   unsigned char* name = decoded + decoded_fixed_size;
@@ -35,6 +32,12 @@ void archive::decode_record(const unsigned char* record, std::size_t name_length
     name[k] = stored[k] == stored_separator ? separator : stored[k];
   }
 }
+
+void report_unopenable(std::string_view part, message_sink& out) {
+  out << "unable to open archive " << part << '\n';
+}
+
+}  // namespace
 
 bool archive::open(const char* path, message_sink& out, table_use use) {
   close();

@@ -147,10 +147,6 @@ class archive {
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
-  // Decodes a table record into `decoded`: its offset and size, then its name
-  // with '/' between folders and its zero byte.
-  static void decode_record(const unsigned char* record, std::size_t name_length,
-                            unsigned char* decoded);
   // Calls visit(record, name_length) for every announced record of the
   // table, as it is stored, until it returns false; false then, or if one
   // does not fit or cannot be read.
@@ -171,8 +167,6 @@ class archive {
   std::vector<uint64_t> part_lengths_;
   std::vector<file::identity> part_identities_;
 
-  // The size of a decoded entry's offset and size, before its name.
-  static constexpr std::size_t decoded_fixed_size = 16;
   // Decoded entries, back to back in blocks: offset (8 bytes), size (8), the
   // name with '/' between folders and its zero byte. An entry never spans
   // two blocks, so each is found by one pointer.
@@ -192,13 +186,8 @@ class archive {
 template <typename visitor>
 bool archive::for_each_stored_entry(visitor&& visit) const {
   if (use_ == table_use::indexed) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const unsigned char* decoded = entries_[i];
-      const char* name = reinterpret_cast<const char*>(decoded + decoded_fixed_size);
-      if (!visit(stored_entry_view{static_cast<int32_t>(i), name, decode_fixed64(decoded),
-                                   decode_fixed64(decoded + 8)})) {
-        return false;
-      }
+    for (int32_t i = 0; i < entry_count(); ++i) {
+      if (!visit(stored_entry_view{i, entry_name(i), entry_offset(i), entry_size(i)})) return false;
     }
     return true;
   }
