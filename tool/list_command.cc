@@ -36,6 +36,17 @@ class listing_block {
     std::memcpy(text_.get() + used_, text.data(), text.size());
     used_ += text.size();
   }
+  // `text` and the character that ends its line.
+  void add_line(std::string_view text, char end) {
+    if (text.size() < block_size - used_) {
+      std::memcpy(text_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      text_[used_++] = end;
+      return;
+    }
+    add(text);
+    add(end);
+  }
   void add(char c) {
     if (used_ == block_size) flush();
     text_[used_++] = c;
@@ -90,6 +101,38 @@ class placement_printer {
   std::string part_name_;
 };
 
+// One line of a listing that selects, shows a placement or escapes: the
+// name is first made as the tool shows it.
+class shown_line_printer {
+ public:
+  shown_line_printer(tool_state& state, name_selection& selection, bool escape, char line_end)
+      : state_(state), selection_(selection), escape_(escape), line_end_(line_end),
+        placement_(state.arch) {}
+
+  void print(const archive::stored_entry_view& entry, listing_block& lines) {
+    name_.assign(entry.name);
+    show_stored_separators(name_.data(), name_.size());
+    if (!selection_.selects(name_)) return;
+    if (state_.settings.long_listing) placement_.print(entry, lines);
+    if (escape_) {
+      shown_.clear();
+      append_displayed_name(shown_, name_, true);
+      lines.add_line(shown_, line_end_);
+    } else {
+      lines.add_line(name_, line_end_);
+    }
+  }
+
+ private:
+  tool_state& state_;
+  name_selection& selection_;
+  const bool escape_;
+  const char line_end_;
+  placement_printer placement_;
+  std::string name_;
+  std::string shown_;
+};
+
 }  // namespace
 
 int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
@@ -104,29 +147,19 @@ int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   // The table is read again as it is listed: memory stays the same whatever
   // the number of entries.
   listing_block lines(state.out, plain);
-  placement_printer placement(state.arch);
-  std::string name;
-  std::string shown;
-  const bool listed = state.arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
-    if (plain) {
-      lines.add(entry.name);
-      lines.add(line_end);
+  bool listed = false;
+  if (plain) {
+    listed = state.arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
+      lines.add_line(entry.name, line_end);
       return true;
-    }
-    name.assign(entry.name);
-    show_stored_separators(name.data(), name.size());
-    if (!selection.selects(name)) return true;
-    if (settings.long_listing) placement.print(entry, lines);
-    if (escape) {
-      shown.clear();
-      append_displayed_name(shown, name, true);
-      lines.add(shown);
-    } else {
-      lines.add(name);
-    }
-    lines.add(line_end);
-    return true;
-  });
+    });
+  } else {
+    shown_line_printer printer(state, selection, escape, line_end);
+    listed = state.arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
+      printer.print(entry, lines);
+      return true;
+    });
+  }
   lines.flush();
   const bool all_matched = report_unmatched_includes(selection, state.out);
   return listed && all_matched ? 0 : -1;
