@@ -195,13 +195,10 @@ mapped_view file::map_for_reading(uint64_t offset, std::size_t size) const {
   const uint64_t start = offset - offset % static_cast<uint64_t>(page_size);
   const auto lead = static_cast<std::size_t>(offset - start);
   if (size > SIZE_MAX - lead) return view;
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  // The view is read at once, front to back: one call sets up all its pages
-  // instead of a fault for each.
-  flags |= MAP_POPULATE;
-#endif
-  void* base = ::mmap(nullptr, lead + size, PROT_READ, flags, descriptor_, static_cast<off_t>(start));
+  // Its pages come in as they are touched (the system maps the cached pages
+  // around each fault): measured faster than setting them all up at once.
+  void* base =
+      ::mmap(nullptr, lead + size, PROT_READ, MAP_PRIVATE, descriptor_, static_cast<off_t>(start));
   if (base == MAP_FAILED) return view;
   view.base_ = base;
   view.base_size_ = lead + size;
