@@ -10,8 +10,6 @@
 namespace vkz {
 namespace {
 
-// The table is read in pieces of this size as its records are decoded.
-constexpr std::size_t table_piece_size = std::size_t{1} << 20;
 // Decoded entries are kept in blocks of this size (larger for a huge name).
 constexpr std::size_t entry_block_size = std::size_t{4} << 20;
 // What a copy goes through where the kernel cannot copy.
@@ -100,79 +98,6 @@ bool archive::find_parts(message_sink& out) {
   }
 }
 
-namespace {
-
-// Reads the table's records one after another, in pieces of the main file:
-// a record is whole in memory when it is handed out, and nothing past the
-// table's end is read.
-class table_reader {
- public:
-  table_reader(const file& main_file, uint32_t table_size)
-      : main_file_(main_file),
-        table_end_(archive_header_size + uint64_t{table_size}),
-        // Small tables need small buffers.
-        room_(std::max<std::size_t>(std::min<std::size_t>(table_piece_size, table_size), 64)),
-        piece_(new unsigned char[room_]) {}
-
-  // The next record and the length of its name; false when it does not fit
-  // in the table or cannot be read.
-  bool next(const unsigned char** record, std::size_t* name_length) {
-    position_ += consumed_;
-    consumed_ = 0;
-    for (;;) {
-      const std::size_t have = used_ - position_;
-      if (have >= record_min_size) {
-        const unsigned char* name = piece_.get() + position_ + record_fixed_size;
-        const void* zero = std::memchr(name, 0, have - record_fixed_size);
-        if (zero != nullptr) {
-          *record = piece_.get() + position_;
-          *name_length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
-          consumed_ = record_fixed_size + *name_length + 1;
-          return true;
-        }
-      }
-      if (!read_more()) return false;
-    }
-  }
-
- private:
-  // Keeps the record begun so far at the front and reads more after it; a
-  // record longer than the piece doubles it.
-  bool read_more() {
-    const uint64_t loaded_end = start_ + used_;
-    if (loaded_end >= table_end_) return false;
-    const std::size_t have = used_ - position_;
-    std::memmove(piece_.get(), piece_.get() + position_, have);
-    start_ += position_;
-    used_ = have;
-    position_ = 0;
-    if (room_ - used_ < room_ / 2) {
-      room_ *= 2;
-      std::unique_ptr<unsigned char[]> larger(new unsigned char[room_]);
-      std::memcpy(larger.get(), piece_.get(), used_);
-      piece_ = std::move(larger);
-    }
-    const std::size_t more =
-        static_cast<std::size_t>(std::min<uint64_t>(table_end_ - loaded_end, room_ - used_));
-    if (!main_file_.read_at(loaded_end, piece_.get() + used_, more)) return false;
-    used_ += more;
-    return true;
-  }
-
-  const file& main_file_;
-  const uint64_t table_end_;
-  // The table's bytes from start_ on are in piece_[0, used_); the next
-  // record starts at piece_[position_ + consumed_].
-  std::size_t room_;
-  std::unique_ptr<unsigned char[]> piece_;
-  std::size_t used_ = 0;
-  uint64_t start_ = archive_header_size;
-  std::size_t position_ = 0;
-  std::size_t consumed_ = 0;
-};
-
-}  // namespace
-
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known, and
 // nothing after the last announced record is read.
@@ -202,18 +127,6 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
     entries_.push_back(decoded);
     return true;
   });
-}
-
-bool archive::walk_table(
-    const file& main_file,
-    const std::function<bool(const unsigned char*, std::size_t)>& visit) const {
-  table_reader reader(main_file, table_size_);
-  for (uint32_t i = 0; i < announced_count_; ++i) {
-    const unsigned char* record = nullptr;
-    std::size_t name_length = 0;
-    if (!reader.next(&record, &name_length) || !visit(record, name_length)) return false;
-  }
-  return true;
 }
 
 void archive::close() {
@@ -289,15 +202,15 @@ int32_t archive::find_entry(const char* name) const {
   std::string wanted(name);
   std::replace(wanted.begin(), wanted.end(), stored_name_separator, name_separator);
   int32_t found = -1;
-  for_each_entry([&](const entry_view& entry) {
-    if (entry.name != wanted) return true;
+  for_each_stored_entry([&](const stored_entry_view& entry) {
+    if (!stored_name_equals(entry.name, wanted)) return true;
     found = entry.index;
     if (use_ == table_use::streamed) {
       // Kept, decoded as the index keeps entries, for the accessors.
-      found_.assign(decoded_fixed_size + entry.name.size() + 1, 0);
+      found_.assign(decoded_fixed_size + wanted.size() + 1, 0);
       encode_fixed64(found_.data(), entry.offset);
       encode_fixed64(found_.data() + 8, entry.size);
-      std::memcpy(found_.data() + decoded_fixed_size, entry.name.data(), entry.name.size());
+      std::memcpy(found_.data() + decoded_fixed_size, wanted.data(), wanted.size());
       found_index_ = found;
     }
     return false;
@@ -306,29 +219,11 @@ int32_t archive::find_entry(const char* name) const {
 }
 
 bool archive::for_each_entry(const std::function<bool(const entry_view&)>& visit) const {
-  if (use_ == table_use::indexed) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const unsigned char* decoded = entries_[i];
-      const char* name = reinterpret_cast<const char*>(decoded + decoded_fixed_size);
-      if (!visit(entry_view{static_cast<int32_t>(i), name, decode_fixed64(decoded),
-                            decode_fixed64(decoded + 8)})) {
-        return false;
-      }
-    }
-    return true;
-  }
-  const std::shared_ptr<const file> main_file = part_file(0);
-  if (!main_file) return false;
   std::string name;
-  int32_t index = 0;
-  return walk_table(*main_file, [&](const unsigned char* record, std::size_t name_length) {
-    name.resize(name_length);
-    const unsigned char* stored = record + record_fixed_size;
-    for (std::size_t k = 0; k < name_length; ++k) {
-      name[k] = stored[k] == stored_name_separator ? name_separator : static_cast<char>(stored[k]);
-    }
-    return visit(entry_view{index++, name, decode_fixed64(record + record_data_offset_offset),
-                            decode_fixed64(record + record_data_size_offset)});
+  return for_each_stored_entry([&](const stored_entry_view& entry) {
+    name.assign(entry.name);
+    show_stored_separators(name.data(), name.size());
+    return visit(entry_view{entry.index, name, entry.offset, entry.size});
   });
 }
 

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/format.h"
+#include "archive/table_cursor.h"
+#include "base/coding.h"
 #include "base/messages.h"
 #include "base/open_file_limiter.h"
 #include "base/platform.h"
@@ -62,6 +65,21 @@ class archive {
   // false then, or when the table could not be read again. Not thread-safe
   // while streamed.
   bool for_each_entry(const std::function<bool(const entry_view&)>& visit) const;
+
+  // An entry with its name as the table stores it: '\\' may stand for the
+  // '/' between folders (stored_name_equals and show_stored_separators
+  // handle it).
+  struct stored_entry_view {
+    int32_t index = 0;
+    std::string_view name;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  // Calls visit(entry) for every entry in table order until it returns false,
+  // as for_each_entry does, without copying a name: the walk for commands
+  // that look at every entry. Not thread-safe while streamed.
+  template <typename visitor>
+  bool for_each_stored_entry(visitor&& visit) const;
 
   // True when every byte of the entry lies in a part that exists and is long
   // enough, so that reading it can only fail on an I/O error.
@@ -129,10 +147,19 @@ class archive {
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
-  // Calls visit(record, name_length) for every record of the table, as it is
-  // stored; false if one does not fit or cannot be read.
-  bool walk_table(const file& main_file,
-                  const std::function<bool(const unsigned char*, std::size_t)>& visit) const;
+  // Calls visit(record, name_length) for every announced record of the
+  // table, as it is stored, until it returns false; false then, or if one
+  // does not fit or cannot be read.
+  template <typename visitor>
+  bool walk_table(const file& main_file, visitor&& visit) const {
+    table_cursor cursor(main_file, table_size_);
+    for (uint32_t i = 0; i < announced_count_; ++i) {
+      const unsigned char* record = nullptr;
+      std::size_t name_length = 0;
+      if (!cursor.next(&record, &name_length) || !visit(record, name_length)) return false;
+    }
+    return true;
+  }
   bool find_parts(message_sink& out);
 
   uint64_t part_size_ = 0;
@@ -156,5 +183,23 @@ class archive {
   mutable open_file_limiter<const file> open_parts_;
 };
 
-}  // namespace vkz
+template <typename visitor>
+bool archive::for_each_stored_entry(visitor&& visit) const {
+  if (use_ == table_use::indexed) {
+    for (int32_t i = 0; i < entry_count(); ++i) {
+      if (!visit(stored_entry_view{i, entry_name(i), entry_offset(i), entry_size(i)})) return false;
+    }
+    return true;
+  }
+  const std::shared_ptr<const file> main_file = part_file(0);
+  if (!main_file) return false;
+  int32_t index = 0;
+  return walk_table(*main_file, [&](const unsigned char* record, std::size_t name_length) {
+    const auto* name = reinterpret_cast<const char*>(record + record_fixed_size);
+    return visit(stored_entry_view{index++, std::string_view(name, name_length),
+                                   decode_fixed64(record + record_data_offset_offset),
+                                   decode_fixed64(record + record_data_size_offset)});
+  });
+}
 
+}  // namespace vkz

@@ -28,18 +28,20 @@ void message_sink::format(const char* format, ...) {
 }
 
 void output_sink::flush() {
-  if (!text_.empty()) {
-    errno = 0;
-    // A console gets standard output as UTF-16, files and pipes its bytes.
-    const bool written = stream_ == stdout
-                             ? write_standard_output(text_)
-                             : std::fwrite(text_.data(), 1, text_.size(), stream_) == text_.size();
-    if (!written) {
-      int expected = 0;
-      first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-    }
-  }
+  if (!text_.empty()) write(text_);
   text_.clear();
+}
+
+void output_sink::write(std::string_view text) {
+  errno = 0;
+  // A console gets standard output as UTF-16, files and pipes its bytes.
+  const bool written = stream_ == stdout
+                           ? write_standard_output(text)
+                           : std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
+  if (!written) {
+    int expected = 0;
+    first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
 }
 
 std::atomic<int>& output_sink::first_failure_reason() {

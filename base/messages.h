@@ -76,6 +76,11 @@ class output_sink final : public message_sink {
   ~output_sink() override { flush(); }
 
   void add(std::string_view text) override {
+    // A large block, such as a listing gathers, goes out as it is.
+    if (text.size() >= flush_size && text_.empty()) {
+      write(text);
+      return;
+    }
     text_ += text;
     if (text_.size() >= flush_size) flush();
   }
@@ -86,6 +91,7 @@ class output_sink final : public message_sink {
 
  private:
   static std::atomic<int>& first_failure_reason();
+  void write(std::string_view text);
 
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
   std::FILE* stream_;

@@ -27,6 +27,27 @@ void journal(file_change::kind what, int64_t handle, std::string_view path,
 
 }  // namespace internal
 
+mapped_view::mapped_view(mapped_view&& other) noexcept
+    : base_(other.base_), base_size_(other.base_size_), data_(other.data_), size_(other.size_) {
+  other.base_ = nullptr;
+  other.data_ = nullptr;
+}
+
+mapped_view& mapped_view::operator=(mapped_view&& other) noexcept {
+  if (this != &other) {
+    release();
+    base_ = other.base_;
+    base_size_ = other.base_size_;
+    data_ = other.data_;
+    size_ = other.size_;
+    other.base_ = nullptr;
+    other.data_ = nullptr;
+  }
+  return *this;
+}
+
+mapped_view::~mapped_view() { release(); }
+
 bool file::read_at(uint64_t offset, void* data, std::size_t size) const {
   return read_some_at(offset, data, size) == static_cast<int64_t>(size);
 }

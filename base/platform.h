@@ -19,6 +19,35 @@
 
 namespace vkz {
 
+class file;
+
+// Bytes of a file mapped read-only into memory, unmapped when the view goes
+// out of scope. Reading them costs no copy; the file must not shrink under
+// the view while it is read.
+class mapped_view {
+ public:
+  mapped_view() = default;
+  mapped_view(const mapped_view&) = delete;
+  mapped_view& operator=(const mapped_view&) = delete;
+  mapped_view(mapped_view&& other) noexcept;
+  mapped_view& operator=(mapped_view&& other) noexcept;
+  ~mapped_view();
+
+  bool empty() const { return data_ == nullptr; }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class file;
+  void release();
+
+  // What the system mapped: from a boundary it accepts, up to the bytes asked for.
+  void* base_ = nullptr;
+  std::size_t base_size_ = 0;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // An open file, closed when it goes out of scope. Reads and writes name their
 // position, so several threads may read one file at once. A file that was
 // written to must be closed with close() to learn whether that succeeded.
@@ -59,6 +88,11 @@ class file {
   bool close();
 
   bool length(uint64_t* length) const;
+
+  // Bytes [offset, offset + size) of the file, mapped read-only; an empty
+  // view where the system cannot map them (the caller then reads them).
+  // They must lie inside the file.
+  mapped_view map_for_reading(uint64_t offset, std::size_t size) const;
 
   // Waits until this process holds the exclusive lock of the file. The system
   // drops it when the file is closed or the process dies, so a killed run

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -179,6 +180,32 @@ bool file::length(uint64_t* length) const {
   if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
   *length = static_cast<uint64_t>(status.st_size);
   return true;
+}
+
+void mapped_view::release() {
+  if (base_ != nullptr) ::munmap(base_, base_size_);
+  base_ = nullptr;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+mapped_view file::map_for_reading(uint64_t offset, std::size_t size) const {
+  mapped_view view;
+  static const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (size == 0 || page_size <= 0) return view;
+  const uint64_t start = offset - offset % static_cast<uint64_t>(page_size);
+  const auto lead = static_cast<std::size_t>(offset - start);
+  if (size > SIZE_MAX - lead) return view;
+  // Its pages come in as they are touched (the system maps the cached pages
+  // around each fault): measured faster than setting them all up at once.
+  void* base =
+      ::mmap(nullptr, lead + size, PROT_READ, MAP_PRIVATE, descriptor_, static_cast<off_t>(start));
+  if (base == MAP_FAILED) return view;
+  view.base_ = base;
+  view.base_size_ = lead + size;
+  view.data_ = static_cast<const unsigned char*>(base) + lead;
+  view.size_ = size;
+  return view;
 }
 
 namespace {

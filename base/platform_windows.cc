@@ -210,6 +210,36 @@ bool file::length(uint64_t* length) const {
   return true;
 }
 
+void mapped_view::release() {
+  if (base_ != nullptr) UnmapViewOfFile(base_);
+  base_ = nullptr;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+mapped_view file::map_for_reading(uint64_t offset, std::size_t size) const {
+  mapped_view view;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uint64_t granularity = system.dwAllocationGranularity;
+  if (size == 0 || granularity == 0) return view;
+  const uint64_t start = offset - offset % granularity;
+  const auto lead = static_cast<std::size_t>(offset - start);
+  if (size > SIZE_MAX - lead) return view;
+  HANDLE mapping = CreateFileMappingW(handle_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return view;
+  // The view keeps the mapping alive until it is unmapped.
+  void* base = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start), lead + size);
+  CloseHandle(mapping);
+  if (base == nullptr) return view;
+  view.base_ = base;
+  view.base_size_ = lead + size;
+  view.data_ = static_cast<const unsigned char*>(base) + lead;
+  view.size_ = size;
+  return view;
+}
+
 namespace {
 
 // A byte far beyond any real data: Windows locks are mandatory, and a lock on

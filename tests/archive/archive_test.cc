@@ -334,3 +334,65 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
 
 }  // namespace
 }  // namespace vkz
+
+namespace vkz {
+namespace {
+
+// A streamed table is read through a window that moves along it: records
+// straddle its edges, and one name is longer than the window. Every record
+// comes whole, as the index has it. A record whose zero byte is lost in the
+// middle of the table merges with the next, so the last announced one runs
+// past the table's end: the open fails, as for a small table.
+TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
+  constexpr uint32_t count = 150000;
+  // No zero byte in a record but the one that ends its name.
+  const auto offset_of = [](uint32_t i) { return uint64_t{0x0101010101010101} * (1 + i % 200); };
+  std::string table;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = "dir\\" + std::string(i % 61, 'n') + std::to_string(i);
+    if (i == count / 2) name += std::string(std::size_t{9} << 20, 'L');
+    table += testing::record_bytes(name, offset_of(i), uint64_t{0x0202020202020202},
+                                   0xFFFFFFFF, 0xFFFFFFFF);
+  }
+  const std::string header = testing::header_bytes(testing::valid_signature, 4096, count,
+                                                   static_cast<uint32_t>(table.size()));
+  testing::write_file(work() / "datafile.vkz", header + table);
+  const auto entries_of = [](const archive& arch) {
+    std::string seen;
+    const bool walked = arch.for_each_entry([&](const archive::entry_view& entry) {
+      seen += std::to_string(entry.index) + " " + std::string(entry.name) + " " +
+              std::to_string(entry.offset) + " " + std::to_string(entry.size) + "\n";
+      return true;
+    });
+    return walked ? seen : "<not walked>";
+  };
+  archive indexed;
+  archive streamed;
+  buffer_sink messages;
+  ASSERT_TRUE(indexed.open("datafile.vkz", messages));
+  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
+  EXPECT_EQ(messages.text(), "");
+  EXPECT_EQ(indexed.entry_count(), static_cast<int32_t>(count));
+  EXPECT_EQ(entries_of(streamed), entries_of(indexed));
+  EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
+  const std::string last = "dir/" + std::string((count - 1) % 61, 'n') + std::to_string(count - 1);
+  EXPECT_EQ(streamed.find_entry(last.c_str()), static_cast<int32_t>(count - 1));
+  EXPECT_EQ(streamed.entry_offset(static_cast<int32_t>(count - 1)), offset_of(count - 1));
+  streamed.close();
+  indexed.close();
+
+  std::string bytes = testing::read_file(work() / "datafile.vkz");
+  const std::size_t middle = bytes.find(std::string(64, 'L')) + (std::size_t{9} << 20);
+  ASSERT_EQ(bytes[middle], '\0');
+  bytes[middle] = 'x';
+  testing::write_file(work() / "datafile.vkz", bytes);
+  for (const archive::table_use use : {archive::table_use::streamed, archive::table_use::indexed}) {
+    archive broken;
+    buffer_sink broken_messages;
+    EXPECT_FALSE(broken.open("datafile.vkz", broken_messages, use));
+    EXPECT_EQ(broken_messages.text(), "invalid archive table\n");
+  }
+}
+
+}  // namespace
+}  // namespace vkz

@@ -209,6 +209,57 @@ TEST_F(reader_limits_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
   }
   EXPECT_EQ(testing::snapshot_tree(work()), before);
 }
+
+// The commands that stream the table keep none of it: on a table of 30 MB
+// they stay within 16 MiB, as the tool's own peak measures it (the
+// sanitizers' runtime takes tens of MiB of its own: they get twice the
+// bound). The last entry is found after every other, and the whole listing
+// arrives.
+TEST_F(reader_limits_test, StreamingCommandsStayWithinSixteenMiBWhateverTheTable) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long bound_kib = 32 << 10;
+#else
+  constexpr long bound_kib = 16 << 10;
+#endif
+  constexpr int count = 600000;
+  std::string table;
+  uint64_t listing_size = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = numbered("folder_", i % 100) + "\\entry_of_a_name" + std::to_string(i);
+    table += testing::record_bytes(name, 0, 0);
+    listing_size += name.size() + 1;
+  }
+  // The last entry holds the archive's first eight bytes.
+  table += testing::record_bytes("last\\entry", 0, 8);
+  listing_size += std::string_view("last/entry\n").size();
+  ASSERT_GT(table.size(), std::size_t{30} << 20);
+  testing::write_file(work() / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, count + 1,
+                                            static_cast<uint32_t>(table.size())) +
+                          table);
+  const std::vector<std::string> runs[] = {{"list_files"},
+                                           {"extract_file", "last/entry", "out"},
+                                           {"cat", "last/entry"},
+                                           {"read_uint", "last/entry", "4"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    long peak_kib = 0;
+    const int process = testing::start_vkz_tool_measuring_peak(arguments);
+    EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, bound_kib);
+  }
+  EXPECT_EQ(testing::read_file(work() / "out" / "entry"), testing::read_file_range(work() / "datafile.vkz", 0, 8));
+  std::string errors;
+  const std::filesystem::path listing = work().parent_path() / "listing.out";
+  testing::write_file(listing, "");
+  EXPECT_EQ(testing::run_vkz_tool_into({"list_files"}, listing.string(), &errors), 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(std::filesystem::file_size(listing), listing_size);
+  const std::string tail = "folder_99/entry_of_a_name" + std::to_string(count - 1) + "\nlast/entry\n";
+  EXPECT_EQ(testing::read_file_range(listing, listing_size - tail.size(), tail.size()), tail);
+}
 #endif
 
 }  // namespace
