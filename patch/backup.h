@@ -23,6 +23,9 @@ inline constexpr std::size_t backup_record_size = 12;
 // its own per run, "backup.tmp.<unique>.new".
 inline constexpr std::string_view backup_temporary_prefix = "backup.tmp.";
 inline constexpr std::string_view backup_temporary_suffix = ".new";
+// Where a backup out of order is sorted when it does not fit in memory:
+// "backup.tmp.<unique>.sort" (patch/backup_sort.h).
+inline constexpr std::string_view backup_spill_suffix = ".sort";
 
 struct backup_record {
   uint64_t offset = 0;
@@ -94,7 +97,8 @@ void report_unreadable_backup(const std::string& reason, message_sink& out);
 bool save_backup(const backup_values& values, message_sink& out);
 
 // Whether `name` (a base name) is one that save_backup writes or may leave
-// behind after a crash: "backup.tmp" or one of its temporary files.
+// behind after a crash: "backup.tmp", one of its temporary files or one of
+// its spill files.
 bool is_backup_file_name(std::string_view name, bool ignore_case);
 
 }  // namespace vkz

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -27,6 +28,7 @@
 #include "base/platform.h"
 #include "base/progress_counter.h"
 #include "patch/backup.h"
+#include "patch/backup_stream.h"
 #include "patch/entry_ranges.h"
 #include "patch/part_writer.h"
 #include "patch/patch_run.h"
@@ -92,21 +94,51 @@ class patch_transaction {
   bool restore(const entry_ranges* selected = nullptr);
 
  private:
-  // Adds to the backup what every window of `runs` holds now, unless its
-  // offset is recorded already. False, with a message, if a read fails.
-  bool record_old_values(std::span<const patch_run> runs);
+  // What restore has done so far.
+  struct restore_pass {
+    const entry_ranges& entries;
+    const entry_ranges* selected;
+    int restored = 0;
+    // Whether a record restore had to write back is still there.
+    bool selected_left = false;
+    // The records whose write failed, as ascending ranges [first, last] that
+    // hold no record written back.
+    std::vector<std::pair<uint64_t, uint64_t>> failed;
+    bool last_failed = false;
+
+    void note_written() { last_failed = false; }
+    void note_failed(uint64_t offset) {
+      if (last_failed) {
+        failed.back().second = offset;
+      } else {
+        failed.emplace_back(offset, offset);
+      }
+      last_failed = true;
+      selected_left = true;
+    }
+  };
+
+  // Writes the new backup: the saved records and what every window of
+  // `runs` holds now, unless its offset is recorded already. False, with a
+  // message, if a read or the save fails.
+  bool save_with_old_values(std::span<const patch_run> runs);
   // Writes the runs after the backup is saved; false if anything was not
   // written.
   bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
                   message_sink& out) const;
-  // Writes back the records inside entries, clearing `keep` for each written;
-  // the number written.
-  int write_back(const entry_ranges& entries, const entry_ranges* selected, part_writer& writer,
-                 std::vector<bool>& keep, message_sink& out) const;
-  // The end of the group of records from `first` on that go back in one
-  // write: consecutive values, all inside entries (and `selected` ones).
-  std::size_t group_end(const entry_ranges& entries, const entry_ranges* selected,
-                        std::size_t first) const;
+  // The parts of the records inside `inside`; `records` receives how many
+  // records the backup holds.
+  part_writer::part_lengths parts_to_restore(const entry_ranges& inside, uint64_t* records);
+  // Writes back the records inside entries (and `selected` ones), in groups
+  // of consecutive values.
+  void write_back(restore_pass& pass, uint64_t records, part_writer& writer, message_sink& out);
+  void write_group(restore_pass& pass, const std::vector<backup_record>& group,
+                   std::vector<unsigned char>& bytes, part_writer& writer, message_sink& out);
+  // Whether restore wrote back the record at `offset`.
+  bool written_back(const restore_pass& pass, uint64_t offset) const;
+  // Saves the backup without the records written back; `kept` receives how
+  // many are left.
+  bool save_kept(const restore_pass& pass, uint64_t* kept);
 
   // "wrote to arch %s at offset %lld\n" for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;
@@ -114,7 +146,7 @@ class patch_transaction {
   const archive& arch_;
   message_sink& out_;
   archive_lock lock_;
-  backup_values backup_;
+  backup_reader backup_;
   bool damaged_ = false;
   bool quiet_ = false;
   progress_counter* progress_ = nullptr;
