@@ -96,10 +96,10 @@ backup_state load_backup(backup_values& values, std::string* unreadable_reason) 
 
 bool save_backup(const backup_values& values, message_sink& out) {
   backup_writer output;
-  for (const backup_record& record : values.records()) {
-    if (!output.add(record)) break;
-  }
-  return output.commit(out);
+  // A failed add is reported by commit.
+  const bool added = std::all_of(values.records().begin(), values.records().end(),
+                                 [&](const backup_record& record) { return output.add(record); });
+  return output.commit(out) && added;
 }
 
 bool is_backup_file_name(std::string_view name, bool ignore_case) {

@@ -1,5 +1,7 @@
 #include "patch/backup_merge.h"
 
+#include <algorithm>
+
 #include "patch/patch_run.h"
 
 namespace vkz {
@@ -53,9 +55,9 @@ bool backup_merge::add(uint64_t offset, uint32_t raw) {
   const uint64_t limit = offset <= UINT64_MAX - reach ? offset + reach : UINT64_MAX;
   if (!hold_through(limit)) return false;
   pass(offset);
-  for (const backup_record& record : held_) {
-    if (record.offset == offset) return !write_failed_;  // the saved one stays
-  }
+  const bool saved = std::any_of(held_.begin(), held_.end(),
+                                 [&](const backup_record& record) { return record.offset == offset; });
+  if (saved) return !write_failed_;  // the saved one stays
   if (!merged_.add(backup_record{offset, covered(offset, raw), 0})) write_failed_ = true;
   return !write_failed_;
 }

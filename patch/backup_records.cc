@@ -49,10 +49,10 @@ void record_file_reader::rewind() {
 bool record_file_writer::add(const backup_record& record) {
   if (failed_) return false;
   if (buffer_.capacity() == 0) buffer_.reserve(records_per_chunk * backup_record_size);
-  unsigned char bytes[backup_record_size];
-  encode_fixed64(bytes, record.offset);
-  encode_fixed32(bytes + 8, record.value);
-  buffer_.insert(buffer_.end(), bytes, bytes + backup_record_size);
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + backup_record_size);
+  encode_fixed64(buffer_.data() + at, record.offset);
+  encode_fixed32(buffer_.data() + at + 8, record.value);
   ++count_;
   return buffer_.size() < records_per_chunk * backup_record_size || flush();
 }

@@ -238,19 +238,19 @@ part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges
   part_writer::part_lengths parts;
   *records = 0;
   backup_.rewind();
-  uint64_t begin = 0;
+  uint64_t first = 0;
   uint64_t end = 0;  // the range of consecutive records gathered so far
   backup_record record;
   while (backup_.next(&record)) {
     ++*records;
     if (arch_.part_size() == 0 || !inside.contains(record.offset, patch_value_size)) continue;
-    if (end <= begin || record.offset > end) {
-      if (end > begin) add_part_lengths(arch_, begin, end - begin, parts);
-      begin = record.offset;
+    if (end <= first || record.offset > end) {
+      if (end > first) add_part_lengths(arch_, first, end - first, parts);
+      first = record.offset;
     }
     end = std::max(end, record.offset + patch_value_size);
   }
-  if (end > begin) add_part_lengths(arch_, begin, end - begin, parts);
+  if (end > first) add_part_lengths(arch_, first, end - first, parts);
   return parts;
 }
 
