@@ -23,9 +23,10 @@ inline constexpr std::size_t backup_record_size = 12;
 // its own per run, "backup.tmp.<unique>.new".
 inline constexpr std::string_view backup_temporary_prefix = "backup.tmp.";
 inline constexpr std::string_view backup_temporary_suffix = ".new";
-// Where a backup out of order is sorted when it does not fit in memory:
-// "backup.tmp.<unique>.sort" (patch/backup_sort.h).
-inline constexpr std::string_view backup_spill_suffix = ".sort";
+// Spill files: where a backup out of order is sorted when it does not fit in
+// memory, and where a piped input is kept to be read again:
+// "backup.tmp.<unique>.spill".
+inline constexpr std::string_view backup_spill_suffix = ".spill";
 
 struct backup_record {
   uint64_t offset = 0;

@@ -1,7 +1,7 @@
 // Sorting the records of a backup file that is not in ascending offset
 // order, in a fixed amount of memory: the records are cut into runs that fit
 // the memory budget, each run is sorted and spilled to a temporary file of
-// the run's own ("backup.tmp.<16 hex digits>.sort" beside "backup.tmp",
+// the run's own ("backup.tmp.<16 hex digits>.spill" beside "backup.tmp",
 // created exclusively, removed when the sort is dropped or the run is
 // interrupted), and the runs are merged as they are read.
 #pragma once

@@ -14,12 +14,6 @@
 namespace vkz {
 namespace {
 
-// Windows are read and written in batches of this many.
-constexpr uint64_t values_per_batch = 4096;
-
-// The most bytes one batch takes.
-constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
-
 // Calls `visit(first_window, begin, end)` for each batch of the run's
 // windows in order, which take bytes [begin, end) of the run; stops at the
 // first false. A last window that overlaps the one before it goes in the
@@ -37,15 +31,6 @@ bool for_each_batch(const patch_run& run, visitor&& visit) {
     if (!visit(first, begin, end)) return false;
   }
   return true;
-}
-
-void add_part_lengths(const archive& arch, uint64_t offset, uint64_t length,
-                      part_writer::part_lengths& parts) {
-  arch.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    uint64_t& needed = parts[piece.part];
-    needed = std::max(needed, piece.in_part + piece.size);
-    return true;
-  });
 }
 
 part_writer::part_lengths parts_of(const archive& arch, std::span<const patch_run> runs) {

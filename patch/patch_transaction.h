@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,6 +45,24 @@ class patch_reporter {
   virtual ~patch_reporter() = default;
   virtual void value_written(std::size_t run, uint64_t index, uint32_t old_value,
                              message_sink& out) = 0;
+};
+
+// Windows that a run writes, found by comparing the archive with new bytes,
+// and found again each time they are asked for.
+class window_changes {
+ public:
+  // Told of one window that differs: where it starts, its four new bytes
+  // and the four the archive holds; false stops the walk.
+  using visitor =
+      std::function<bool(uint64_t offset, const unsigned char* fresh, const unsigned char* old)>;
+
+  virtual ~window_changes() = default;
+  // Calls `changed` for every window whose bytes differ, in ascending offset
+  // order, each offset once; a window that is not whole in the run's grid
+  // of 4-byte windows comes last, overlapping the one before it (as
+  // patch/patch_run.h has it). False, after its own message, when reading
+  // fails, or when `changed` stops it.
+  virtual bool for_each(const visitor& changed) = 0;
 };
 
 class patch_transaction {
@@ -80,6 +100,19 @@ class patch_transaction {
   // "backup.tmp" stays as it was. False if anything was not written and
   // synced.
   bool write_values(std::span<const patch_run> runs, patch_reporter& reporter);
+
+  // Writing the windows that `changes` finds, in two steps. The first
+  // records them: finds them, adds to the backup what each holds now unless
+  // its offset is recorded already, opens and checks every part to write,
+  // and saves the backup durably; `found` receives the number of windows.
+  // When none differs nothing is saved. False, with a message, when
+  // anything fails; nothing has changed then.
+  bool record_changes(window_changes& changes, uint64_t* found);
+  // The second writes every window found again, after record_changes found
+  // some, and syncs the parts. A window found now but not recorded in the
+  // backup (the new bytes changed in between) is not written, and counted
+  // in `unrecorded`. False if anything was not written and synced.
+  bool write_changes(window_changes& changes, uint64_t* unrecorded);
 
   // Writes back every recorded value that lies inside one entry, syncs the
   // parts, prints "restored %d values\n" once they are synced, and forgets
@@ -122,6 +155,18 @@ class patch_transaction {
   // `runs` holds now, unless its offset is recorded already. False, with a
   // message, if a read or the save fails.
   bool save_with_old_values(std::span<const patch_run> runs);
+  // What write_changes gathers for one write: consecutive windows.
+  struct change_batch {
+    uint64_t offset = 0;
+    std::vector<unsigned char> fresh;  // the bytes the windows become
+    uint64_t windows = 0;
+  };
+  // Whether the window at `offset` goes on `batch` (false when it is full).
+  static bool joins(const change_batch& batch, uint64_t offset);
+  void add_to_batch(change_batch& batch, uint64_t offset, const unsigned char* fresh) const;
+  // Writes the batch and empties it; false if anything was not written.
+  bool write_batch_of_changes(change_batch& batch, std::vector<unsigned char>& old);
+
   // Writes the runs after the backup is saved; false if anything was not
   // written.
   bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
@@ -150,6 +195,11 @@ class patch_transaction {
   bool damaged_ = false;
   bool quiet_ = false;
   progress_counter* progress_ = nullptr;
+  // Between record_changes and write_changes: the parts opened, and the
+  // totals of the windows found.
+  std::unique_ptr<part_writer> change_writer_;
+  uint64_t change_bytes_ = 0;
+  uint64_t change_windows_ = 0;
 };
 
 }  // namespace vkz

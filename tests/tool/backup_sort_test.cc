@@ -126,7 +126,7 @@ TEST_F(backup_sort_test, FailuresWhileSortingChangeNothing) {
   const auto spill_files = [this] {
     int found = 0;
     for (const auto& item : std::filesystem::directory_iterator(work())) {
-      found += item.path().extension() == ".sort" ? 1 : 0;
+      found += item.path().extension() == ".spill" ? 1 : 0;
     }
     return found;
   };
@@ -168,12 +168,11 @@ TEST_F(backup_sort_test, FailuresWhileSortingChangeNothing) {
 
 // Ten million values in one run and their restore, on a sparse entry (a
 // backup of 120 MB): the memory stays far below what holding the records
-// would take (the sanitizers' runtime takes tens of MiB of its own).
+// would take (the sanitizers' runtime takes tens of MiB of its own). Peaks
+// are measured on POSIX systems.
+#ifndef _WIN32
 TEST_F(backup_sort_test, TenMillionValuesInBoundedMemory) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
-#ifdef _WIN32
-  GTEST_SKIP() << "peaks are measured on POSIX systems";
-#else
   constexpr uint64_t many = 10000000;
 #if defined(__SANITIZE_ADDRESS__)
   constexpr long bound = long{96} << 20;
@@ -198,8 +197,8 @@ TEST_F(backup_sort_test, TenMillionValuesInBoundedMemory) {
     }
   }
   expect_restored(before);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace vkz
