@@ -50,7 +50,7 @@ class scoped_variable {
   const char* name_;
 };
 
-class backup_sort_test : public testing::temp_dir_test {
+class large_backup_test : public testing::temp_dir_test {
  protected:
   // "e.bin" holds `values` values; the archive on the disk has every one of
   // them changed, and "backup.tmp" their original values out of order, each
@@ -95,7 +95,7 @@ class backup_sort_test : public testing::temp_dir_test {
   std::vector<std::pair<uint64_t, uint32_t>> sorted_;
 };
 
-TEST_F(backup_sort_test, RestoreSortsThroughSpillFiles) {
+TEST_F(large_backup_test, RestoreSortsThroughSpillFiles) {
   write_case();
   const scoped_variable budget("VKZ_BACKUP_SORT_BUDGET", small_budget);
   testing::failure_report report;
@@ -107,7 +107,7 @@ TEST_F(backup_sort_test, RestoreSortsThroughSpillFiles) {
   expect_restored(original_);
 }
 
-TEST_F(backup_sort_test, AWriteOverASortedBackupKeepsItsRecords) {
+TEST_F(large_backup_test, AWriteOverASortedBackupKeepsItsRecords) {
   write_case();
   const scoped_variable budget("VKZ_BACKUP_SORT_BUDGET", small_budget);
   const run_result result = testing::run_vkz_tool_with_failures(
@@ -122,7 +122,7 @@ TEST_F(backup_sort_test, AWriteOverASortedBackupKeepsItsRecords) {
 // Failures while the backup is sorted: the run stops before anything
 // changes, and restore works after it. A spill file that a killed run left,
 // or one that could not be removed, is removed by the next patch run.
-TEST_F(backup_sort_test, FailuresWhileSortingChangeNothing) {
+TEST_F(large_backup_test, FailuresWhileSortingChangeNothing) {
   const auto spill_files = [this] {
     int found = 0;
     for (const auto& item : std::filesystem::directory_iterator(work())) {
@@ -171,7 +171,7 @@ TEST_F(backup_sort_test, FailuresWhileSortingChangeNothing) {
 // would take (the sanitizers' runtime takes tens of MiB of its own). Peaks
 // are measured on POSIX systems.
 #ifndef _WIN32
-TEST_F(backup_sort_test, TenMillionValuesInBoundedMemory) {
+TEST_F(large_backup_test, TenMillionValuesInBoundedMemory) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
   constexpr uint64_t many = 10000000;
 #if defined(__SANITIZE_ADDRESS__)
@@ -196,6 +196,36 @@ TEST_F(backup_sort_test, TenMillionValuesInBoundedMemory) {
       EXPECT_EQ(std::filesystem::file_size(work() / "backup.tmp"), 4 + 12 * many);
     }
   }
+  expect_restored(before);
+}
+
+// replace_file of an entry with every value changed, and its restore: no
+// memory per value.
+TEST_F(large_backup_test, ReplacingEveryValueInBoundedMemory) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
+  constexpr uint64_t size = uint64_t{16} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long bound = long{96} << 20;
+#else
+  constexpr long bound = long{24} << 20;
+#endif
+  spec_.entries = {{"sparse", "", 4096, size}};
+  spec_.logical_size = 4096 + size;
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto before = snapshot_tree(work());
+  const std::filesystem::path edit = work().parent_path() / "edit";
+  testing::write_file(edit, std::string(size, '\x5a'));
+  long peak_kib = 0;
+  int process = testing::start_vkz_tool_measuring_peak({"replace_file", "sparse", "../edit", "-q"});
+  EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+  EXPECT_LT(peak_kib * 1024, bound);
+  std::printf("replace_file of %llu values: peak %ld KiB\n",
+              static_cast<unsigned long long>(size / 4), peak_kib);
+  EXPECT_EQ(std::filesystem::file_size(work() / "backup.tmp"), 4 + 12 * (size / 4));
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", 4096 + size - 4, 4), "ZZZZ");
+  process = testing::start_vkz_tool_measuring_peak({"restore", "-q"});
+  EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+  EXPECT_LT(peak_kib * 1024, bound);
   expect_restored(before);
 }
 #endif
