@@ -51,10 +51,18 @@ class patch_reporter {
 // and found again each time they are asked for.
 class window_changes {
  public:
-  // Told of one window that differs: where it starts, its four new bytes
-  // and the four the archive holds; false stops the walk.
-  using visitor =
-      std::function<bool(uint64_t offset, const unsigned char* fresh, const unsigned char* old)>;
+  // One window that differs: where it starts, its four new bytes and the
+  // four the archive holds; and the new bytes around it, from `around_offset`
+  // on, which are the archive's own outside the windows that differ.
+  struct change {
+    uint64_t offset;
+    const unsigned char* fresh;
+    const unsigned char* old;
+    uint64_t around_offset;
+    std::span<const unsigned char> around;
+  };
+  // False stops the walk.
+  using visitor = std::function<bool(const change&)>;
 
   virtual ~window_changes() = default;
   // Calls `changed` for every window whose bytes differ, in ascending offset
@@ -155,17 +163,21 @@ class patch_transaction {
   // `runs` holds now, unless its offset is recorded already. False, with a
   // message, if a read or the save fails.
   bool save_with_old_values(std::span<const patch_run> runs);
-  // What write_changes gathers for one write: consecutive windows.
+  // What write_changes gathers for one write: windows that differ, and the
+  // unchanged bytes between them, which are written as they are.
   struct change_batch {
     uint64_t offset = 0;
     std::vector<unsigned char> fresh;  // the bytes the windows become
-    uint64_t windows = 0;
+    std::vector<bool> changed;         // by window of the batch: one that differs
+    uint64_t windows = 0;              // the windows that differ
+    uint64_t bytes = 0;                // their bytes, each counted once
+    uint64_t around_offset = 0;        // where the bytes it was taken from start
   };
-  // Whether the window at `offset` goes on `batch` (false when it is full).
-  static bool joins(const change_batch& batch, uint64_t offset);
-  void add_to_batch(change_batch& batch, uint64_t offset, const unsigned char* fresh) const;
+  // Whether `next` goes on `batch`: close enough after it, in the same bytes.
+  static bool joins(const change_batch& batch, const window_changes::change& next);
+  static void add_to_batch(change_batch& batch, const window_changes::change& next);
   // Writes the batch and empties it; false if anything was not written.
-  bool write_batch_of_changes(change_batch& batch, std::vector<unsigned char>& old);
+  bool write_batch_of_changes(change_batch& batch);
 
   // Writes the runs after the backup is saved; false if anything was not
   // written.

@@ -77,7 +77,8 @@ bool entry_comparison::compare_piece(uint64_t position, std::span<const unsigned
       continue;
     }
     if (std::memcmp(fresh.data() + at, old + at, patch_value_size) != 0 &&
-        !changed(offset_ + position + at, fresh.data() + at, old + at)) {
+        !changed({offset_ + position + at, fresh.data() + at, old + at, offset_ + position,
+                  fresh})) {
       return false;
     }
     at += patch_value_size;
@@ -93,7 +94,8 @@ bool entry_comparison::compare_last_window(const visitor& changed) {
     return false;
   }
   if (std::memcmp(old, input_tail_, patch_value_size) == 0) return true;
-  return changed(offset_ + size_ - patch_value_size, input_tail_, old);
+  const uint64_t at = offset_ + size_ - patch_value_size;
+  return changed({at, input_tail_, old, at, std::span(input_tail_, patch_value_size)});
 }
 
 bool entry_comparison::for_each(const visitor& changed) {
