@@ -311,10 +311,10 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   backup_record record;
   while (backup_.next(&record)) {
     // Consecutive values go back in one write.
-    const bool joins = !group.empty() && group.size() < values_per_batch &&
-                       group.back().offset <= UINT64_MAX - patch_value_size &&
-                       record.offset == group.back().offset + patch_value_size;
-    if (!joins) flush();
+    const bool consecutive = !group.empty() && group.size() < values_per_batch &&
+                             group.back().offset <= UINT64_MAX - patch_value_size &&
+                             record.offset == group.back().offset + patch_value_size;
+    if (!consecutive) flush();
     if (pass.selected != nullptr && !pass.selected->contains(record.offset, patch_value_size)) {
       flush();
       skipped();
