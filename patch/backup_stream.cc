@@ -119,6 +119,15 @@ void backup_reader::rewind() {
   }
 }
 
+void backup_reader::close() {
+  source_ = source::none;
+  direct_.reset();
+  memory_.clear();
+  memory_.shrink_to_fit();
+  spilled_.reset();
+  file_ = file();
+}
+
 bool backup_reader::failed() const {
   switch (source_) {
     case source::file:

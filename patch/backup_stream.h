@@ -35,6 +35,10 @@ class backup_reader {
   bool next(backup_record* record);
   // Starts again from the first record.
   void rewind();
+  // Lets the file go (and any spill files), before a new backup is renamed
+  // over it: some systems refuse to rename over an open file. No record is
+  // read after this.
+  void close();
   bool failed() const;
   // The system's reason for the read that failed.
   const std::string& failure_reason() const { return failure_reason_; }

@@ -62,7 +62,12 @@ bool patch_transaction::record_changes(window_changes& changes, uint64_t* found)
   change_writer_ = std::make_unique<part_writer>(arch_, out_);
   // The unpatched values reach the disk before the first byte changes, so a
   // run stopped at any moment can be undone by restore.
-  if (!change_writer_->open_all(parts, true) || !output.commit(out_)) {
+  if (!change_writer_->open_all(parts, true)) {
+    change_writer_.reset();
+    return false;
+  }
+  backup_.close();
+  if (!output.commit(out_)) {
     change_writer_.reset();
     return false;
   }

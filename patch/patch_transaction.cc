@@ -179,6 +179,7 @@ bool patch_transaction::save_with_old_values(std::span<const patch_run> runs) {
     report_unreadable_backup(backup_.failure_reason(), out_);
     return false;
   }
+  backup_.close();
   return output.commit(out_);
 }
 
@@ -290,6 +291,7 @@ bool patch_transaction::save_kept(const restore_pass& pass, uint64_t* kept) {
     return false;
   }
   *kept = output.count();
+  backup_.close();
   return output.commit(out_);
 }
 
