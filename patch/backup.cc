@@ -26,15 +26,8 @@ const backup_record* backup_values::find(uint64_t offset) const {
 
 bool backup_values::covered_byte(uint64_t offset, unsigned char* byte) const {
   const uint64_t lowest = offset >= value_size - 1 ? offset - (value_size - 1) : 0;
-  auto it = std::lower_bound(records_.begin(), records_.end(), lowest, offset_before);
-  bool covered = false;
-  for (; it != records_.end() && it->offset <= offset; ++it) {
-    // Restore writes in ascending order, so the highest covering record
-    // decides what the byte becomes.
-    *byte = static_cast<unsigned char>(it->value >> (8 * (offset - it->offset)));
-    covered = true;
-  }
-  return covered;
+  const auto first = std::lower_bound(records_.begin(), records_.end(), lowest, offset_before);
+  return byte_from_records(first, records_.end(), offset, byte);
 }
 
 void backup_values::sort_and_deduplicate(std::vector<backup_record>& records, keep rule) {
@@ -68,14 +61,6 @@ void backup_values::merge(std::vector<backup_record>&& added) {
                          return a.offset < b.offset;
                        });
   }
-}
-
-void backup_values::keep_only(const std::vector<bool>& keep) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (keep[i]) records_[kept++] = records_[i];
-  }
-  records_.resize(kept);
 }
 
 backup_state load_backup(backup_values& values, std::string* unreadable_reason) {

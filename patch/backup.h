@@ -61,13 +61,28 @@ class backup_values {
   // Adds records whose offsets are not yet in the backup: `added` must be in
   // ascending offset order, each offset once.
   void merge(std::vector<backup_record>&& added);
-  // Keeps only the records for which `keep` is true.
-  void keep_only(const std::vector<bool>& keep);
   void set(std::vector<backup_record>&& records) { records_ = std::move(records); }
 
  private:
   std::vector<backup_record> records_;
 };
+
+// Sets `byte` to the byte at absolute `offset` as the records from `first`
+// to `last` (ascending, one per offset) hold it, from the one that restore
+// writes last over that byte; false if none covers it.
+template <typename record_iterator>
+bool byte_from_records(record_iterator first, record_iterator last, uint64_t offset,
+                       unsigned char* byte) {
+  bool covered = false;
+  for (; first != last && first->offset <= offset; ++first) {
+    // Restore writes in ascending order, so the highest covering record
+    // decides what the byte becomes.
+    if (offset - first->offset >= sizeof first->value) continue;
+    *byte = static_cast<unsigned char>(first->value >> (8 * (offset - first->offset)));
+    covered = true;
+  }
+  return covered;
+}
 
 enum class backup_state {
   loaded,      // read whole, or missing: an empty backup

@@ -37,16 +37,10 @@ void backup_merge::pass(uint64_t offset) {
 uint32_t backup_merge::covered(uint64_t offset, uint32_t raw) const {
   uint32_t value = raw;
   for (uint64_t b = 0; b < patch_value_size; ++b) {
-    const uint64_t byte = offset + b;
-    // Restore writes in ascending order, so the highest covering record
-    // decides what the byte becomes.
-    for (const backup_record& record : held_) {
-      if (record.offset > byte) break;
-      if (byte - record.offset > reach) continue;
-      const auto shift = static_cast<unsigned>(8 * b);
-      const auto from = static_cast<uint32_t>(record.value >> (8 * (byte - record.offset)) & 0xff);
-      value = (value & ~(uint32_t{0xff} << shift)) | (from << shift);
-    }
+    unsigned char byte = 0;
+    if (!byte_from_records(held_.begin(), held_.end(), offset + b, &byte)) continue;
+    const auto shift = static_cast<unsigned>(8 * b);
+    value = (value & ~(uint32_t{0xff} << shift)) | (uint32_t{byte} << shift);
   }
   return value;
 }
