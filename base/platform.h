@@ -66,8 +66,8 @@ class file {
   // An existing regular file, for reading and writing in place; never creates
   // or truncates.
   static file open_for_patching(const std::string& path);
-  // A new, empty file that did not exist before: never opens an existing
-  // file or follows a link at `path`.
+  // A new, empty file that did not exist before, for writing and reading
+  // back: never opens an existing file or follows a link at `path`.
   static file create_new(const std::string& path);
 
   bool is_open() const;

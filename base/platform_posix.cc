@@ -108,7 +108,7 @@ file file::create_new(const std::string& path) {
   file created;
   if (fails(file_operation::open_for_writing)) return created;
   // O_EXCL with O_CREAT never follows a link at `path`: it fails instead.
-  created.descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created.descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (created.is_open()) {
     journal(file_change::kind::create, created.descriptor_, path);
   }

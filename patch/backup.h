@@ -23,6 +23,10 @@ inline constexpr std::size_t backup_record_size = 12;
 // its own per run, "backup.tmp.<unique>.new".
 inline constexpr std::string_view backup_temporary_prefix = "backup.tmp.";
 inline constexpr std::string_view backup_temporary_suffix = ".new";
+// Spill files: where a backup out of order is sorted when it does not fit in
+// memory, and where a piped input is kept to be read again:
+// "backup.tmp.<unique>.spill".
+inline constexpr std::string_view backup_spill_suffix = ".spill";
 
 struct backup_record {
   uint64_t offset = 0;
@@ -57,13 +61,28 @@ class backup_values {
   // Adds records whose offsets are not yet in the backup: `added` must be in
   // ascending offset order, each offset once.
   void merge(std::vector<backup_record>&& added);
-  // Keeps only the records for which `keep` is true.
-  void keep_only(const std::vector<bool>& keep);
   void set(std::vector<backup_record>&& records) { records_ = std::move(records); }
 
  private:
   std::vector<backup_record> records_;
 };
+
+// Sets `byte` to the byte at absolute `offset` as the records from `first`
+// to `last` (ascending, one per offset) hold it, from the one that restore
+// writes last over that byte; false if none covers it.
+template <typename record_iterator>
+bool byte_from_records(record_iterator first, record_iterator last, uint64_t offset,
+                       unsigned char* byte) {
+  bool covered = false;
+  for (; first != last && first->offset <= offset; ++first) {
+    // Restore writes in ascending order, so the highest covering record
+    // decides what the byte becomes.
+    if (offset - first->offset >= sizeof first->value) continue;
+    *byte = static_cast<unsigned char>(first->value >> (8 * (offset - first->offset)));
+    covered = true;
+  }
+  return covered;
+}
 
 enum class backup_state {
   loaded,      // read whole, or missing: an empty backup
@@ -94,7 +113,8 @@ void report_unreadable_backup(const std::string& reason, message_sink& out);
 bool save_backup(const backup_values& values, message_sink& out);
 
 // Whether `name` (a base name) is one that save_backup writes or may leave
-// behind after a crash: "backup.tmp" or one of its temporary files.
+// behind after a crash: "backup.tmp", one of its temporary files or one of
+// its spill files.
 bool is_backup_file_name(std::string_view name, bool ignore_case);
 
 }  // namespace vkz

@@ -3,6 +3,7 @@
 // Writing values and restoring them both go through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -11,6 +12,12 @@
 #include "patch/patch_run.h"
 
 namespace vkz {
+
+// Windows are read and written in batches of this many.
+inline constexpr uint64_t values_per_batch = 4096;
+// The most bytes one batch takes: a last window that overlaps the one before
+// it goes in the same batch.
+inline constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
 
 // Bytes [offset, offset + fresh.size()) of the archive, at least
 // patch_value_size of them, in windows as a run of that length has them

@@ -1,5 +1,6 @@
 #include "patch/part_writer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vkz {
@@ -106,6 +107,15 @@ bool part_writer::finish_part(uint64_t part, opened_part& opened) {
     return false;
   }
   return true;
+}
+
+void add_part_lengths(const archive& arch, uint64_t offset, uint64_t length,
+                      part_writer::part_lengths& parts) {
+  arch.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+    uint64_t& needed = parts[piece.part];
+    needed = std::max(needed, piece.in_part + piece.size);
+    return true;
+  });
 }
 
 }  // namespace vkz

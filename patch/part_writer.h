@@ -70,5 +70,10 @@ class part_writer {
   bool sync_failed_ = false;
 };
 
+// Adds to `parts` the bytes [offset, offset + length) of the archive's
+// logical byte space.
+void add_part_lengths(const archive& arch, uint64_t offset, uint64_t length,
+                      part_writer::part_lengths& parts);
+
 }  // namespace vkz
 

@@ -1,7 +1,6 @@
 #include "patch/patch_transaction.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -9,16 +8,11 @@
 #include "base/coding.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
+#include "patch/backup_merge.h"
 #include "patch/batch_writer.h"
 
 namespace vkz {
 namespace {
-
-// Windows are read and written in batches of this many.
-constexpr uint64_t values_per_batch = 4096;
-
-// The most bytes one batch takes.
-constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
 
 // Calls `visit(first_window, begin, end)` for each batch of the run's
 // windows in order, which take bytes [begin, end) of the run; stops at the
@@ -39,15 +33,6 @@ bool for_each_batch(const patch_run& run, visitor&& visit) {
   return true;
 }
 
-void add_part_lengths(const archive& arch, uint64_t offset, uint64_t length,
-                      part_writer::part_lengths& parts) {
-  arch.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    uint64_t& needed = parts[piece.part];
-    needed = std::max(needed, piece.in_part + piece.size);
-    return true;
-  });
-}
-
 part_writer::part_lengths parts_of(const archive& arch, std::span<const patch_run> runs) {
   part_writer::part_lengths parts;
   for (const patch_run& run : runs) {
@@ -56,23 +41,53 @@ part_writer::part_lengths parts_of(const archive& arch, std::span<const patch_ru
   return parts;
 }
 
-// The parts that restore writes: those of the records inside entries.
-part_writer::part_lengths parts_of(const archive& arch, const std::vector<backup_record>& records,
-                                   const entry_ranges& entries) {
-  part_writer::part_lengths parts;
-  if (arch.part_size() == 0) return parts;
-  uint64_t begin = 0;
-  uint64_t end = 0;  // the range of consecutive records gathered so far
-  for (const backup_record& record : records) {
-    if (!entries.contains(record.offset, patch_value_size)) continue;
-    if (end <= begin || record.offset > end) {
-      if (end > begin) add_part_lengths(arch, begin, end - begin, parts);
-      begin = record.offset;
-    }
-    end = std::max(end, record.offset + patch_value_size);
+// The runs' indices in ascending offset order, when no two runs share a
+// byte: their windows then come in ascending order, run after run. False
+// when two runs overlap.
+bool disjoint_order(std::span<const patch_run> runs, std::vector<std::size_t>* order) {
+  order->clear();
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].length > 0) order->push_back(r);
   }
-  if (end > begin) add_part_lengths(arch, begin, end - begin, parts);
-  return parts;
+  std::stable_sort(order->begin(), order->end(), [&](std::size_t a, std::size_t b) {
+    return runs[a].offset < runs[b].offset;
+  });
+  for (std::size_t i = 1; i < order->size(); ++i) {
+    const patch_run& before = runs[(*order)[i - 1]];
+    if (before.length > runs[(*order)[i]].offset - before.offset) return false;
+  }
+  return true;
+}
+
+// Calls `visit(offset, raw)` for every window of `run`, in order, with the
+// four bytes the archive holds there; false, after a message when a read
+// fails (`read_failed` then set), or as soon as `visit` returns false.
+template <typename visitor>
+bool read_windows(const archive& arch, const patch_run& run, std::vector<unsigned char>& bytes,
+                  message_sink& out, bool* read_failed, visitor&& visit) {
+  return for_each_batch(run, [&](uint64_t, uint64_t begin, uint64_t end) {
+    const uint64_t batch_offset = run.offset + begin;
+    const uint64_t length = end - begin;
+    if (!arch.read_absolute(batch_offset, std::span(bytes.data(), length))) {
+      const archive::part_piece where = arch.locate(batch_offset);
+      report_unreadable_part(arch.part_name(where.part), where.in_part, out);
+      *read_failed = true;
+      return false;
+    }
+    for (uint64_t k = 0; k < window_count(length); ++k) {
+      const uint64_t position = window_position(length, k);
+      if (!visit(batch_offset + position, decode_fixed32(bytes.data() + position))) return false;
+    }
+    return true;
+  });
+}
+
+// Whether `offset` lies in one of `ranges` (ascending, each [first, last]).
+bool in_ranges(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t offset) {
+  const auto it = std::upper_bound(
+      ranges.begin(), ranges.end(), offset,
+      [](uint64_t value, const std::pair<uint64_t, uint64_t>& r) { return value < r.first; });
+  return it != ranges.begin() && std::prev(it)->second >= offset;
 }
 
 }  // namespace
@@ -89,8 +104,12 @@ bool patch_transaction::begin() {
   // this lock: any there now was left by a run that was killed.
   remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,
                                backup_temporary_suffix, stale_when::always);
+  // Spill files are also made by runs that only read the backup, without
+  // this lock: only those no live run holds are stale.
+  remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,
+                               backup_spill_suffix, stale_when::unlocked);
   std::string reason;
-  const backup_state loaded = load_backup(backup_, &reason);
+  const backup_state loaded = backup_.open(&reason);
   if (loaded == backup_state::unreadable) {
     // Nothing is known of what it holds: neither written to nor restored from.
     report_unreadable_backup(reason, out_);
@@ -116,57 +135,52 @@ bool patch_transaction::write_values(std::span<const patch_run> runs, patch_repo
   // A part in the way stops the run before anything changes, the backup
   // included.
   if (!writer.open_all(parts_of(arch_, runs), true)) return false;
-  if (!record_old_values(runs)) return false;
   // The unpatched values reach the disk before the first byte changes, so a
   // run stopped at any moment can be undone by restore.
-  if (!save_backup(backup_, out)) return false;
+  if (!save_with_old_values(runs)) return false;
   const bool all_written = write_runs(runs, writer, reporter, out);
   return writer.finish() && all_written;
 }
 
-bool patch_transaction::record_old_values(std::span<const patch_run> runs) {
-  // Bytes that an existing record covers are taken from it, not from the
-  // archive, so that every record holds the bytes from before the first
-  // patch and restore, in ascending order, brings every byte back.
-  std::vector<backup_record> added;
-  added.reserve(static_cast<std::size_t>(std::accumulate(
-      runs.begin(), runs.end(), uint64_t{0},
-      [](uint64_t sum, const patch_run& run) { return sum + window_count(run.length); })));
+bool patch_transaction::save_with_old_values(std::span<const patch_run> runs) {
+  backup_.rewind();
+  backup_writer output;
+  backup_merge merge(backup_, output);
   std::vector<unsigned char> bytes(batch_bytes);
-  uint32_t order = 0;
-  for (const patch_run& run : runs) {
-    const bool read = for_each_batch(run, [&](uint64_t, uint64_t begin, uint64_t end) {
-      const uint64_t batch_offset = run.offset + begin;
-      const uint64_t length = end - begin;
-      if (!arch_.read_absolute(batch_offset, std::span(bytes.data(), length))) {
-        const archive::part_piece where = arch_.locate(batch_offset);
-        report_unreadable_part(arch_.part_name(where.part), where.in_part, out_);
-        return false;
-      }
-      for (uint64_t k = 0; k < window_count(length); ++k) {
-        const uint64_t position = window_position(length, k);
-        const uint64_t offset = batch_offset + position;
-        if (backup_.find(offset) != nullptr) continue;
-        unsigned char* value = bytes.data() + position;
-        for (std::size_t b = 0; !backup_.empty() && b < patch_value_size; ++b) {
-          backup_.covered_byte(offset + b, value + b);
-        }
-        added.push_back(backup_record{offset, decode_fixed32(value), order++});
-      }
-      return true;
-    });
-    if (!read) return false;
+  bool read_failed = false;
+  std::vector<std::size_t> order;
+  bool merged = true;
+  if (disjoint_order(runs, &order)) {
+    for (std::size_t i = 0; merged && i < order.size(); ++i) {
+      merged = read_windows(arch_, runs[order[i]], bytes, out_, &read_failed,
+                            [&](uint64_t offset, uint32_t raw) { return merge.add(offset, raw); });
+    }
+  } else {
+    // Runs that share bytes are gathered first, 16 bytes a window. Two
+    // targets of one offset hold the same bytes before the run: the first is
+    // kept.
+    std::vector<backup_record> added;
+    uint32_t index = 0;
+    for (std::size_t r = 0; merged && r < runs.size(); ++r) {
+      merged = read_windows(arch_, runs[r], bytes, out_, &read_failed,
+                            [&](uint64_t offset, uint32_t raw) {
+                              added.push_back(backup_record{offset, raw, index++});
+                              return true;
+                            });
+    }
+    backup_values::sort_and_deduplicate(added, backup_values::keep::first);
+    for (std::size_t i = 0; merged && i < added.size(); ++i) {
+      merged = merge.add(added[i].offset, added[i].value);
+    }
   }
-  // Two targets of one offset hold the same bytes before the run: the first
-  // is kept.
-  const bool ascending =
-      std::adjacent_find(added.begin(), added.end(), [](const backup_record& a,
-                                                        const backup_record& b) {
-        return a.offset >= b.offset;
-      }) == added.end();
-  if (!ascending) backup_values::sort_and_deduplicate(added, backup_values::keep::first);
-  backup_.merge(std::move(added));
-  return true;
+  if (read_failed) return false;
+  merged = merged && merge.finish();
+  if (merge.saved_failed()) {
+    report_unreadable_backup(backup_.failure_reason(), out_);
+    return false;
+  }
+  backup_.close();
+  return output.commit(out_);
 }
 
 bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer& writer,
@@ -205,96 +219,147 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
   return all_written;
 }
 
+part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges& inside,
+                                                          uint64_t* records) {
+  part_writer::part_lengths parts;
+  *records = 0;
+  backup_.rewind();
+  uint64_t first = 0;
+  uint64_t end = 0;  // the range of consecutive records gathered so far
+  backup_record record;
+  while (backup_.next(&record)) {
+    ++*records;
+    if (arch_.part_size() == 0 || !inside.contains(record.offset, patch_value_size)) continue;
+    if (end <= first || record.offset > end) {
+      if (end > first) add_part_lengths(arch_, first, end - first, parts);
+      first = record.offset;
+    }
+    end = std::max(end, record.offset + patch_value_size);
+  }
+  if (end > first) add_part_lengths(arch_, first, end - first, parts);
+  return parts;
+}
+
 bool patch_transaction::restore(const entry_ranges* selected) {
   message_sink& out = out_;
   part_writer writer(arch_, out);
   const entry_ranges entries(arch_);
-  std::vector<bool> keep(backup_.size(), true);
+  restore_pass pass{entries, selected, 0, false, {}, false};
+  uint64_t records = 0;
   // A part that cannot be opened is named once; its records are kept.
-  writer.open_all(parts_of(arch_, backup_.records(), selected != nullptr ? *selected : entries),
-                  false);
-  const int restored = write_back(entries, selected, writer, keep, out);
+  const part_writer::part_lengths parts =
+      parts_to_restore(selected != nullptr ? *selected : entries, &records);
+  if (!backup_.failed()) {
+    writer.open_all(parts, false);
+    write_back(pass, records, writer, out);
+  }
+  if (backup_.failed()) {
+    // What was written back is still recorded: restore can run again.
+    report_unreadable_backup(backup_.failure_reason(), out);
+    writer.finish();
+    return false;
+  }
   // The values written back are counted, and forgotten, only once they are
   // on the disk.
   if (!writer.finish()) return false;
   out << "restored ";
-  out.decimal(restored) << " values\n";
+  out.decimal(pass.restored) << " values\n";
   // A damaged backup stays exactly as it was: nothing in it is lost.
   if (damaged_) return false;
-  if (selected == nullptr) {
-    backup_.keep_only(keep);
-    return save_backup(backup_, out) && backup_.empty();
-  }
   // Only a backup that lost records is replaced: the others stay untouched.
-  if (restored > 0) {
-    backup_.keep_only(keep);
-    if (!save_backup(backup_, out)) return false;
-  }
-  return std::none_of(backup_.records().begin(), backup_.records().end(),
-                      [&](const backup_record& record) {
-                        return selected->contains(record.offset, patch_value_size);
-                      });
+  if (selected != nullptr && pass.restored == 0) return !pass.selected_left;
+  uint64_t kept = 0;
+  if (!save_kept(pass, &kept)) return false;
+  return selected != nullptr ? !pass.selected_left : kept == 0;
 }
 
-int patch_transaction::write_back(const entry_ranges& entries, const entry_ranges* selected,
-                                  part_writer& writer, std::vector<bool>& keep,
-                                  message_sink& out) const {
-  const std::vector<backup_record>& records = backup_.records();
-  std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
-  int restored = 0;
-  if (progress_ != nullptr) {
-    progress_->set_totals(records.size() * patch_value_size, records.size());
+bool patch_transaction::written_back(const restore_pass& pass, uint64_t offset) const {
+  return (pass.selected == nullptr || pass.selected->contains(offset, patch_value_size)) &&
+         arch_.part_size() != 0 && pass.entries.contains(offset, patch_value_size) &&
+         !in_ranges(pass.failed, offset);
+}
+
+bool patch_transaction::save_kept(const restore_pass& pass, uint64_t* kept) {
+  backup_.rewind();
+  backup_writer output;
+  backup_record record;
+  while (backup_.next(&record)) {
+    if (!written_back(pass, record.offset) && !output.add(record)) break;
   }
-  std::size_t first = 0;
-  // Records skipped count as done as well: the work left is what is shown.
-  const auto advance = [&](std::size_t to) {
-    if (progress_ != nullptr) progress_->add((to - first) * patch_value_size, to - first);
-    first = to;
+  if (backup_.failed()) {
+    report_unreadable_backup(backup_.failure_reason(), out_);
+    return false;
+  }
+  *kept = output.count();
+  backup_.close();
+  return output.commit(out_);
+}
+
+void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_writer& writer,
+                                   message_sink& out) {
+  if (progress_ != nullptr) progress_->set_totals(records * patch_value_size, records);
+  std::vector<backup_record> group;
+  group.reserve(static_cast<std::size_t>(values_per_batch));
+  std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
+  const auto flush = [&] {
+    if (!group.empty()) write_group(pass, group, bytes, writer, out);
+    group.clear();
   };
-  while (first < records.size()) {
-    if (selected != nullptr && !selected->contains(records[first].offset, patch_value_size)) {
-      advance(first + 1);
+  // Records skipped count as done as well: the work left is what is shown.
+  const auto skipped = [&] {
+    if (progress_ != nullptr) progress_->add(patch_value_size, 1);
+  };
+  backup_.rewind();
+  backup_record record;
+  while (backup_.next(&record)) {
+    // Consecutive values go back in one write.
+    const bool consecutive = !group.empty() && group.size() < values_per_batch &&
+                             group.back().offset <= UINT64_MAX - patch_value_size &&
+                             record.offset == group.back().offset + patch_value_size;
+    if (!consecutive) flush();
+    if (pass.selected != nullptr && !pass.selected->contains(record.offset, patch_value_size)) {
+      flush();
+      skipped();
       continue;
     }
     if (arch_.part_size() == 0) {
+      flush();
       out << "archive layout not supported for patching\n";
-      advance(first + 1);
+      skipped();
+      pass.selected_left = true;
       continue;
     }
-    if (!entries.contains(records[first].offset, patch_value_size)) {
+    if (!pass.entries.contains(record.offset, patch_value_size)) {
+      flush();
       out << "backup record at offset ";
-      out.decimal(records[first].offset) << " is outside every entry\n";
-      advance(first + 1);
+      out.decimal(record.offset) << " is outside every entry\n";
+      skipped();
+      pass.selected_left = true;
       continue;
     }
-    const std::size_t end = group_end(entries, selected, first);
-    for (std::size_t i = first; i < end; ++i) {
-      encode_fixed32(bytes.data() + (i - first) * patch_value_size, records[i].value);
-    }
-    const write_batch batch{records[first].offset,
-                            std::span(bytes.data(), (end - first) * patch_value_size), {}};
-    write_whole_or_by_window(writer, batch, [&](uint64_t k, uint64_t, const unsigned char*) {
-      if (!quiet_) report_write(records[first + k].offset, out);
-      keep[first + k] = false;
-      ++restored;
-    });
-    advance(end);
+    group.push_back(record);
   }
-  return restored;
+  flush();
 }
 
-std::size_t patch_transaction::group_end(const entry_ranges& entries, const entry_ranges* selected,
-                                         std::size_t first) const {
-  const std::vector<backup_record>& records = backup_.records();
-  std::size_t end = first + 1;
-  while (end < records.size() && end - first < values_per_batch &&
-         records[end - 1].offset <= UINT64_MAX - patch_value_size &&
-         records[end].offset == records[end - 1].offset + patch_value_size &&
-         entries.contains(records[end].offset, patch_value_size) &&
-         (selected == nullptr || selected->contains(records[end].offset, patch_value_size))) {
-    ++end;
+void patch_transaction::write_group(restore_pass& pass, const std::vector<backup_record>& group,
+                                    std::vector<unsigned char>& bytes, part_writer& writer,
+                                    message_sink& out) {
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    encode_fixed32(bytes.data() + i * patch_value_size, group[i].value);
   }
-  return end;
+  const write_batch batch{group.front().offset,
+                          std::span(bytes.data(), group.size() * patch_value_size), {}};
+  std::size_t next = 0;  // the first window not yet told of
+  write_whole_or_by_window(writer, batch, [&](uint64_t k, uint64_t, const unsigned char*) {
+    for (; next < k; ++next) pass.note_failed(group[next].offset);
+    if (!quiet_) report_write(group[k].offset, out);
+    pass.note_written();
+    ++pass.restored;
+    next = static_cast<std::size_t>(k) + 1;
+  });
+  for (; next < group.size(); ++next) pass.note_failed(group[next].offset);
+  if (progress_ != nullptr) progress_->add(group.size() * patch_value_size, group.size());
 }
 
 }  // namespace vkz

@@ -18,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -27,6 +30,7 @@
 #include "base/platform.h"
 #include "base/progress_counter.h"
 #include "patch/backup.h"
+#include "patch/backup_stream.h"
 #include "patch/entry_ranges.h"
 #include "patch/part_writer.h"
 #include "patch/patch_run.h"
@@ -41,6 +45,32 @@ class patch_reporter {
   virtual ~patch_reporter() = default;
   virtual void value_written(std::size_t run, uint64_t index, uint32_t old_value,
                              message_sink& out) = 0;
+};
+
+// Windows that a run writes, found by comparing the archive with new bytes,
+// and found again each time they are asked for.
+class window_changes {
+ public:
+  // One window that differs: where it starts, its four new bytes and the
+  // four the archive holds; and the new bytes around it, from `around_offset`
+  // on, which are the archive's own outside the windows that differ.
+  struct change {
+    uint64_t offset;
+    const unsigned char* fresh;
+    const unsigned char* old;
+    uint64_t around_offset;
+    std::span<const unsigned char> around;
+  };
+  // False stops the walk.
+  using visitor = std::function<bool(const change&)>;
+
+  virtual ~window_changes() = default;
+  // Calls `changed` for every window whose bytes differ, in ascending offset
+  // order, each offset once; a window that is not whole in the run's grid
+  // of 4-byte windows comes last, overlapping the one before it (as
+  // patch/patch_run.h has it). False, after its own message, when reading
+  // fails, or when `changed` stops it.
+  virtual bool for_each(const visitor& changed) = 0;
 };
 
 class patch_transaction {
@@ -79,6 +109,19 @@ class patch_transaction {
   // synced.
   bool write_values(std::span<const patch_run> runs, patch_reporter& reporter);
 
+  // Writing the windows that `changes` finds, in two steps. The first
+  // records them: finds them, adds to the backup what each holds now unless
+  // its offset is recorded already, opens and checks every part to write,
+  // and saves the backup durably; `found` receives the number of windows.
+  // When none differs nothing is saved. False, with a message, when
+  // anything fails; nothing has changed then.
+  bool record_changes(window_changes& changes, uint64_t* found);
+  // The second writes every window found again, after record_changes found
+  // some, and syncs the parts. A window found now but not recorded in the
+  // backup (the new bytes changed in between) is not written, and counted
+  // in `unrecorded`. False if anything was not written and synced.
+  bool write_changes(window_changes& changes, uint64_t* unrecorded);
+
   // Writes back every recorded value that lies inside one entry, syncs the
   // parts, prints "restored %d values\n" once they are synced, and forgets
   // the values it wrote back. Records outside every entry are kept and
@@ -92,21 +135,67 @@ class patch_transaction {
   bool restore(const entry_ranges* selected = nullptr);
 
  private:
-  // Adds to the backup what every window of `runs` holds now, unless its
-  // offset is recorded already. False, with a message, if a read fails.
-  bool record_old_values(std::span<const patch_run> runs);
+  // What restore has done so far.
+  struct restore_pass {
+    const entry_ranges& entries;
+    const entry_ranges* selected;
+    int restored = 0;
+    // Whether a record restore had to write back is still there.
+    bool selected_left = false;
+    // The records whose write failed, as ascending ranges [first, last] that
+    // hold no record written back.
+    std::vector<std::pair<uint64_t, uint64_t>> failed;
+    bool last_failed = false;
+
+    void note_written() { last_failed = false; }
+    void note_failed(uint64_t offset) {
+      if (last_failed) {
+        failed.back().second = offset;
+      } else {
+        failed.emplace_back(offset, offset);
+      }
+      last_failed = true;
+      selected_left = true;
+    }
+  };
+
+  // Writes the new backup: the saved records and what every window of
+  // `runs` holds now, unless its offset is recorded already. False, with a
+  // message, if a read or the save fails.
+  bool save_with_old_values(std::span<const patch_run> runs);
+  // What write_changes gathers for one write: windows that differ, and the
+  // unchanged bytes between them, which are written as they are.
+  struct change_batch {
+    uint64_t offset = 0;
+    std::vector<unsigned char> fresh;  // the bytes the windows become
+    std::vector<bool> changed;         // by window of the batch: one that differs
+    uint64_t windows = 0;              // the windows that differ
+    uint64_t bytes = 0;                // their bytes, each counted once
+    uint64_t around_offset = 0;        // where the bytes it was taken from start
+  };
+  // Whether `next` goes on `batch`: close enough after it, in the same bytes.
+  static bool joins(const change_batch& batch, const window_changes::change& next);
+  static void add_to_batch(change_batch& batch, const window_changes::change& next);
+  // Writes the batch and empties it; false if anything was not written.
+  bool write_batch_of_changes(change_batch& batch);
+
   // Writes the runs after the backup is saved; false if anything was not
   // written.
   bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
                   message_sink& out) const;
-  // Writes back the records inside entries, clearing `keep` for each written;
-  // the number written.
-  int write_back(const entry_ranges& entries, const entry_ranges* selected, part_writer& writer,
-                 std::vector<bool>& keep, message_sink& out) const;
-  // The end of the group of records from `first` on that go back in one
-  // write: consecutive values, all inside entries (and `selected` ones).
-  std::size_t group_end(const entry_ranges& entries, const entry_ranges* selected,
-                        std::size_t first) const;
+  // The parts of the records inside `inside`; `records` receives how many
+  // records the backup holds.
+  part_writer::part_lengths parts_to_restore(const entry_ranges& inside, uint64_t* records);
+  // Writes back the records inside entries (and `selected` ones), in groups
+  // of consecutive values.
+  void write_back(restore_pass& pass, uint64_t records, part_writer& writer, message_sink& out);
+  void write_group(restore_pass& pass, const std::vector<backup_record>& group,
+                   std::vector<unsigned char>& bytes, part_writer& writer, message_sink& out);
+  // Whether restore wrote back the record at `offset`.
+  bool written_back(const restore_pass& pass, uint64_t offset) const;
+  // Saves the backup without the records written back; `kept` receives how
+  // many are left.
+  bool save_kept(const restore_pass& pass, uint64_t* kept);
 
   // "wrote to arch %s at offset %lld\n" for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;
@@ -114,10 +203,15 @@ class patch_transaction {
   const archive& arch_;
   message_sink& out_;
   archive_lock lock_;
-  backup_values backup_;
+  backup_reader backup_;
   bool damaged_ = false;
   bool quiet_ = false;
   progress_counter* progress_ = nullptr;
+  // Between record_changes and write_changes: the parts opened, and the
+  // totals of the windows found.
+  std::unique_ptr<part_writer> change_writer_;
+  uint64_t change_bytes_ = 0;
+  uint64_t change_windows_ = 0;
 };
 
 }  // namespace vkz

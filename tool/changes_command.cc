@@ -6,6 +6,7 @@
 
 #include "base/coding.h"
 #include "patch/backup.h"
+#include "patch/backup_stream.h"
 #include "patch/patch_run.h"
 #include "tool/command_messages.h"
 #include "tool/commands.h"
@@ -95,9 +96,9 @@ bool print_change(const tool_state& state, int32_t index, const backup_record& r
 // cppcheck-suppress constParameter
 int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   message_sink& out = state.out;
-  backup_values values;
+  backup_reader records;
   std::string reason;
-  const backup_state loaded = load_backup(values, &reason);
+  const backup_state loaded = records.open(&reason);
   if (loaded == backup_state::unreadable) {
     report_unreadable_backup(reason, out);
     return -1;
@@ -112,7 +113,8 @@ int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   std::string shown;
   uint64_t listed = 0;
   bool all_read = true;
-  for (const backup_record& record : values.records()) {
+  backup_record record;
+  while (records.next(&record)) {
     const int32_t index = entries.find(record.offset);
     if (index == -1) {
       if (!every_record) continue;
@@ -122,6 +124,10 @@ int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
       all_read = false;
     }
     ++listed;
+  }
+  if (records.failed()) {
+    report_unreadable_backup(records.failure_reason(), out);
+    return -1;
   }
   out.decimal(listed) << " recorded values\n";
   const bool all_matched = report_unmatched_includes(selection, out);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "patch/backup.h"
+#include "patch/backup_stream.h"
 #include "patch/entry_ranges.h"
 #include "patch/patch_run.h"
 #include "tool/commands.h"
@@ -18,40 +19,54 @@ struct backup_summary {
   uint64_t outside = 0;  // the values outside every entry
 };
 
-backup_summary summarize(const archive& arch, const std::vector<backup_record>& records) {
-  backup_summary summary;
-  summary.values = records.size();
+// Reads the records through once, in ascending offset order, beside the
+// entries in ascending order of their first byte. False if a read fails.
+bool summarize(const archive& arch, backup_reader& records, backup_summary* summary) {
+  struct value_range {
+    uint64_t first;
+    uint64_t last;  // where the entry's last whole value starts
+  };
+  std::vector<value_range> values;
   for (int32_t i = 0; i < arch.entry_count(); ++i) {
     const uint64_t begin = arch.entry_offset(i);
     const uint64_t size = arch.entry_size(i);
     if (size < patch_value_size || size > UINT64_MAX - begin) continue;
-    // The records are in ascending offset order: the first at or after the
-    // entry's start tells whether one lies inside it.
-    const auto first = std::lower_bound(
-        records.begin(), records.end(), begin,
-        [](const backup_record& record, uint64_t offset) { return record.offset < offset; });
-    if (first != records.end() && first->offset <= begin + size - patch_value_size) ++summary.entries;
+    values.push_back({begin, begin + size - patch_value_size});
   }
+  std::sort(values.begin(), values.end(),
+            [](const value_range& a, const value_range& b) { return a.first < b.first; });
   const entry_ranges ranges(arch);
-  summary.outside = static_cast<uint64_t>(
-      std::count_if(records.begin(), records.end(), [&](const backup_record& record) {
-        return !ranges.contains(record.offset, patch_value_size);
-      }));
-  return summary;
+  backup_record record;
+  bool have = records.next(&record);
+  const auto take = [&] {
+    ++summary->values;
+    if (!ranges.contains(record.offset, patch_value_size)) ++summary->outside;
+    have = records.next(&record);
+  };
+  for (const value_range& entry : values) {
+    // The first record at or after the entry's start tells whether one lies
+    // inside it.
+    while (have && record.offset < entry.first) take();
+    if (have && record.offset <= entry.last) ++summary->entries;
+  }
+  while (have) take();
+  return !records.failed();
 }
 
 void print_backup(const archive& arch, message_sink& out) {
-  backup_values values;
+  backup_reader records;
   std::string reason;
-  const backup_state state = load_backup(values, &reason);
+  const backup_state state = records.open(&reason);
+  backup_summary summary;
   if (state == backup_state::unreadable) {
     report_unreadable_backup(reason, out);
   } else if (state == backup_state::damaged) {
     out << "backup: damaged\n";
-  } else if (values.empty()) {
+  } else if (!summarize(arch, records, &summary)) {
+    report_unreadable_backup(records.failure_reason(), out);
+  } else if (summary.values == 0) {
     out << "backup: none\n";
   } else {
-    const backup_summary summary = summarize(arch, values.records());
     out.format("backup: %llu recorded values in %llu entries",
                static_cast<unsigned long long>(summary.values),
                static_cast<unsigned long long>(summary.entries));

@@ -2,8 +2,16 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
+
+#include "patch/backup.h"
 
 namespace vkz {
+namespace {
+
+constexpr std::size_t copy_piece_size = std::size_t{1} << 20;
+
+}  // namespace
 
 input_file::input_file(const char* name) : from_input_(std::string_view(name) == "-") {
   if (from_input_) {
@@ -11,6 +19,26 @@ input_file::input_file(const char* name) : from_input_(std::string_view(name) ==
   } else {
     file_ = file::open_for_reading(name);
   }
+}
+
+bool input_file::make_rereadable() {
+  if (!from_input_) return true;
+  auto spill = std::make_unique<replacement_file>(backup_file_name, backup_temporary_prefix,
+                                                  backup_spill_suffix);
+  if (!spill->is_open()) return false;
+  std::vector<unsigned char> piece(copy_piece_size);
+  for (;;) {
+    const int64_t got = read(piece);
+    if (got < 0) return false;
+    if (got > 0 && !spill->output().append(piece.data(), static_cast<std::size_t>(got))) {
+      return false;
+    }
+    if (static_cast<std::size_t>(got) < piece.size()) break;
+  }
+  spill_ = std::move(spill);
+  from_input_ = false;
+  position_ = 0;
+  return true;
 }
 
 int64_t input_file::read(std::span<unsigned char> out) {
@@ -21,7 +49,7 @@ int64_t input_file::read(std::span<unsigned char> out) {
       got = static_cast<int64_t>(std::fread(out.data() + done, 1, out.size() - done, stdin));
       if (got == 0 && std::ferror(stdin) != 0) return -1;
     } else {
-      got = file_.read_some_at(position_, out.data() + done, out.size() - done);
+      got = source()->read_some_at(position_, out.data() + done, out.size() - done);
       if (got < 0) return -1;
     }
     if (got == 0) break;

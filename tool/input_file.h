@@ -1,12 +1,14 @@
 // A file named on the command line, or standard input for "-", read from its
-// first byte to its last in pieces.
+// first byte to its last in pieces, as often as asked.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "base/platform.h"
+#include "base/replacement_file.h"
 
 namespace vkz {
 
@@ -17,19 +19,32 @@ class input_file {
 
   // False when the file could not be opened.
   bool is_open() const { return from_input_ || file_.is_open(); }
-  // The length of a regular file; false for standard input, whose length is
-  // known only at its end.
-  bool known_length(uint64_t* length) const { return !from_input_ && file_.length(length); }
+  // The length of a regular file (or of standard input once copied); false
+  // for standard input, whose length is known only at its end.
+  bool known_length(uint64_t* length) const {
+    return !from_input_ && source()->length(length);
+  }
+
+  // Copies standard input to a spill file of the run's own beside
+  // "backup.tmp" ("backup.tmp.<16 hex digits>.spill", removed at the end of
+  // the run or on an interrupt), so that it can be read more than once;
+  // nothing for a regular file. False when the copy fails.
+  bool make_rereadable();
+  // Reads from the first byte again; only after make_rereadable for
+  // standard input.
+  void rewind() { position_ = 0; }
 
   // Fills `out` from where the last read ended: the number of bytes read,
   // short only at the end, or -1 on an error.
   int64_t read(std::span<unsigned char> out);
 
  private:
+  const file* source() const { return spill_ ? &spill_->output() : &file_; }
+
   bool from_input_;
   file file_;
+  std::unique_ptr<replacement_file> spill_;
   uint64_t position_ = 0;
 };
 
 }  // namespace vkz
-

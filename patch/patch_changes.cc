@@ -1,0 +1,167 @@
+// Writing the windows found by comparing the archive with new bytes: one
+// walk records them, a second one writes them, so that neither the windows
+// nor their bytes are held in memory.
+#include <algorithm>
+#include <string>
+
+#include "base/coding.h"
+#include "patch/backup_merge.h"
+#include "patch/batch_writer.h"
+#include "patch/patch_transaction.h"
+
+namespace vkz {
+namespace {
+
+// Windows that differ this few bytes apart go in one write, with the bytes
+// between them: one system call instead of one per window.
+constexpr uint64_t bridged_gap = 4096;
+// The most bytes one write of changes takes.
+constexpr std::size_t largest_change_batch = std::size_t{1} << 20;
+
+}  // namespace
+
+bool patch_transaction::record_changes(window_changes& changes, uint64_t* found) {
+  *found = 0;
+  if (damaged_) {
+    report_damaged_backup(out_);
+    return false;
+  }
+  backup_.rewind();
+  backup_writer output;
+  backup_merge merge(backup_, output);
+  part_writer::part_lengths parts;
+  uint64_t first = 0;
+  uint64_t end = 0;  // the range of consecutive windows gathered so far
+  uint64_t bytes = 0;
+  bool merged = true;
+  const bool walked =
+      changes.for_each([&](const window_changes::change& next) {
+        const uint64_t offset = next.offset;
+        ++*found;
+        if (end > first && offset <= end) {
+          bytes += offset + patch_value_size - end;
+        } else {
+          if (end > first) add_part_lengths(arch_, first, end - first, parts);
+          first = offset;
+          bytes += patch_value_size;
+        }
+        end = offset + patch_value_size;
+        merged = merge.add(offset, decode_fixed32(next.old));
+        return merged;
+      });
+  if (end > first) add_part_lengths(arch_, first, end - first, parts);
+  if (!walked && merged) return false;  // the changes' own failure, with its message
+  merged = merged && merge.finish();
+  if (merge.saved_failed()) {
+    report_unreadable_backup(backup_.failure_reason(), out_);
+    return false;
+  }
+  if (*found == 0) return true;
+  // A part in the way stops the run before anything changes, the backup
+  // included.
+  change_writer_ = std::make_unique<part_writer>(arch_, out_);
+  // The unpatched values reach the disk before the first byte changes, so a
+  // run stopped at any moment can be undone by restore.
+  if (!change_writer_->open_all(parts, true)) {
+    change_writer_.reset();
+    return false;
+  }
+  backup_.close();
+  if (!output.commit(out_)) {
+    change_writer_.reset();
+    return false;
+  }
+  change_bytes_ = bytes;
+  change_windows_ = *found;
+  return true;
+}
+
+bool patch_transaction::joins(const change_batch& batch, const window_changes::change& next) {
+  if (batch.windows == 0 || batch.fresh.size() % patch_value_size != 0) return false;
+  const uint64_t end = batch.offset + batch.fresh.size();
+  // A last window that overlaps the one before it goes in the same batch.
+  if (next.offset < end) return next.offset + patch_value_size > end;
+  return next.around_offset == batch.around_offset && next.offset - end <= bridged_gap &&
+         next.offset + patch_value_size - batch.offset <= largest_change_batch;
+}
+
+void patch_transaction::add_to_batch(change_batch& batch, const window_changes::change& next) {
+  uint64_t end = batch.offset + batch.fresh.size();
+  if (batch.windows == 0) {
+    batch.offset = next.offset;
+    batch.around_offset = next.around_offset;
+    batch.fresh.clear();
+    batch.changed.clear();
+    end = next.offset;
+  }
+  // The bytes between are the archive's own: written back unchanged.
+  const uint64_t new_end = next.offset + patch_value_size;
+  const uint64_t from = end - next.around_offset;
+  const unsigned char* around = next.around.data();
+  if (end > next.offset) {
+    batch.fresh.insert(batch.fresh.end(), next.fresh + (end - next.offset),
+                       next.fresh + patch_value_size);
+  } else {
+    batch.fresh.insert(batch.fresh.end(), around + from, around + (next.offset - next.around_offset));
+    batch.fresh.insert(batch.fresh.end(), next.fresh, next.fresh + patch_value_size);
+  }
+  batch.changed.resize(static_cast<std::size_t>(window_count(batch.fresh.size())), false);
+  batch.changed.back() = true;
+  batch.bytes += new_end - std::max(end, next.offset);
+  ++batch.windows;
+}
+
+bool patch_transaction::write_batch_of_changes(change_batch& batch) {
+  if (batch.windows == 0) return true;
+  const write_batch written_batch{batch.offset, batch.fresh, {}};
+  // Only the windows that differ are reported; those between hold what
+  // they held.
+  const bool written = write_whole_or_by_window(
+      *change_writer_, written_batch, [&](uint64_t k, uint64_t position, const unsigned char*) {
+        if (!quiet_ && batch.changed[static_cast<std::size_t>(k)]) {
+          report_write(written_batch.offset + position, out_);
+        }
+      });
+  if (progress_ != nullptr) progress_->add(batch.bytes, batch.windows);
+  batch.windows = 0;
+  batch.bytes = 0;
+  return written;
+}
+
+bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecorded) {
+  *unrecorded = 0;
+  if (!change_writer_) return false;
+  // Only what the backup holds is written: the new bytes may have changed
+  // since they were recorded.
+  backup_reader recorded;
+  std::string reason;
+  if (recorded.open(&reason) != backup_state::loaded) {
+    report_unreadable_backup(reason, out_);
+    change_writer_.reset();
+    return false;
+  }
+  if (progress_ != nullptr) progress_->set_totals(change_bytes_, change_windows_);
+  change_batch batch;
+  batch.fresh.reserve(largest_change_batch);
+  bool all_written = true;
+  backup_record record;
+  bool have = recorded.next(&record);
+  const bool walked =
+      changes.for_each([&](const window_changes::change& next) {
+        while (have && record.offset < next.offset) have = recorded.next(&record);
+        const bool in_backup = have && record.offset == next.offset;
+        if (!in_backup) ++*unrecorded;
+        if (!in_backup || !joins(batch, next)) {
+          all_written = write_batch_of_changes(batch) && all_written;
+        }
+        if (in_backup) add_to_batch(batch, next);
+        return true;
+      });
+  all_written = write_batch_of_changes(batch) && all_written;
+  if (recorded.failed()) report_unreadable_backup(recorded.failure_reason(), out_);
+  const bool finished = change_writer_->finish();
+  change_writer_.reset();
+  return finished && walked && all_written && *unrecorded == 0 && !recorded.failed();
+}
+
+}  // namespace vkz
