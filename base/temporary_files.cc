@@ -44,6 +44,11 @@ void remove_temporary_files_on_interrupt() {
   // before, without its half-written files.
   std::signal(SIGPIPE, remove_and_reraise);
 #endif
+#ifdef SIGBUS
+  // The entry table is read through a mapping: another program that cuts
+  // the main file short under it ends the run by this signal.
+  std::signal(SIGBUS, remove_and_reraise);
+#endif
 }
 
 void leave_interrupts_to_other_threads() { block_interrupts_in_this_thread(); }
