@@ -137,12 +137,15 @@ bool patch_transaction::write_values(std::span<const patch_run> runs, patch_repo
   if (!writer.open_all(parts_of(arch_, runs), true)) return false;
   // The unpatched values reach the disk before the first byte changes, so a
   // run stopped at any moment can be undone by restore.
-  if (!save_with_old_values(runs)) return false;
-  const bool all_written = write_runs(runs, writer, reporter, out);
+  run_spans spans;
+  const bool by_span = spans.plan(arch_, runs);
+  if (!save_with_old_values(runs, by_span ? &spans : nullptr)) return false;
+  const bool all_written = by_span ? write_spans(spans, runs, writer, reporter, out)
+                                   : write_runs(runs, writer, reporter, out);
   return writer.finish() && all_written;
 }
 
-bool patch_transaction::save_with_old_values(std::span<const patch_run> runs) {
+bool patch_transaction::save_with_old_values(std::span<const patch_run> runs, run_spans* spans) {
   backup_.rewind();
   backup_writer output;
   backup_merge merge(backup_, output);
@@ -150,7 +153,9 @@ bool patch_transaction::save_with_old_values(std::span<const patch_run> runs) {
   bool read_failed = false;
   std::vector<std::size_t> order;
   bool merged = true;
-  if (disjoint_order(runs, &order)) {
+  if (spans != nullptr) {
+    merged = merge_span_values(*spans, runs, merge, &read_failed);
+  } else if (disjoint_order(runs, &order)) {
     for (std::size_t i = 0; merged && i < order.size(); ++i) {
       merged = read_windows(arch_, runs[order[i]], bytes, out_, &read_failed,
                             [&](uint64_t offset, uint32_t raw) { return merge.add(offset, raw); });
@@ -188,15 +193,7 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
   std::vector<unsigned char> fresh(batch_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
-  if (progress_ != nullptr) {
-    uint64_t bytes = 0;
-    uint64_t windows = 0;
-    for (const patch_run& run : runs) {
-      bytes += run.length;
-      windows += window_count(run.length);
-    }
-    progress_->set_totals(bytes, windows);
-  }
+  count_progress_totals(runs);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const patch_run& run = runs[r];
     const bool filled = for_each_batch(run, [&](uint64_t first, uint64_t begin, uint64_t end) {
@@ -217,6 +214,17 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
     all_written = filled && all_written;
   }
   return all_written;
+}
+
+void patch_transaction::count_progress_totals(std::span<const patch_run> runs) const {
+  if (progress_ == nullptr) return;
+  uint64_t bytes = 0;
+  uint64_t windows = 0;
+  for (const patch_run& run : runs) {
+    bytes += run.length;
+    windows += window_count(run.length);
+  }
+  progress_->set_totals(bytes, windows);
 }
 
 part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges& inside,

@@ -30,10 +30,12 @@
 #include "base/platform.h"
 #include "base/progress_counter.h"
 #include "patch/backup.h"
+#include "patch/backup_merge.h"
 #include "patch/backup_stream.h"
 #include "patch/entry_ranges.h"
 #include "patch/part_writer.h"
 #include "patch/patch_run.h"
+#include "patch/run_spans.h"
 
 namespace vkz {
 
@@ -162,7 +164,13 @@ class patch_transaction {
   // Writes the new backup: the saved records and what every window of
   // `runs` holds now, unless its offset is recorded already. False, with a
   // message, if a read or the save fails.
-  bool save_with_old_values(std::span<const patch_run> runs);
+  // With `spans`, the runs are read a span at a time.
+  bool save_with_old_values(std::span<const patch_run> runs, run_spans* spans);
+  // Hands `merge` what every window of the runs in `spans` holds now, in
+  // ascending offset order; false as backup_merge::add, or after a message
+  // when a read fails (`read_failed` then set).
+  bool merge_span_values(run_spans& spans, std::span<const patch_run> runs, backup_merge& merge,
+                         bool* read_failed) const;
   // What write_changes gathers for one write: windows that differ, and the
   // unchanged bytes between them, which are written as they are.
   struct change_batch {
@@ -183,6 +191,26 @@ class patch_transaction {
   // written.
   bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
                   message_sink& out) const;
+  // The same for runs planned in `spans`: each span is read, the runs in it
+  // are laid over its bytes in the runs' order, and it is written in one
+  // call (run by run when that fails). The windows are reported afterwards,
+  // in the runs' order, with what each held just before its run.
+  bool write_spans(run_spans& spans, std::span<const patch_run> runs, part_writer& writer,
+                   patch_reporter& reporter, message_sink& out) const;
+  // Lays the runs of `span` over `bytes` (the span as read, when `read`),
+  // in the runs' order, noting what each window held just before its run;
+  // false if a run's bytes cannot be had.
+  bool lay_runs(const run_spans& spans, const run_spans::span& span,
+                std::span<const patch_run> runs, const std::vector<uint32_t>& in_order,
+                unsigned char* bytes, std::vector<uint32_t>& olds) const;
+  // Writes the runs of a span one by one after its whole write failed;
+  // `olds` gets what each window held unless `olds_known`.
+  bool write_span_by_run(const run_spans& spans, std::span<const patch_run> runs,
+                         const std::vector<uint32_t>& in_order, bool olds_known,
+                         part_writer& writer, std::vector<uint32_t>& olds,
+                         std::vector<bool>& written) const;
+  // Sets the totals of the progress counter, if any, for `runs`.
+  void count_progress_totals(std::span<const patch_run> runs) const;
   // The parts of the records inside `inside`; `records` receives how many
   // records the backup holds.
   part_writer::part_lengths parts_to_restore(const entry_ranges& inside, uint64_t* records);

@@ -558,5 +558,75 @@ TEST_F(patch_transaction_test, TwoMillionValues) {
 }
 #endif
 
+
+// A long patch list is read and written a span of neighbouring bytes at a
+// time. Its report, the archive and the backup must be those of applying its
+// lines one by one, whatever the lines share; when a span's write fails, its
+// runs are written one by one with the same report, and whichever write
+// fails, restore brings the archive back.
+class span_writing_test : public testing::temp_dir_test {
+ protected:
+  // Parts of 256 bytes: "a" in part 0, a few bytes before "b", which runs
+  // from part 0 into part 1; "c" in part 2, less than a page after "b" but
+  // in another part.
+  void write_spanned_archive() {
+    spec_.part_size = 256;
+    spec_.entries = {{"a", testing::pattern_bytes(64, 1), 160},
+                     {"b", testing::pattern_bytes(67, 2), 230},
+                     {"c", testing::pattern_bytes(100, 3), 600}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+  fixture_archive spec_;
+};
+
+TEST_F(span_writing_test, ALongListWritesAsItsLinesOneByOne) {
+  const std::vector<std::string> lines = {
+      "uint a 0 1 3",    "uint a 4 2",     "uint a 6 3",       "float b 20 1.5 4",
+      "uint b 22 4",     "uint a 60 5",    "uint c 0 6 2",     "uint b 63 7",
+      "uint a 0 8",      "uint c 96 9",    "float a 30 -2 2",  "uint c 1 10 0",
+      "uint b 40 11 5",  "uint b 41 12",   "uint a 12 13"};
+  write_spanned_archive();
+  const auto original = snapshot_tree(work());
+  std::string one_by_one;
+  for (const std::string& line : lines) {
+    testing::write_file(work().parent_path() / "line.txt", line + "\n");
+    const run_result result = run_vkz_tool({"apply", "../line.txt"});
+    ASSERT_EQ(result.status, 0) << line << ": " << result.output;
+    one_by_one += result.output;
+  }
+  const auto expected = snapshot_tree(work());
+  std::string list;
+  for (const std::string& line : lines) list += line + "\n";
+  testing::write_file(work().parent_path() / "list.txt", list);
+
+  bool span_write_made_good = false;
+  for (int call = 0;; ++call) {
+    const std::string plan = call == 0 ? "" : "write:" + std::to_string(call);
+    SCOPED_TRACE(plan);
+    clear_work();
+    write_spanned_archive();
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"apply", "../list.txt"}, plan, &report);
+    ASSERT_TRUE(report.written);
+    if (call > 0 && report.calls_of("write") < call) break;
+    EXPECT_EQ(report.failed, call == 0 ? 0 : 1);
+    if (result.status == 0) {
+      // Nothing failed, or a span's failed write was made good run by run.
+      EXPECT_EQ(result.output, one_by_one);
+      EXPECT_EQ(snapshot_tree(work()), expected);
+      span_write_made_good = span_write_made_good || call > 0;
+    }
+    const run_result restored = run_vkz_tool({"restore"});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    auto after = snapshot_tree(work());
+    after.erase("backup.tmp");
+    auto unpatched = original;
+    EXPECT_EQ(after, unpatched);
+    ASSERT_LT(call, 100);
+  }
+  EXPECT_TRUE(span_write_made_good);
+}
+
 }  // namespace
 }  // namespace vkz

@@ -1,0 +1,79 @@
+#include "patch/run_spans.h"
+
+#include <algorithm>
+
+namespace vkz {
+namespace {
+
+// Runs this few bytes apart go in one span, with the bytes between them.
+constexpr uint64_t bridged_gap = 4096;
+// A span grows past this only where runs share bytes.
+constexpr uint64_t usual_span = uint64_t{1} << 20;
+
+}  // namespace
+
+bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
+  order_.clear();
+  first_window_.clear();
+  windows_ = 0;
+  longest_span_ = 0;
+  next_first_ = 0;
+  if (runs.size() < 2 || runs.size() > UINT32_MAX) return false;
+  for (const patch_run& run : runs) {
+    if (run.length > small_run_bytes) return false;
+    windows_ += window_count(run.length);
+  }
+  if (windows_ > most_windows) return false;
+  arch_ = &arch;
+  runs_ = runs;
+  first_window_.reserve(runs.size());
+  uint64_t window = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    first_window_.push_back(static_cast<uint32_t>(window));
+    window += window_count(runs[r].length);
+    if (runs[r].length > 0) order_.push_back(static_cast<uint32_t>(r));
+  }
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](uint32_t a, uint32_t b) { return runs[a].offset < runs[b].offset; });
+  span next;
+  while (this->next(&next)) {
+    if (next.end - next.begin > largest_span) {
+      order_.clear();
+      return false;
+    }
+    longest_span_ = std::max(longest_span_, static_cast<std::size_t>(next.end - next.begin));
+  }
+  rewind();
+  return true;
+}
+
+bool run_spans::next(span* out) {
+  if (next_first_ >= order_.size()) return false;
+  *out = span_from(next_first_);
+  next_first_ = out->last;
+  return true;
+}
+
+run_spans::span run_spans::span_from(std::size_t first) const {
+  span s;
+  s.first = first;
+  const patch_run& opening = runs_[order_[first]];
+  s.begin = opening.offset;
+  s.end = opening.offset + opening.length;
+  std::size_t last = first + 1;
+  for (; last < order_.size(); ++last) {
+    const patch_run& run = runs_[order_[last]];
+    const uint64_t run_end = run.offset + run.length;
+    const bool shares_bytes = run.offset < s.end;
+    const bool bridged = !shares_bytes && run.offset - s.end <= bridged_gap &&
+                         run_end - s.begin <= usual_span &&
+                         (run.offset == s.end ||
+                          arch_->locate(s.end).part == arch_->locate(run.offset).part);
+    if (!shares_bytes && !bridged) break;
+    s.end = std::max(s.end, run_end);
+  }
+  s.last = last;
+  return s;
+}
+
+}  // namespace vkz

@@ -1,0 +1,63 @@
+// Many small runs (a long patch list) read and written a span of
+// neighbouring bytes at a time: one read and one write for all the runs in a
+// span, instead of a read and a write for each.
+//
+// The runs are taken in ascending offset order and cut into spans: runs that
+// share bytes always go in one span, and runs a few bytes apart join one when
+// the bytes between them lie in the same part. Those bytes are written back
+// as they were read, under the archive's exclusive lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "archive/archive.h"
+#include "patch/patch_run.h"
+
+namespace vkz {
+
+class run_spans {
+ public:
+  // Bytes [begin, end) of the archive, holding runs order()[first, last).
+  struct span {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+
+  // Plans the spans of `runs`; false, with nothing planned, unless they are
+  // at least two, each at most `small_run_bytes` long, with at most
+  // `most_windows` windows in all, and no span outgrows `largest_span`.
+  bool plan(const archive& arch, std::span<const patch_run> runs);
+
+  // The spans, in ascending offset order; false at the end.
+  bool next(span* out);
+  void rewind() { next_first_ = 0; }
+
+  // The runs' indices by ascending offset, and where the windows of run r
+  // start among all the runs' windows counted in the runs' own order.
+  const std::vector<uint32_t>& order() const { return order_; }
+  uint32_t first_window(std::size_t run) const { return first_window_[run]; }
+  uint64_t windows() const { return windows_; }
+  std::size_t longest_span() const { return longest_span_; }
+
+  static constexpr uint64_t small_run_bytes = 16384;
+  static constexpr uint64_t most_windows = uint64_t{1} << 22;
+  static constexpr uint64_t largest_span = uint64_t{16} << 20;
+
+ private:
+  span span_from(std::size_t first) const;
+
+  const archive* arch_ = nullptr;
+  std::span<const patch_run> runs_;
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> first_window_;
+  uint64_t windows_ = 0;
+  std::size_t longest_span_ = 0;
+  std::size_t next_first_ = 0;
+};
+
+}  // namespace vkz
