@@ -29,10 +29,12 @@ namespace {
 // The most workers extract_all starts by default, and the most entries the
 // workers may run ahead of the printing of their lines.
 constexpr unsigned default_job_limit = 8;
-constexpr std::size_t entries_ahead = 4096;
+constexpr std::size_t entries_ahead = 16384;
 // A worker's batch: at most this many neighbouring entries, and no more once
 // they hold this many bytes.
-constexpr std::size_t batch_entries = 64;
+constexpr std::size_t batch_entries = 256;
+// The batches done or under way whose lines are not out yet, at most.
+constexpr std::size_t batches_ahead = 64;
 constexpr uint64_t batch_bytes = uint64_t{1} << 20;
 
 // How extract_all prints the names of the entries it wrote.
@@ -95,7 +97,7 @@ class parallel_extraction {
         names_(names),
         entries_(entries),
         count_(entries.size()),
-        slots_(entries_ahead) {}
+        slots_(batches_ahead) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -159,12 +161,12 @@ class parallel_extraction {
   // entries ahead of the printing, or every slot is taken.
   bool claim(std::size_t* batch, std::size_t* first, std::size_t* end) {
     std::unique_lock<std::mutex> hold(mutex_);
-    ++waiting_workers_;
-    room_made_.wait(hold, [&] {
-      return next_ >= count_ || (next_ - printed_ < entries_ahead &&
-                                 claimed_batches_ - printed_batches_ < slots_.size());
-    });
-    --waiting_workers_;
+    while (next_ < count_ && (next_ - printed_ >= entries_ahead ||
+                              claimed_batches_ - printed_batches_ >= slots_.size())) {
+      ++waiting_workers_;
+      room_made_.wait(hold);
+      --waiting_workers_;
+    }
     if (next_ >= count_) return false;
     *batch = claimed_batches_++;
     *first = next_;
@@ -272,7 +274,7 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   optional_progress progress(state.settings.progress, "entries");
   watch_extraction(progress, arch, run, entries);
   const bool all_saved =
-      jobs <= 1 || entries_depend_on_order(arch, entries)
+      jobs <= 1 || entries_depend_on_order(arch, entries, jobs)
           ? extract_one_at_a_time(arch, run, entries, names, buffer, state.out)
           : extract_in_parallel(arch, run, entries, jobs, names, buffer, state.out);
   progress.finish();
