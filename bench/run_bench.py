@@ -267,12 +267,25 @@ def apply_section(work, runs):
 
 def plan_section(work, runs):
     """Planning extract_all: opening, the table indexed, the entries picked
-    and checked for an order that matters, and every entry's first step. The
-    output folder lies below a file, so no entry gets as far as a copy: each
-    prints the line of a failed write instead."""
+    and checked for an order that matters, and every entry's first step. It
+    runs on a copy of the main file cut after the table, so that every entry
+    is found unreadable before anything is written: each prints its
+    "unable to read entry" line instead of a copy."""
     count = 10000000
     table = table_corpus(work, "table10m", count)
     archive = os.path.join(table, "archive")
+    unreadable = os.path.join(table, "unreadable")
+    if not os.path.exists(unreadable):
+        os.makedirs(unreadable)
+        with open(os.path.join(archive, "datafile.vkz"), "rb") as main_file:
+            header = main_file.read(24)
+            table_size = int.from_bytes(header[20:24], "little")
+            with open(os.path.join(unreadable, "datafile.vkz"), "wb") as cut:
+                cut.write(header)
+                while table_size > 0:
+                    piece = main_file.read(min(table_size, 1 << 20))
+                    cut.write(piece)
+                    table_size -= len(piece)
     with open(os.path.join(table, "names.txt")) as names_file:
         names = names_file.read().split("\n")[:-1]
     lines = os.path.join(table, "spread.list")
@@ -282,8 +295,8 @@ def plan_section(work, runs):
     print("planning (%d runs each, interleaved; 10,000,000 entries):" % runs)
     results = compare([
         ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, null),
-        ("extract_all -q up to the copies", [TOOL, "extract_all", "-q", "../names.txt/out"],
-         archive, nothing, None, null, 255),
+        ("extract_all -q up to the copies", [TOOL, "extract_all", "-q", "out"], unreadable,
+         nothing, None, null, 255),
         ("apply of 400 lines", [TOOL, "apply", lines], archive, nothing, None, null),
         ("restore of 400 values", [TOOL, "restore"], archive, nothing, None, null),
     ], runs)
