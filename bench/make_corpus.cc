@@ -253,7 +253,7 @@ int make_real_corpus(const std::filesystem::path& root) {
   };
   corpus.size = [](std::size_t index) {
     return index < big_count ? uint64_t{50000000} + uint64_t{index} * 5000000
-                             : spread_size(index, 1024, 11 * 1024);
+                             : spread_size(index, 1024, uint64_t{11} << 10);
   };
   return write_streamed(corpus, root) ? 0 : 1;
 }
@@ -269,7 +269,7 @@ int make_crossing_corpus(const std::filesystem::path& root) {
   corpus.size = [](std::size_t index) {
     if (index == 0) return uint64_t{2} << 30;
     return index <= big_count ? uint64_t{50000000} + uint64_t{index % 20} * 5000000
-                              : spread_size(index, 1024, 257 * 1024);
+                              : spread_size(index, 1024, uint64_t{257} << 10);
   };
   return write_streamed(corpus, root) ? 0 : 1;
 }
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
   vkz::testing::fixture_archive spec;
   spec.part_size = uint64_t{4} << 20;
   for (std::size_t index = 0; index < file_count; ++index) {
-    std::size_t size = 1024 + (index * 7919) % (7 * 1024);
+    std::size_t size = 1024 + (index * 7919) % (std::size_t{7} << 10);
     if (index % 2500 == 1250) size = (10 + index % 30) << 20;
     if (index == file_count / 2) size = std::size_t{2} << 30;
     std::string data = random_bytes(size, index);
