@@ -287,7 +287,9 @@ bool write_changed_copy(const std::filesystem::path& from, const std::filesystem
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
     for (std::size_t at = 0; at + 4 <= got; at += 4, ++value_index) {
       if (!changed(value_index)) continue;
-      for (std::size_t b = 0; b < 4; ++b) chunk[at + b] = static_cast<unsigned char>(~chunk[at + b]);
+      for (std::size_t b = 0; b < 4; ++b) {
+        chunk[at + b] = static_cast<unsigned char>(~chunk[at + b]);
+      }
     }
     if (std::fwrite(chunk.data(), 1, got, out.get()) != got) return false;
     if (got < chunk.size()) break;
@@ -307,7 +309,8 @@ int make_replace_corpus(const std::filesystem::path& root) {
   std::filesystem::remove_all(root / "tree", error);
   const bool written =
       !error &&
-      write_changed_copy(root / "original.bin", root / "same.bin", [](uint64_t) { return false; }) &&
+      write_changed_copy(root / "original.bin", root / "same.bin",
+                         [](uint64_t) { return false; }) &&
       write_changed_copy(root / "original.bin", root / "all.bin", [](uint64_t) { return true; }) &&
       write_changed_copy(root / "original.bin", root / "some.bin",
                          [](uint64_t value) { return value % 100 == 0; });

@@ -170,8 +170,8 @@ class parallel_extraction {
     if (next_ >= count_) return false;
     *batch = claimed_batches_++;
     *first = next_;
-    const std::size_t limit = std::min(count_, next_ + std::min(batch_entries,
-                                                                 entries_ahead - (next_ - printed_)));
+    const std::size_t room = entries_ahead - (next_ - printed_);
+    const std::size_t limit = std::min(count_, next_ + std::min(batch_entries, room));
     uint64_t bytes = 0;
     do {
       bytes += arch_.entry_size(entries_[next_++]);

@@ -18,7 +18,9 @@ constexpr std::size_t threaded_minimum = std::size_t{1} << 16;
 
 using bucket_bounds = std::array<std::size_t, bucket_count + 1>;
 
-std::size_t bucket_of(uint64_t value) { return static_cast<std::size_t>(value >> (64 - bucket_bits)); }
+std::size_t bucket_of(uint64_t value) {
+  return static_cast<std::size_t>(value >> (64 - bucket_bits));
+}
 
 // Puts every value into its bucket by swapping along cycles (American flag
 // sort's pass): bucket b ends up at [bounds[b], bounds[b + 1]).
