@@ -11,13 +11,33 @@
 //                                N small files (0.5-4 KiB) under tree/ and in
 //                                archive/, 4 MiB parts.
 //   vkz_make_corpus --table DIR N
-//                                archive/ with N entries of 0-7 bytes, names
+//                                archive/ with N entries of 4-11 bytes, names
 //                                three folders deep, and names.txt holding
 //                                exactly what list_files prints for it.
+//   vkz_make_corpus --real DIR   shaped like a real tree, about 2.25 GB: twenty
+//                                files of 50-145 MB first in the table, then
+//                                50,000 of 1-11 KiB; under tree/ and in
+//                                archive/, 64 MiB parts.
+//   vkz_make_corpus --crossing DIR
+//                                big entries, about 6.3 GB in 2,001 files: one
+//                                of 2 GiB first, across 33 parts, then forty
+//                                of 50-145 MB and 1,960 of 1-257 KiB; under
+//                                tree/ and in archive/, 64 MiB parts.
+//   vkz_make_corpus --replace DIR
+//                                archive/ with one 1 GiB entry data/values.bin
+//                                (64 MiB parts), and beside it original.bin
+//                                and same.bin (its bytes), all.bin (every
+//                                32-bit value changed) and some.bin (every
+//                                hundredth value changed).
+//
+// The table, --real, --crossing and --replace corpora are written as a
+// stream, so that making them takes a few MiB whatever their size.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,23 +94,227 @@ int make_small_corpus(const std::filesystem::path& root, std::size_t count) {
   return vkz::testing::write_archive(spec, root / "archive") ? 0 : 1;
 }
 
-int make_table_corpus(const std::filesystem::path& root, std::size_t count) {
+// Bytes of a pseudo-random stream, generated a chunk at a time.
+class random_stream {
+ public:
+  explicit random_stream(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  void fill(unsigned char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 8) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      for (std::size_t b = 0; b < 8 && i + b < length; ++b) {
+        bytes[i + b] = static_cast<unsigned char>(state_ >> (8 * b));
+      }
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
+using file_handle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+file_handle open_for_writing(const std::filesystem::path& path) {
+  return file_handle(std::fopen(path.string().c_str(), "wb"), &std::fclose);
+}
+
+// Writes the archive's logical byte space from its start, cut into parts.
+class part_writer {
+ public:
+  part_writer(std::filesystem::path directory, uint64_t part_size)
+      : directory_(std::move(directory)), part_size_(part_size), part_(nullptr, &std::fclose) {}
+
+  bool write(const void* bytes, std::size_t length) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    while (length > 0) {
+      if (!part_ || in_part_ == part_size_) {
+        if (part_ && std::fclose(part_.release()) != 0) return false;
+        const std::string name =
+            "datafile.vkz" + (number_ == 0 ? std::string() : std::to_string(number_));
+        part_ = open_for_writing(directory_ / name);
+        if (!part_) return false;
+        ++number_;
+        in_part_ = 0;
+      }
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<uint64_t>(length, part_size_ - in_part_));
+      if (std::fwrite(from, 1, piece, part_.get()) != piece) return false;
+      from += piece;
+      length -= piece;
+      in_part_ += piece;
+    }
+    return true;
+  }
+  bool close() { return !part_ || std::fclose(part_.release()) == 0; }
+
+ private:
+  const std::filesystem::path directory_;
+  const uint64_t part_size_;
+  file_handle part_;
+  uint64_t number_ = 0;
+  uint64_t in_part_ = 0;
+};
+
+// A corpus described entry by entry, so that nothing of it is held.
+struct streamed_corpus {
+  std::size_t count = 0;
+  uint64_t part_size = uint64_t{64} << 20;
+  std::function<std::string(std::size_t)> name;  // '/' between folders
+  std::function<uint64_t(std::size_t)> size;
+  bool with_tree = true;  // each entry also written under tree/
+};
+
+bool write_table(const streamed_corpus& corpus, part_writer& out) {
+  uint64_t table_size = 0;
+  for (std::size_t index = 0; index < corpus.count; ++index) {
+    table_size += vkz::record_min_size + corpus.name(index).size();
+  }
+  std::string bytes = vkz::testing::header_bytes(vkz::testing::valid_signature, corpus.part_size,
+                                                 static_cast<uint32_t>(corpus.count),
+                                                 static_cast<uint32_t>(table_size));
+  uint64_t offset = vkz::archive_header_size + table_size;
+  for (std::size_t index = 0; index < corpus.count; ++index) {
+    const uint64_t size = corpus.size(index);
+    bytes += vkz::testing::record_bytes(stored_name(corpus.name(index)), offset, size);
+    offset += size;
+    if (bytes.size() >= (std::size_t{1} << 20)) {
+      if (!out.write(bytes.data(), bytes.size())) return false;
+      bytes.clear();
+    }
+  }
+  return out.write(bytes.data(), bytes.size());
+}
+
+bool write_streamed(const streamed_corpus& corpus, const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::create_directories(root / "archive", error);
-  vkz::testing::fixture_archive spec;
-  spec.part_size = uint64_t{1} << 30;
-  std::string names;
-  for (std::size_t index = 0; index < count; ++index) {
-    const std::string name = "level" + std::to_string(index % 10) + "/group" +
-                             std::to_string(index % 97) + "/set" + std::to_string(index % 1009) +
-                             "/entry" + std::to_string(index) + ".dat";
-    names += name;
-    names += '\n';
-    spec.entries.emplace_back(stored_name(name), random_bytes(index % 8, index));
+  part_writer out(root / "archive", corpus.part_size);
+  if (!write_table(corpus, out)) return false;
+  std::vector<unsigned char> chunk(std::size_t{1} << 20);
+  for (std::size_t index = 0; index < corpus.count; ++index) {
+    file_handle tree_file(nullptr, &std::fclose);
+    if (corpus.with_tree) {
+      const std::filesystem::path path = root / "tree" / corpus.name(index);
+      std::filesystem::create_directories(path.parent_path(), error);
+      tree_file = open_for_writing(path);
+      if (!tree_file) return false;
+    }
+    random_stream bytes(index);
+    for (uint64_t left = corpus.size(index); left > 0;) {
+      const auto piece = static_cast<std::size_t>(std::min<uint64_t>(left, chunk.size()));
+      bytes.fill(chunk.data(), piece);
+      if (!out.write(chunk.data(), piece)) return false;
+      if (tree_file && std::fwrite(chunk.data(), 1, piece, tree_file.get()) != piece) return false;
+      left -= piece;
+    }
+    if (tree_file && std::fclose(tree_file.release()) != 0) return false;
   }
-  std::ofstream(root / "names.txt", std::ios::binary)
-      .write(names.data(), static_cast<std::streamsize>(names.size()));
-  return vkz::testing::write_archive(spec, root / "archive") ? 0 : 1;
+  return out.close();
+}
+
+std::string table_entry_name(std::size_t index) {
+  return "level" + std::to_string(index % 10) + "/group" + std::to_string(index % 97) + "/set" +
+         std::to_string(index % 1009) + "/entry" + std::to_string(index) + ".dat";
+}
+
+int make_table_corpus(const std::filesystem::path& root, std::size_t count) {
+  streamed_corpus corpus;
+  corpus.count = count;
+  corpus.part_size = uint64_t{1} << 30;
+  corpus.name = table_entry_name;
+  corpus.size = [](std::size_t index) { return uint64_t{4} + index % 8; };
+  corpus.with_tree = false;
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  {
+    std::ofstream names(root / "names.txt", std::ios::binary);
+    for (std::size_t index = 0; index < count; ++index) names << table_entry_name(index) << '\n';
+    if (!names.flush()) return 1;
+  }
+  return write_streamed(corpus, root) ? 0 : 1;
+}
+
+// A size that steps through [low, high) with the index.
+uint64_t spread_size(std::size_t index, uint64_t low, uint64_t high) {
+  return low + (uint64_t{index} * 7919) % (high - low);
+}
+
+std::string big_file_name(std::size_t index) {
+  return "media/set" + std::to_string(index % 4) + "/movie" + std::to_string(index) + ".bin";
+}
+
+int make_real_corpus(const std::filesystem::path& root) {
+  constexpr std::size_t big_count = 20;
+  streamed_corpus corpus;
+  corpus.count = big_count + 50000;
+  corpus.name = [](std::size_t index) {
+    return index < big_count ? big_file_name(index) : entry_path(index);
+  };
+  corpus.size = [](std::size_t index) {
+    return index < big_count ? uint64_t{50000000} + uint64_t{index} * 5000000
+                             : spread_size(index, 1024, uint64_t{11} << 10);
+  };
+  return write_streamed(corpus, root) ? 0 : 1;
+}
+
+int make_crossing_corpus(const std::filesystem::path& root) {
+  constexpr std::size_t big_count = 40;
+  streamed_corpus corpus;
+  corpus.count = 1 + big_count + 1960;
+  corpus.name = [](std::size_t index) {
+    if (index == 0) return std::string("media/whole_disc.bin");
+    return index <= big_count ? big_file_name(index) : entry_path(index);
+  };
+  corpus.size = [](std::size_t index) {
+    if (index == 0) return uint64_t{2} << 30;
+    return index <= big_count ? uint64_t{50000000} + uint64_t{index % 20} * 5000000
+                              : spread_size(index, 1024, uint64_t{257} << 10);
+  };
+  return write_streamed(corpus, root) ? 0 : 1;
+}
+
+// Copies `from` to `to`, the 32-bit values whose index `changed` picks
+// complemented.
+bool write_changed_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const std::function<bool(uint64_t)>& changed) {
+  file_handle in(std::fopen(from.string().c_str(), "rb"), &std::fclose);
+  file_handle out = open_for_writing(to);
+  if (!in || !out) return false;
+  std::vector<unsigned char> chunk(std::size_t{1} << 20);
+  uint64_t value_index = 0;
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+    for (std::size_t at = 0; at + 4 <= got; at += 4, ++value_index) {
+      if (!changed(value_index)) continue;
+      for (std::size_t b = 0; b < 4; ++b) {
+        chunk[at + b] = static_cast<unsigned char>(~chunk[at + b]);
+      }
+    }
+    if (std::fwrite(chunk.data(), 1, got, out.get()) != got) return false;
+    if (got < chunk.size()) break;
+  }
+  return std::fclose(out.release()) == 0;
+}
+
+int make_replace_corpus(const std::filesystem::path& root) {
+  streamed_corpus corpus;
+  corpus.count = 1;
+  corpus.name = [](std::size_t) { return std::string("data/values.bin"); };
+  corpus.size = [](std::size_t) { return uint64_t{1} << 30; };
+  if (!write_streamed(corpus, root)) return 1;
+  const std::filesystem::path original = root / "tree" / "data" / "values.bin";
+  std::error_code error;
+  std::filesystem::rename(original, root / "original.bin", error);
+  std::filesystem::remove_all(root / "tree", error);
+  const bool written =
+      !error &&
+      write_changed_copy(root / "original.bin", root / "same.bin",
+                         [](uint64_t) { return false; }) &&
+      write_changed_copy(root / "original.bin", root / "all.bin", [](uint64_t) { return true; }) &&
+      write_changed_copy(root / "original.bin", root / "some.bin",
+                         [](uint64_t value) { return value % 100 == 0; });
+  return written ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -100,8 +324,13 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--table") {
     return make_table_corpus(argv[2], std::stoul(argv[3]));
   }
+  if (argc == 3 && std::string(argv[1]) == "--real") return make_real_corpus(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--crossing") return make_crossing_corpus(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--replace") return make_replace_corpus(argv[2]);
   if (argc != 2) {
-    std::printf("usage: vkz_make_corpus [--small DIR N | --table DIR N | DIR]\n");
+    std::printf(
+        "usage: vkz_make_corpus [--small DIR N | --table DIR N | --real DIR | --crossing DIR |"
+        " --replace DIR | DIR]\n");
     return 1;
   }
   const std::filesystem::path root = argv[1];
@@ -117,7 +346,7 @@ int main(int argc, char** argv) {
   vkz::testing::fixture_archive spec;
   spec.part_size = uint64_t{4} << 20;
   for (std::size_t index = 0; index < file_count; ++index) {
-    std::size_t size = 1024 + (index * 7919) % (7 * 1024);
+    std::size_t size = 1024 + (index * 7919) % (std::size_t{7} << 10);
     if (index % 2500 == 1250) size = (10 + index % 30) << 20;
     if (index == file_count / 2) size = std::size_t{2} << 30;
     std::string data = random_bytes(size, index);

@@ -1,13 +1,29 @@
 #!/usr/bin/env python3
-"""Times vkz_tool against standard tools on one generated corpus, on one disk.
+"""Times vkz_tool against standard tools on generated corpora, on one disk.
 
-Extraction: `vkz_tool extract_all out` beside GNU `tar -xf` of an
-uncompressed tar of the same tree and `cp -r` of the tree; median wall time of
-each, the ratios, and vkz_tool's peak resident memory.
-Patching: `write_uint` of 100,000 consecutive values and `restore` of them,
-beside `list_files`, on the same archive.
+Each section reports its figures beside their anchors, measured in the same
+run, interleaved, and the ratio the project aims for:
+  extract    20,000 files with one of 2 GiB, 4 MiB parts
+  small      60,000 small files
+  real       a real tree's shape: twenty big files first, then 50,000 small
+  crossing   2,001 files, 6.3 GB, one 2 GiB entry across 64 MiB parts
+      each: extract_all (default workers and one) beside tar -xf and cp -r,
+      and vkz_tool's peak resident memory
+  patch      write_uint of 1 and of 100,000 values, their restores, list_files
+  table      1,000,000 entries: list_files beside cat of the same names, into
+             a pipe, /dev/null and a file; extract_file, cat and read_uint
+  apply      apply of 1,000,000 lines on the 1,000,000 entries, and restore
+  replace    a 1 GiB entry: write_uint of 10,000,000 values, replace_file with
+             every value changed and with 1% changed beside cmp, restores
+  plan       10,000,000 entries: extract_all up to its first copy and apply of
+             400 lines, beside list_files
+The corpora of real, crossing, replace and plan take 1-20 GB of disk: they
+are made only for the sections named, and removed afterwards unless --keep.
+Standard output goes to /dev/null unless a section says otherwise (--stdout
+picks it for the extraction sections).
 
-Usage: bench/run_bench.py [--runs N] [--work DIR] [--keep] [--skip-patch]
+Usage: bench/run_bench.py [--runs N] [--work DIR] [--keep] [--only SECTION,...]
+                          [--stdout null|file|pipe]
 Builds the release preset first if its binaries are missing.
 """
 import argparse
@@ -33,7 +49,7 @@ def entry_path(index):
     return path + "file%d.bin" % index
 
 
-def run(argv, cwd, env=None, output=None):
+def run(argv, cwd, env=None, output=None, status=0):
     """Runs one command; returns (wall seconds, peak RSS in KiB, stdout).
 
     The peak is read by /usr/bin/time, a small process that execs the command:
@@ -54,8 +70,8 @@ def run(argv, cwd, env=None, output=None):
         if output != os.devnull:
             with open(output, "rb") as written:
                 child.stdout = written.read()
-    if child.returncode != 0:
-        sys.exit("failed (%d): %s" % (child.returncode, " ".join(argv)))
+    if child.returncode != status:
+        sys.exit("ended with %d, not %d: %s" % (child.returncode, status, " ".join(argv)))
     with open(report) as peak_file:
         peak = int(peak_file.read().split()[-1])
     os.remove(report)
@@ -67,10 +83,12 @@ def fresh(path):
 
 
 def compare(commands, runs, check=None):
-    """Times each (label, argv, cwd, prepare[, env]) in turn, round after
-    round, so that every command meets the same state of the disk; a first
-    round warms the page cache and is not counted. `check(label, stdout)` may
-    look at each output. Returns {label: (median, peak KiB)}."""
+    """Times each (label, argv, cwd, prepare[, env[, output[, status]]]) in
+    turn, round after round, so that every command meets the same state of
+    the disk; a first round warms the page cache and is not counted. `output`
+    is where standard output goes (see run); `status` the exit status the
+    command must end with. `check(label, stdout)` may look at each output.
+    Returns {label: (median, peak KiB)}."""
     walls = {command[0]: [] for command in commands}
     peaks = {command[0]: 0 for command in commands}
     for round_number in range(runs + 1):
@@ -78,9 +96,10 @@ def compare(commands, runs, check=None):
             label, argv, cwd, prepare = command[:4]
             env = command[4] if len(command) > 4 else None
             output = command[5] if len(command) > 5 else None
+            status = command[6] if len(command) > 6 else 0
             prepare()
             subprocess.run(["sync"], check=True)
-            wall, peak, out = run(argv, cwd, env, output)
+            wall, peak, out = run(argv, cwd, env, output, status)
             if check:
                 check(label, out)
             if round_number > 0:
@@ -108,38 +127,248 @@ def jobs_env(jobs):
     return env
 
 
-def extraction_section(title, work, archive, tree, runs):
-    """extract_all (default workers and one) beside tar -xf and cp -r."""
+def ratio_line(label, value, anchor, target):
+    print("  %-44s %.2fx (target at most %sx)" % (label, value / anchor, target))
+
+
+def peak_line(label, peak_kib, target_mib):
+    print("  %-44s %.1f MiB (target %s MiB)" % (label, peak_kib / 1024, target_mib))
+
+
+def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
+    """extract_all (default workers and one) beside tar -xf and cp -r. Only
+    one output tree is on the disk at a time."""
     tar = os.path.join(work, "tree.tar")
     if not os.path.exists(tar):
         subprocess.run(["tar", "-cf", tar, "-C", tree, "."], check=True)
     out_tool = os.path.join(archive, "out")
     out_tar = os.path.join(work, "tar_out")
     out_cp = os.path.join(work, "cp_out")
+    listed = os.path.join(work, "listed.txt")
+    output = {"null": os.devnull, "file": listed, "pipe": None}[stdout]
+
+    def no_output():
+        for path in (out_tool, out_tar, out_cp):
+            fresh(path)
 
     def make_tar_out():
-        fresh(out_tar)
+        no_output()
         os.makedirs(out_tar)
 
-    print("%s (%d runs each after a warm-up round, interleaved, same disk):" % (title, runs))
+    print("%s (%d runs each after a warm-up round, interleaved, same disk; names %s):"
+          % (title, runs, {"null": "> /dev/null", "file": "> file", "pipe": "| bench"}[stdout]))
     results = compare([
-        ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive,
-         lambda: fresh(out_tool)),
-        ("VKZ_JOBS=1 vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive,
-         lambda: fresh(out_tool), jobs_env(1)),
+        ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output, None,
+         output),
+        ("VKZ_JOBS=1 vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output,
+         jobs_env(1), output),
         ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
-        ("cp -r tree", ["cp", "-r", tree, out_cp], work, lambda: fresh(out_cp)),
+        ("cp -r tree", ["cp", "-r", tree, out_cp], work, no_output),
     ], runs)
     tool_time, tool_peak = results["vkz_tool extract_all out"]
     one_time, one_peak = results["VKZ_JOBS=1 vkz_tool extract_all out"]
     tar_time = results["tar -xf tree.tar"][0]
     cp_time = results["cp -r tree"][0]
-    print("  workers:  vkz_tool/cp %.2fx  vkz_tool/tar %.2fx  peak %.1f MiB"
-          % (tool_time / cp_time, tool_time / tar_time, tool_peak / 1024))
-    print("  one:      vkz_tool/cp %.2fx  vkz_tool/tar %.2fx  peak %.1f MiB"
-          % (one_time / cp_time, one_time / tar_time, one_peak / 1024))
-    for path in (out_tool, out_tar, out_cp):
-        fresh(path)
+    ratio_line("workers: extract_all/cp -r", tool_time, cp_time, cp_target)
+    ratio_line("workers: extract_all/tar -x", tool_time, tar_time, "0.9")
+    peak_line("workers: peak", tool_peak, "< 64")
+    ratio_line("one:     extract_all/cp -r", one_time, cp_time, "-")
+    ratio_line("one:     extract_all/tar -x", one_time, tar_time, "-")
+    peak_line("one:     peak", one_peak, "< 64")
+    no_output()
+    for path in (tar, listed):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def made(directory, argv, what):
+    """Makes a corpus with vkz_make_corpus unless its archive is there."""
+    if not os.path.exists(os.path.join(directory, "archive", "datafile.vkz")):
+        fresh(directory)
+        print("making %s in %s ..." % (what, directory))
+        subprocess.run([MAKE_CORPUS] + argv + [directory], check=True)
+    return directory
+
+
+def table_corpus(work, name, count):
+    directory = os.path.join(work, name)
+    if not os.path.exists(os.path.join(directory, "names.txt")):
+        fresh(directory)
+        print("making the %s-entry archive in %s ..." % ("{:,}".format(count), directory))
+        subprocess.run([MAKE_CORPUS, "--table", directory, str(count)], check=True)
+    return directory
+
+
+def patch_list(path, names, step, count_per_line=None):
+    """A patch list of one line for every `step`th name: a uint at offset 0."""
+    with open(path, "w") as out:
+        for name in names[::step]:
+            out.write("uint %s 0 7%s\n" % (name, "" if count_per_line is None
+                                            else " %d" % count_per_line))
+
+
+def table_section(work, runs):
+    table = table_corpus(work, "table", 1000000)
+    names = os.path.join(table, "names.txt")
+    archive = os.path.join(table, "archive")
+    with open(names, "rb") as names_file:
+        expected = names_file.read()
+    last = expected.split(b"\n")[-2].decode()
+
+    def check(label, out):
+        if label.startswith("list_files") and "/dev/null" not in label and out != expected:
+            sys.exit("%s printed something else than names.txt" % label)
+
+    print("reader (%d runs each, interleaved; 1,000,000 entries, %.1f MB of names):"
+          % (runs, len(expected) / 1e6))
+    into_file = os.path.join(table, "listed.txt")
+    null = os.devnull
+    results = compare([
+        ("cat names.txt | bench", ["cat", names], table, nothing),
+        ("list_files | bench", [TOOL, "list_files"], archive, nothing),
+        ("cat names.txt > /dev/null", ["cat", names], table, nothing, None, null),
+        ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, null),
+        ("cat names.txt > file", ["cat", names], table, nothing, None, into_file),
+        ("list_files > file", [TOOL, "list_files"], archive, nothing, None, into_file),
+        ("extract_file of one entry", [TOOL, "extract_file", last, "one"], archive, nothing),
+        ("cat of one entry", [TOOL, "cat", last], archive, nothing, None, null),
+        ("read_uint of one entry", [TOOL, "read_uint", last, "0"], archive, nothing, None, null),
+    ], runs, check)
+    for where in ("| bench", "> /dev/null", "> file"):
+        ratio_line("list_files/cat " + where, results["list_files " + where][0],
+                   results["cat names.txt " + where][0], "2.5")
+    ratio_line("extract_file/list_files > file", results["extract_file of one entry"][0],
+               results["list_files > file"][0], "1.5")
+    for label in ("list_files | bench", "list_files > file", "extract_file of one entry",
+                  "cat of one entry", "read_uint of one entry"):
+        peak_line("peak: " + label, results[label][1], "<= 16")
+    os.remove(into_file)
+
+
+def apply_section(work, runs):
+    table = table_corpus(work, "table", 1000000)
+    archive = os.path.join(table, "archive")
+    with open(os.path.join(table, "names.txt")) as names_file:
+        names = names_file.read().split("\n")[:-1]
+    lines = os.path.join(table, "million.list")
+    patch_list(lines, names, 1)
+    print("apply (%d runs each, interleaved; 1,000,000 lines, one for each entry):" % runs)
+    results = compare([
+        ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, os.devnull),
+        ("apply of 1,000,000 lines", [TOOL, "apply", lines], archive, nothing, None, os.devnull),
+        ("restore of 1,000,000 values", [TOOL, "restore"], archive, nothing, None, os.devnull),
+    ], runs)
+    median, peak = results["apply of 1,000,000 lines"]
+    print("  %-44s %.3f s (target at most 1.5 s)" % ("apply of 1,000,000 lines", median))
+    print("  %-44s %.0f bytes (target at most 64)" % ("apply: peak a line", peak * 1024 / 1e6))
+    ratio_line("apply/list_files", median, results["list_files > /dev/null"][0], "-")
+    os.remove(lines)
+
+
+def plan_section(work, runs):
+    """Planning extract_all: opening, the table indexed, the entries picked
+    and checked for an order that matters, and every entry's first step. It
+    runs on a copy of the main file cut after the table, so that every entry
+    is found unreadable before anything is written: each prints its
+    "unable to read entry" line instead of a copy."""
+    count = 10000000
+    table = table_corpus(work, "table10m", count)
+    archive = os.path.join(table, "archive")
+    unreadable = os.path.join(table, "unreadable")
+    if not os.path.exists(unreadable):
+        os.makedirs(unreadable)
+        with open(os.path.join(archive, "datafile.vkz"), "rb") as main_file:
+            header = main_file.read(24)
+            table_size = int.from_bytes(header[20:24], "little")
+            with open(os.path.join(unreadable, "datafile.vkz"), "wb") as cut:
+                cut.write(header)
+                while table_size > 0:
+                    piece = main_file.read(min(table_size, 1 << 20))
+                    cut.write(piece)
+                    table_size -= len(piece)
+    with open(os.path.join(table, "names.txt")) as names_file:
+        names = names_file.read().split("\n")[:-1]
+    lines = os.path.join(table, "spread.list")
+    patch_list(lines, names, count // 400)
+    del names
+    null = os.devnull
+    print("planning (%d runs each, interleaved; 10,000,000 entries):" % runs)
+    results = compare([
+        ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, null),
+        ("extract_all -q up to the copies", [TOOL, "extract_all", "-q", "out"], unreadable,
+         nothing, None, null, 255),
+        ("apply of 400 lines", [TOOL, "apply", lines], archive, nothing, None, null),
+        ("restore of 400 values", [TOOL, "restore"], archive, nothing, None, null),
+    ], runs)
+    listing = results["list_files > /dev/null"][0]
+    planned, plan_peak = results["extract_all -q up to the copies"]
+    ratio_line("planning extract_all/list_files", planned, listing, "5")
+    print("  %-44s %.0f bytes (target at most 100)"
+          % ("planning extract_all: peak an entry", plan_peak * 1024 / count))
+    ratio_line("apply of 400 lines/list_files", results["apply of 400 lines"][0], listing, "2")
+    os.remove(lines)
+
+
+def replace_section(work, runs):
+    directory = made(os.path.join(work, "replace"), ["--replace"], "the 1 GiB entry")
+    archive = os.path.join(directory, "archive")
+    entry = "data/values.bin"
+    null = os.devnull
+
+    def no_backup():
+        backup = os.path.join(archive, "backup.tmp")
+        if os.path.exists(backup):
+            os.remove(backup)
+
+    print("replacing (%d runs each, interleaved; one 1 GiB entry, 64 MiB parts):" % runs)
+    results = compare([
+        ("write_uint -q of 10,000,000 values", [TOOL, "write_uint", "-q", entry, "0", "7",
+                                                "10000000"], archive, no_backup, None, null),
+        ("restore -q of 10,000,000 values", [TOOL, "restore", "-q"], archive, nothing, None, null),
+        ("replace_file, every value changed", [TOOL, "replace_file", entry, "../all.bin"],
+         archive, no_backup, None, null),
+        ("restore of every value", [TOOL, "restore", "-q"], archive, nothing, None, null),
+        ("replace_file, 1% of the values changed", [TOOL, "replace_file", entry, "../some.bin"],
+         archive, no_backup, None, null),
+        ("restore of 1% of the values", [TOOL, "restore", "-q"], archive, nothing, None, null),
+        ("cmp original.bin same.bin", ["cmp", "original.bin", "same.bin"], directory, nothing),
+    ], runs)
+    for label in ("write_uint -q of 10,000,000 values", "restore -q of 10,000,000 values",
+                  "replace_file, every value changed", "restore of every value"):
+        peak_line("peak: " + label, results[label][1], "<= 64")
+    ratio_line("replace_file 1%/cmp of 1 GiB", results["replace_file, 1% of the values changed"][0],
+               results["cmp original.bin same.bin"][0], "2")
+    no_backup()
+
+
+def patch_section(big, runs):
+    entry = entry_path(10000)
+    large = os.path.join(big, "large")
+    backup = os.path.join(large, "backup.tmp")
+
+    def no_backup():
+        if os.path.exists(backup):
+            os.remove(backup)
+
+    print("patching (%d runs each, interleaved; 20,000 entries, 1572864000-byte parts; "
+          "the 2 GiB entry %s):" % (runs, entry))
+    null = os.devnull
+    results = compare([
+        ("list_files", [TOOL, "list_files"], large, nothing, None, null),
+        ("write_uint count 1", [TOOL, "write_uint", entry, "0", "7"], large, no_backup, None,
+         null),
+        ("restore of 1 value", [TOOL, "restore"], large, nothing, None, null),
+        ("write_uint count 100000", [TOOL, "write_uint", entry, "0", "7", "100000"], large,
+         no_backup, None, null),
+        ("restore of 100000 values", [TOOL, "restore"], large, nothing, None, null),
+    ], runs)
+    ratio_line("write_uint 100000/1", results["write_uint count 100000"][0],
+               results["write_uint count 1"][0], "8")
+    ratio_line("restore 100000/1", results["restore of 100000 values"][0],
+               results["restore of 1 value"][0], "8")
+    ratio_line("write_uint 1/list_files", results["write_uint count 1"][0],
+               results["list_files"][0], "-")
+    no_backup()
 
 
 def main():
@@ -148,6 +377,8 @@ def main():
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--keep", action="store_true", help="keep the corpora afterwards")
     parser.add_argument("--only", default="extract,small,patch,table")
+    parser.add_argument("--stdout", choices=("null", "file", "pipe"), default="null",
+                        help="where extract_all's names go")
     args = parser.parse_args()
     sections = args.only.split(",")
 
@@ -156,6 +387,11 @@ def main():
         subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True)
 
     work = os.path.abspath(args.work)
+
+    def done_with(directory):
+        if not args.keep:
+            fresh(directory)
+
     big = os.path.join(work, "big")
     if ("extract" in sections or "patch" in sections) and \
             not os.path.exists(os.path.join(big, "large", "datafile.vkz")):
@@ -168,7 +404,7 @@ def main():
         parts = len([n for n in os.listdir(archive) if n.startswith("datafile.vkz")])
         print("corpus: 20000 files, %d parts of 4 MiB" % parts)
         extraction_section("extraction of 20,000 files", big, archive, os.path.join(big, "tree"),
-                           args.runs)
+                           args.runs, args.stdout, "0.5")
 
     if "small" in sections:
         small = os.path.join(work, "small")
@@ -177,71 +413,31 @@ def main():
             print("making the 60,000-file corpus in %s ..." % small)
             subprocess.run([MAKE_CORPUS, "--small", small, "60000"], check=True)
         extraction_section("extraction of 60,000 small files", small,
-                           os.path.join(small, "archive"), os.path.join(small, "tree"), args.runs)
+                           os.path.join(small, "archive"), os.path.join(small, "tree"), args.runs,
+                           args.stdout, "0.35")
+
+    for section, flag, title in (
+            ("real", "--real", "extraction of a real tree's shape (50,020 files, 2.25 GB)"),
+            ("crossing", "--crossing", "extraction of big entries (2,001 files, 6.3 GB)")):
+        if section in sections:
+            directory = made(os.path.join(work, section), [flag], "the %s corpus" % section)
+            extraction_section(title, directory, os.path.join(directory, "archive"),
+                               os.path.join(directory, "tree"), args.runs, args.stdout, "0.5")
+            done_with(directory)
 
     if "patch" in sections:
-        entry = entry_path(10000)
-        large = os.path.join(big, "large")
-        backup = os.path.join(large, "backup.tmp")
-
-        def no_backup():
-            if os.path.exists(backup):
-                os.remove(backup)
-
-        print("patching (%d runs each, interleaved; 20,000 entries, 1572864000-byte parts; "
-              "the 2 GiB entry %s):" % (args.runs, entry))
-        results = compare([
-            ("list_files", [TOOL, "list_files"], large, nothing),
-            ("write_uint count 1", [TOOL, "write_uint", entry, "0", "7"], large, no_backup),
-            ("restore of 1 value", [TOOL, "restore"], large, nothing),
-            ("write_uint count 100000", [TOOL, "write_uint", entry, "0", "7", "100000"], large,
-             no_backup),
-            ("restore of 100000 values", [TOOL, "restore"], large, nothing),
-        ], args.runs)
-        print("  write_uint 100000/1 %.1fx   restore 100000/1 %.1fx   (targets at most 8x)"
-              % (results["write_uint count 100000"][0] / results["write_uint count 1"][0],
-                 results["restore of 100000 values"][0] / results["restore of 1 value"][0]))
-        print("  write_uint 1/list_files %.1fx   write_uint 100000/list_files %.1fx"
-              % (results["write_uint count 1"][0] / results["list_files"][0],
-                 results["write_uint count 100000"][0] / results["list_files"][0]))
-        no_backup()
+        patch_section(big, args.runs)
 
     if "table" in sections:
-        table = os.path.join(work, "table")
-        names = os.path.join(table, "names.txt")
-        if not os.path.exists(names):
-            fresh(table)
-            print("making the 1,000,000-entry archive in %s ..." % table)
-            subprocess.run([MAKE_CORPUS, "--table", table, "1000000"], check=True)
-        archive = os.path.join(table, "archive")
-        with open(names, "rb") as names_file:
-            expected = names_file.read()
-        last = expected.split(b"\n")[-3].decode()
-
-        def check(label, out):
-            if label.startswith("list_files") and "/dev/null" not in label and out != expected:
-                sys.exit("%s printed something else than names.txt" % label)
-
-        print("reader (%d runs each, interleaved; 1,000,000 entries, %.1f MB of names):"
-              % (args.runs, len(expected) / 1e6))
-        into_file = os.path.join(table, "listed.txt")
-        results = compare([
-            ("cat names.txt | bench", ["cat", names], table, nothing),
-            ("list_files | bench", [TOOL, "list_files"], archive, nothing),
-            ("cat names.txt > /dev/null", ["cat", names], table, nothing, None, os.devnull),
-            ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, os.devnull),
-            ("cat names.txt > file", ["cat", names], table, nothing, None, into_file),
-            ("list_files > file", [TOOL, "list_files"], archive, nothing, None, into_file),
-            ("extract_file of one entry", [TOOL, "extract_file", last, "one"], archive, nothing),
-        ], args.runs, check)
-        for where in ("| bench", "> /dev/null", "> file"):
-            print("  list_files/cat %-12s %.1fx (target at most 2.5x)"
-                  % (where, results["list_files " + where][0] / results["cat names.txt " + where][0]))
-        list_peak = max(results["list_files " + where][1] for where in ("| bench", "> file"))
-        print("  extract_file/list_files %.2fx (target at most 1.5x)"
-              % (results["extract_file of one entry"][0] / results["list_files > file"][0]))
-        print("  peak: list_files %.1f MiB, extract_file %.1f MiB (target at most 16 MiB)"
-              % (list_peak / 1024, results["extract_file of one entry"][1] / 1024))
+        table_section(work, args.runs)
+    if "apply" in sections:
+        apply_section(work, args.runs)
+    if "replace" in sections:
+        replace_section(work, args.runs)
+        done_with(os.path.join(work, "replace"))
+    if "plan" in sections:
+        plan_section(work, args.runs)
+        done_with(os.path.join(work, "table10m"))
 
     if not args.keep:
         fresh(work)

@@ -29,7 +29,13 @@ namespace {
 // The most workers extract_all starts by default, and the most entries the
 // workers may run ahead of the printing of their lines.
 constexpr unsigned default_job_limit = 8;
-constexpr std::size_t entries_ahead = 4096;
+constexpr std::size_t entries_ahead = 16384;
+// A worker's batch: at most this many neighbouring entries, and no more once
+// they hold this many bytes.
+constexpr std::size_t batch_entries = 256;
+// The batches done or under way whose lines are not out yet, at most.
+constexpr std::size_t batches_ahead = 64;
+constexpr uint64_t batch_bytes = uint64_t{1} << 20;
 
 // How extract_all prints the names of the entries it wrote.
 struct name_lines {
@@ -77,8 +83,11 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, entry_lis
   return all_saved;
 }
 
-// Workers take the listed entries in order; each entry's lines are printed
-// once every earlier entry's lines are out.
+// Workers take the listed entries in order, a batch of neighbours at a time:
+// up to batch_entries of them, fewer once they hold batch_bytes, so that a
+// table of tiny entries costs one claim and one hand-over per batch rather
+// than per entry, while a big entry is a batch of its own. Each batch's lines
+// are printed once every earlier batch's lines are out.
 class parallel_extraction {
  public:
   parallel_extraction(const archive& arch, entry_extraction& run, entry_list entries,
@@ -87,8 +96,8 @@ class parallel_extraction {
         run_(run),
         names_(names),
         entries_(entries),
-        count_(static_cast<int32_t>(entries.size())),
-        slots_(entries_ahead) {}
+        count_(entries.size()),
+        slots_(batches_ahead) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -96,42 +105,43 @@ class parallel_extraction {
     std::vector<unsigned char> buffer;
     buffer_sink lines;
     for (;;) {
-      int32_t listed = 0;
-      {
-        std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [&] {
-          return next_ >= count_ || static_cast<std::size_t>(next_ - printed_) < entries_ahead;
-        });
-        if (next_ >= count_) return;
-        listed = next_++;
-      }
+      std::size_t batch = 0;
+      std::size_t first = 0;
+      std::size_t end = 0;
+      if (!claim(&batch, &first, &end)) return;
       lines.clear();
-      const bool saved = extract_listed(arch_, run_, entries_[static_cast<std::size_t>(listed)],
-                                        buffer, names_, lines);
+      bool all_saved = true;
+      for (std::size_t listed = first; listed < end; ++listed) {
+        if (!extract_listed(arch_, run_, entries_[listed], buffer, names_, lines)) {
+          all_saved = false;
+        }
+      }
       std::lock_guard<std::mutex> hold(mutex_);
-      slot& result = slots_[static_cast<std::size_t>(listed) % entries_ahead];
+      slot& result = slots_[batch % slots_.size()];
       result.lines.swap(lines);
-      result.failed = !saved;
+      result.failed = !all_saved;
       result.done = true;
-      changed_.notify_all();
+      if (batch == printed_batches_) batch_done_.notify_one();
     }
   }
 
-  // Prints every entry's lines in table order as they are done; false if any
-  // entry failed.
+  // Prints every batch's lines in table order as they are done; false if
+  // any entry failed.
   bool print(message_sink& out) {
     bool all_saved = true;
     buffer_sink lines;
-    while (printed_ < count_) {
+    for (;;) {
       {
         std::unique_lock<std::mutex> hold(mutex_);
-        slot& result = slots_[static_cast<std::size_t>(printed_) % entries_ahead];
-        changed_.wait(hold, [&] { return result.done; });
+        if (printed_ >= count_) break;
+        slot& result = slots_[printed_batches_ % slots_.size()];
+        batch_done_.wait(hold, [&] { return result.done; });
         lines.swap(result.lines);
         if (result.failed) all_saved = false;
         result.done = false;
-        ++printed_;
-        changed_.notify_all();
+        printed_ += result.entries;
+        ++printed_batches_;
+        if (waiting_workers_ > 0) room_made_.notify_all();
       }
       out << lines.text();
     }
@@ -141,19 +151,50 @@ class parallel_extraction {
  private:
   struct slot {
     buffer_sink lines;
+    std::size_t entries = 0;
     bool failed = false;
     bool done = false;
   };
+
+  // The next batch: its number and its places [first, end) in entries_;
+  // false when no entry is left. Waits while the workers are entries_ahead
+  // entries ahead of the printing, or every slot is taken.
+  bool claim(std::size_t* batch, std::size_t* first, std::size_t* end) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (next_ < count_ && (next_ - printed_ >= entries_ahead ||
+                              claimed_batches_ - printed_batches_ >= slots_.size())) {
+      ++waiting_workers_;
+      room_made_.wait(hold);
+      --waiting_workers_;
+    }
+    if (next_ >= count_) return false;
+    *batch = claimed_batches_++;
+    *first = next_;
+    const std::size_t room = entries_ahead - (next_ - printed_);
+    const std::size_t limit = std::min(count_, next_ + std::min(batch_entries, room));
+    uint64_t bytes = 0;
+    do {
+      bytes += arch_.entry_size(entries_[next_++]);
+    } while (next_ < limit && bytes < batch_bytes);
+    *end = next_;
+    slots_[*batch % slots_.size()].entries = *end - *first;
+    return true;
+  }
+
   const archive& arch_;
   entry_extraction& run_;
   const name_lines names_;
   const entry_list entries_;
-  const int32_t count_;
+  const std::size_t count_;
   std::vector<slot> slots_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  int32_t next_ = 0;     // the place in entries_ of the next entry a worker takes
-  int32_t printed_ = 0;  // the entries whose lines are out
+  std::condition_variable batch_done_;  // the printer's: the batch it waits for is done
+  std::condition_variable room_made_;   // the workers': the printer freed room
+  std::size_t waiting_workers_ = 0;
+  std::size_t next_ = 0;     // the place in entries_ of the next entry a worker takes
+  std::size_t printed_ = 0;  // the entries whose lines are out
+  std::size_t claimed_batches_ = 0;
+  std::size_t printed_batches_ = 0;
 };
 
 bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list entries,
@@ -233,7 +274,7 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   optional_progress progress(state.settings.progress, "entries");
   watch_extraction(progress, arch, run, entries);
   const bool all_saved =
-      jobs <= 1 || entries_depend_on_order(arch, entries)
+      jobs <= 1 || entries_depend_on_order(arch, entries, jobs)
           ? extract_one_at_a_time(arch, run, entries, names, buffer, state.out)
           : extract_in_parallel(arch, run, entries, jobs, names, buffer, state.out);
   progress.finish();

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/platform.h"
 #include "tool/entry_path.h"
+#include "tool/hash_sort.h"
 
 namespace vkz {
 namespace {
@@ -62,9 +63,29 @@ std::string file_key(std::string_view name, bool ignore_case) {
 
 namespace {
 
+// The folders seen lately, by hash, one a slot: a folder found there is
+// passed over, since it is listed already. Folders come back in tables
+// sorted by name and in those that are not, and without this each entry
+// would list every folder along its path again.
+class recent_folders {
+ public:
+  recent_folders() : slots_(slot_count, 0) {}
+  // False when `hash` was noted lately (a hash of 0 is always new).
+  bool note(uint64_t hash) {
+    uint64_t& slot = slots_[hash % slot_count];
+    if (slot == hash && hash != 0) return false;
+    slot = hash;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t slot_count = 4093;  // prime: the slot takes every bit
+  std::vector<uint64_t> slots_;
+};
+
 // The hashes of an entry's file key and of each folder along it (the folders
-// only when they are not those of the entry before), without building the
-// key where names keep their case.
+// only when they are not those of the entry before, nor seen lately),
+// without building the key where names keep their case.
 class key_hasher {
  public:
   explicit key_hasher(bool ignore_case) : ignore_case_(ignore_case) {}
@@ -84,7 +105,7 @@ class key_hasher {
       const std::string_view component = rest.substr(0, separator);
       if (!component.empty() && component != ".") {
         if (!first) {
-          if (!same_folder) folders.push_back(hash.value());
+          if (!same_folder && recent_.note(hash.value())) folders.push_back(hash.value());
           hash.add('/');
         }
         for (char c : component) hash.add(c);
@@ -101,19 +122,21 @@ class key_hasher {
   const bool ignore_case_;
   std::string folded_;
   std::string previous_folder_;
+  recent_folders recent_;
 };
 
 }  // namespace
 
-bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices) {
+bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
+                             unsigned threads) {
   std::vector<uint64_t> files;
   std::vector<uint64_t> folders;
   files.reserve(indices.size());
   key_hasher hasher(names_ignore_case());
   for (const int32_t index : indices) hasher.add(arch.entry_name(index), files, folders);
-  std::sort(files.begin(), files.end());
+  sort_hashes(files, threads);
   if (has_duplicate(files)) return true;
-  std::sort(folders.begin(), folders.end());
+  sort_hashes(folders, threads);
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return share_a_value(files, folders);
 }

@@ -20,8 +20,9 @@ std::string file_key(std::string_view name, bool ignore_case);
 // run is done one entry at a time. Keys are compared by 64-bit hashes, so a
 // collision can only send a run to one worker, never the other way; memory is
 // a few words an entry. Only the entries `indices` are written, and only
-// they are compared.
-bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices);
+// they are compared. The keys are sorted with up to `threads` threads.
+bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
+                             unsigned threads = 1);
 
 }  // namespace vkz
 

@@ -26,6 +26,8 @@ TEST_F(extraction_plan_test, OrderMattersOnlyForOneFileTwiceOrAFileWhereAFolderG
       {{"a", "a\\x"}, true},
       {{"a\\x\\y", "a\\x"}, true},
       {{"d\\e\\f", "d\\e\\g", "d"}, true},
+      {{"a\\x", "b\\y", "a\\z", "b\\w", "a"}, true},
+      {{"a\\x", "b\\y", "a\\z", "b\\w", "c"}, false},
       {{"Name", "name"}, names_ignore_case()},
   };
   for (const auto& c : cases) {

@@ -140,11 +140,27 @@ std::vector<fixture_entry> mixed_entries() {
   return entries;
 }
 
+// Entries that claim a terabyte each: every one is a worker's batch of its
+// own, more of them than the workers may hold done and unprinted.
+std::vector<fixture_entry> many_claimed_big_entries() {
+  std::vector<fixture_entry> entries;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "big\\f" + std::to_string(i);
+    if (i % 3 == 1) {
+      entries.emplace_back(name, testing::pattern_bytes(static_cast<std::size_t>(i), i));
+    } else {
+      entries.emplace_back(name, "", std::nullopt, uint64_t{1} << 40);
+    }
+  }
+  return entries;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, parallel_extract_test,
     ::testing::Values(
         parallel_case{"many_small", 4096, many_small_entries()},
         parallel_case{"unsafe_unreadable_and_crossing", 1000, mixed_entries()},
+        parallel_case{"many_batches_of_one", 4096, many_claimed_big_entries()},
         parallel_case{"duplicates", 4096,
                       {{"a\\x", "first"}, {"b", "b"}, {"a\\x", "second"}, {"a\\.\\x", "third"}}},
         parallel_case{"file_then_folder", 4096, {{"a", "file"}, {"c", "c"}, {"a\\x", "below"}}},
