@@ -13,27 +13,30 @@ namespace vkz {
 
 class entry_ranges {
  public:
-  explicit entry_ranges(const archive& arch) : entry_ranges(arch, [](int32_t) { return true; }) {}
-
-  // The ranges of the entries whose index `chosen` accepts.
-  template <typename index_predicate>
-  entry_ranges(const archive& arch, index_predicate&& chosen) {
-    for (int32_t i = 0; i < arch.entry_count(); ++i) {
-      const uint64_t offset = arch.entry_offset(i);
-      const uint64_t size = arch.entry_size(i);
-      // Every entry is put to `chosen`, in table order.
-      if (chosen(i) && size > 0 && size <= UINT64_MAX - offset) {
-        ranges_.push_back({offset, offset + size});
-      }
-    }
-    std::sort(ranges_.begin(), ranges_.end(),
-              [](const range& a, const range& b) { return a.begin < b.begin; });
-    // Each range's end becomes the furthest end of it and every range before
-    // it: the entries that start at or before an offset reach that far.
-    for (std::size_t i = 1; i < ranges_.size(); ++i) {
-      ranges_[i].furthest_end = std::max(ranges_[i].end, ranges_[i - 1].furthest_end);
-    }
+  // The ranges of every entry, through one walk of the table, which may be
+  // streamed: 16 bytes an entry.
+  explicit entry_ranges(const archive& arch) {
+    complete_ = arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
+      add(entry.offset, entry.size);
+      return true;
+    });
+    finish();
   }
+
+  // The ranges of the entries that `chosen` accepts. Every entry is put to
+  // it, in table order.
+  template <typename entry_predicate>
+  entry_ranges(const archive& arch, entry_predicate&& chosen) {
+    complete_ = arch.for_each_entry([&](const archive::entry_view& entry) {
+      if (chosen(entry)) add(entry.offset, entry.size);
+      return true;
+    });
+    finish();
+  }
+
+  // False when the table could not be read again: the ranges are then not
+  // to be used.
+  bool complete() const { return complete_; }
 
   // Whether [offset, offset + length) lies inside one entry.
   bool contains(uint64_t offset, uint64_t length) const {
@@ -44,13 +47,25 @@ class entry_ranges {
   }
 
  private:
+  void add(uint64_t offset, uint64_t size) {
+    if (size > 0 && size <= UINT64_MAX - offset) ranges_.push_back({offset, offset + size});
+  }
+  void finish() {
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const range& a, const range& b) { return a.begin < b.begin; });
+    // Each range's end becomes the furthest end of it and every range before
+    // it: the entries that start at or before an offset reach that far.
+    for (std::size_t i = 1; i < ranges_.size(); ++i) {
+      ranges_[i].furthest_end = std::max(ranges_[i].furthest_end, ranges_[i - 1].furthest_end);
+    }
+  }
+
   struct range {
-    range(uint64_t b, uint64_t e) : begin(b), end(e), furthest_end(e) {}
     uint64_t begin;
-    uint64_t end;
-    uint64_t furthest_end;
+    uint64_t furthest_end;  // the entry's own end until the constructor is done
   };
   std::vector<range> ranges_;
+  bool complete_ = false;
 };
 
 }  // namespace vkz

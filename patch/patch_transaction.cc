@@ -252,6 +252,11 @@ bool patch_transaction::restore(const entry_ranges* selected) {
   message_sink& out = out_;
   part_writer writer(arch_, out);
   const entry_ranges entries(arch_);
+  if (!entries.complete() || (selected != nullptr && !selected->complete())) {
+    // The table read again is not the one checked when the archive opened.
+    out << "invalid archive table\n";
+    return false;
+  }
   restore_pass pass{entries, selected, 0, false, {}, false};
   uint64_t records = 0;
   // A part that cannot be opened is named once; its records are kept.

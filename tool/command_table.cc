@@ -83,7 +83,7 @@ constexpr command_row commands[] = {
      "values inside the entries picked are written back and forgotten; every other record\n"
      "stays in backup.tmp as it is.\n" VKZ_PATTERN_RULE,
      restore, true, archive_access::changes, option_quiet | option_patterns | option_progress,
-     archive::table_use::indexed, false},
+     archive::table_use::streamed, false},
     {"read_float",
      {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
      "vkz_tool read_float NAME OFFSET [COUNT]",

@@ -428,7 +428,7 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   name_selection selection = selection_of(state.settings);
   const archive& arch = state.arch;
   const entry_ranges selected(
-      arch, [&](int32_t index) { return selection.selects(arch.entry_name(index)); });
+      arch, [&](const archive::entry_view& entry) { return selection.selects(entry.name); });
   const bool restored = transaction.restore(&selected);
   const bool all_matched = report_unmatched_includes(selection, state.out);
   return restored && all_matched ? 0 : -1;
