@@ -42,6 +42,10 @@ class name_set {
   // '/' for every '\\', so that all spellings of a name meet in one chain.
   void grow();
   void place(uint32_t number, uint64_t hash);
+  // A bit for the quick key of every name added, so that resolve() hashes
+  // whole only the table's names that may be among them.
+  void build_filter();
+  bool may_hold(std::string_view stored) const;
 
   std::string text_;              // every name, back to back
   std::vector<std::size_t> starts_ = {0};  // name k is text_[starts_[k], starts_[k + 1])
@@ -49,6 +53,8 @@ class name_set {
   // The high half of the hash above the name's number plus one; 0 is empty.
   std::vector<uint64_t> slots_;
   uint64_t mask_ = 0;
+  std::vector<uint64_t> filter_;  // while resolve() walks the table
+  uint64_t filter_mask_ = 0;
 };
 
 }  // namespace vkz

@@ -21,39 +21,47 @@ class name_set_test : public testing::temp_dir_test {};
 TEST_F(name_set_test, AnswersAsFindEntryDoes) {
   fixture_archive spec;
   const std::vector<std::string> stored = {
-      "a.bin", "dir\\a.bin", "dup", "", "dir\\sub\\b.bin", "dup", "", "A.BIN", "dup2", "dup"};
+      "a.bin", "dir\\a.bin", "dup", "", "dir\\sub\\b.bin", "dup", "", "A.BIN", "dup2", "dup",
+      "long\\folders/in\\the\\middle/of.bin"};
   for (const std::string& name : stored) spec.entries.emplace_back(name, "xy");
   // Enough entries that the table's slots wrap and chains form.
   for (int i = 0; i < 3000; ++i) spec.entries.emplace_back("many\\n" + std::to_string(i), "");
   ASSERT_TRUE(testing::write_archive(spec, work()));
-  archive arch;
-  buffer_sink messages;
-  ASSERT_TRUE(arch.open("datafile.vkz", messages)) << messages.text();
-  std::vector<std::string> asked = {"a.bin",  "dir/a.bin", "dir\\a.bin", "dup",       "",
-                                    "dup2",   "A.BIN",     "a.bi",       "a.bin ",    "dir",
-                                    "dir/",   "dir\\sub/b.bin", "dir/sub\\b.bin", "missing",
-                                    "many/n0", "many\\n2999", "many/n3000", "dupx"};
-  for (int i = 7; i < 3000; i += 7) asked.push_back("many/n" + std::to_string(i));
-  name_set names;
-  std::vector<uint32_t> numbers;
-  numbers.reserve(asked.size());
-  for (const std::string& name : asked) numbers.push_back(names.add(name));
-  // A name added again keeps its number; another spelling is another name.
-  EXPECT_EQ(names.add("dup"), numbers[3]);
-  EXPECT_EQ(names.size(), asked.size());
-  names.resolve(arch);
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    SCOPED_TRACE("\"" + asked[i] + "\"");
-    EXPECT_EQ(names.name(numbers[i]), asked[i]);
-    const name_set::found_entry& found = names.entry(numbers[i]);
-    const int32_t index = arch.find_entry(asked[i].c_str());
-    EXPECT_EQ(found.index, index);
-    EXPECT_EQ(found.offset, arch.entry_offset(index));
-    EXPECT_EQ(found.size, arch.entry_size(index));
+  // The table indexed or read again as it is walked.
+  for (const archive::table_use use : {archive::table_use::indexed, archive::table_use::streamed}) {
+    archive arch;
+    buffer_sink messages;
+    ASSERT_TRUE(arch.open("datafile.vkz", messages, use)) << messages.text();
+    std::vector<std::string> asked = {"a.bin",  "dir/a.bin", "dir\\a.bin", "dup",       "",
+                                      "dup2",   "A.BIN",     "a.bi",       "a.bin ",    "dir",
+                                      "dir/",   "dir\\sub/b.bin", "dir/sub\\b.bin", "missing",
+                                      "many/n0", "many\\n2999", "many/n3000", "dupx",
+                                      "long/folders\\in/the\\middle\\of.bin",
+                                      "long/folders/in/the/middle/of.bix"};
+    for (int i = 7; i < 3000; i += 7) asked.push_back("many/n" + std::to_string(i));
+    name_set names;
+    std::vector<uint32_t> numbers;
+    numbers.reserve(asked.size());
+    for (const std::string& name : asked) numbers.push_back(names.add(name));
+    // A name added again keeps its number; another spelling is another name.
+    EXPECT_EQ(names.add("dup"), numbers[3]);
+    EXPECT_EQ(names.size(), asked.size());
+    names.resolve(arch);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      SCOPED_TRACE("\"" + asked[i] + "\"");
+      EXPECT_EQ(names.name(numbers[i]), asked[i]);
+      const name_set::found_entry& found = names.entry(numbers[i]);
+      const int32_t index = arch.find_entry(asked[i].c_str());
+      EXPECT_EQ(found.index, index);
+      EXPECT_EQ(found.offset, arch.entry_offset(index));
+      EXPECT_EQ(found.size, arch.entry_size(index));
+    }
+    EXPECT_EQ(names.entry(numbers[3]).index, 2);
+    EXPECT_EQ(names.entry(numbers[4]).index, 3);
+    EXPECT_EQ(names.entry(numbers[13]).index, -1);
+    EXPECT_EQ(names.entry(numbers[18]).index, 10);
+    EXPECT_EQ(names.entry(numbers[19]).index, -1);
   }
-  EXPECT_EQ(names.entry(numbers[3]).index, 2);
-  EXPECT_EQ(names.entry(numbers[4]).index, 3);
-  EXPECT_EQ(names.entry(numbers[13]).index, -1);
 }
 
 TEST_F(name_set_test, AnEmptyTableFindsNothing) {
