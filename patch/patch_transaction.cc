@@ -14,6 +14,12 @@
 namespace vkz {
 namespace {
 
+// Records restore writes back this few bytes apart go in one write, with the
+// bytes between them as they are: one system call instead of one a record.
+constexpr uint64_t restore_bridged_gap = 4096;
+// The most bytes one write of restore takes.
+constexpr std::size_t largest_restore_write = std::size_t{1} << 20;
+
 // Calls `visit(first_window, begin, end)` for each batch of the run's
 // windows in order, which take bytes [begin, end) of the run; stops at the
 // first false. A last window that overlaps the one before it goes in the
@@ -313,9 +319,20 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   if (progress_ != nullptr) progress_->set_totals(records * patch_value_size, records);
   std::vector<backup_record> group;
   group.reserve(static_cast<std::size_t>(values_per_batch));
-  std::vector<unsigned char> bytes(values_per_batch * patch_value_size);
+  std::vector<unsigned char> bytes(largest_restore_write);
   const auto flush = [&] {
-    if (!group.empty()) write_group(pass, group, bytes, writer, out);
+    if (!group.empty() && !write_joined_group(pass, group, bytes, writer, out)) {
+      // Each run of consecutive values on its own, each failure told.
+      std::vector<backup_record> consecutive;
+      for (const backup_record& record : group) {
+        if (!consecutive.empty() && record.offset != consecutive.back().offset + patch_value_size) {
+          write_group(pass, consecutive, bytes, writer, out);
+          consecutive.clear();
+        }
+        consecutive.push_back(record);
+      }
+      write_group(pass, consecutive, bytes, writer, out);
+    }
     group.clear();
   };
   // Records skipped count as done as well: the work left is what is shown.
@@ -325,11 +342,7 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   backup_.rewind();
   backup_record record;
   while (backup_.next(&record)) {
-    // Consecutive values go back in one write.
-    const bool consecutive = !group.empty() && group.size() < values_per_batch &&
-                             group.back().offset <= UINT64_MAX - patch_value_size &&
-                             record.offset == group.back().offset + patch_value_size;
-    if (!consecutive) flush();
+    if (!joins_group(group, record)) flush();
     if (pass.selected != nullptr && !pass.selected->contains(record.offset, patch_value_size)) {
       flush();
       skipped();
@@ -353,6 +366,42 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
     group.push_back(record);
   }
   flush();
+}
+
+bool patch_transaction::joins_group(const std::vector<backup_record>& group,
+                                    const backup_record& record) const {
+  if (group.empty() || group.size() >= values_per_batch) return false;
+  const uint64_t group_end = group.back().offset + patch_value_size;
+  // Records are in ascending order and inside entries: none wraps around.
+  if (record.offset < group_end) return record.offset + patch_value_size - group.front().offset <=
+                                        largest_restore_write;
+  return record.offset - group_end <= restore_bridged_gap &&
+         record.offset + patch_value_size - group.front().offset <= largest_restore_write &&
+         arch_.locate(group_end).part == arch_.locate(record.offset).part;
+}
+
+bool patch_transaction::write_joined_group(restore_pass& pass,
+                                           const std::vector<backup_record>& group,
+                                           std::vector<unsigned char>& bytes, part_writer& writer,
+                                           message_sink& out) {
+  const uint64_t begin = group.front().offset;
+  const auto length = static_cast<std::size_t>(group.back().offset + patch_value_size - begin);
+  if (!writer.check(begin, length, false) || !writer.read(begin, bytes.data(), length)) {
+    return false;
+  }
+  // In ascending order, as restore writes them one by one: of two records
+  // that overlap, the later's bytes stand.
+  for (const backup_record& record : group) {
+    encode_fixed32(bytes.data() + (record.offset - begin), record.value);
+  }
+  if (!writer.write(begin, bytes.data(), length, false)) return false;
+  for (const backup_record& record : group) {
+    if (!quiet_) report_write(record.offset, out);
+    pass.note_written();
+    ++pass.restored;
+  }
+  if (progress_ != nullptr) progress_->add(group.size() * patch_value_size, group.size());
+  return true;
 }
 
 void patch_transaction::write_group(restore_pass& pass, const std::vector<backup_record>& group,

@@ -217,6 +217,15 @@ class patch_transaction {
   // Writes back the records inside entries (and `selected` ones), in groups
   // of consecutive values.
   void write_back(restore_pass& pass, uint64_t records, part_writer& writer, message_sink& out);
+  // Whether `record` goes back in one write with `group`: right after it,
+  // or a few bytes after it in the same part, the bytes between them written
+  // as they are.
+  bool joins_group(const std::vector<backup_record>& group, const backup_record& record) const;
+  // Writes back a group of records in one write, reading the bytes between
+  // them first; false, with nothing reported, when that fails.
+  bool write_joined_group(restore_pass& pass, const std::vector<backup_record>& group,
+                          std::vector<unsigned char>& bytes, part_writer& writer,
+                          message_sink& out);
   void write_group(restore_pass& pass, const std::vector<backup_record>& group,
                    std::vector<unsigned char>& bytes, part_writer& writer, message_sink& out);
   // Whether restore wrote back the record at `offset`.

@@ -628,5 +628,56 @@ TEST_F(span_writing_test, ALongListWritesAsItsLinesOneByOne) {
   EXPECT_TRUE(span_write_made_good);
 }
 
+
+// restore writes records a few bytes apart in one write, the bytes between
+// them as they are: it reports every record, in ascending order, as when it
+// wrote them one by one, and whichever write fails, a second restore ends
+// the job.
+TEST_F(span_writing_test, RestoreWritesNeighbouringRecordsAtOnce) {
+  const std::string list =
+      "uint a 0 1 3\nuint a 6 3\nfloat b 20 1.5 4\nuint b 22 4\nuint a 60 5\n"
+      "uint c 0 6 2\nuint b 63 7\nuint c 96 9\n";
+  testing::write_file(work().parent_path() / "list.txt", list);
+  write_spanned_archive();
+  const auto original = snapshot_tree(work());
+  ASSERT_EQ(run_vkz_tool({"apply", "../list.txt"}).status, 0);
+  const auto patched = snapshot_tree(work());
+  // The records, in ascending order, as restore reports them.
+  const std::string backup = read_file(work() / "backup.tmp");
+  std::string expected;
+  const std::size_t records = (backup.size() - 4) / 12;
+  for (std::size_t k = 0; k < records; ++k) {
+    uint64_t offset = 0;
+    for (int b = 7; b >= 0; --b) {
+      offset = offset << 8 | static_cast<unsigned char>(backup[4 + 12 * k + b]);
+    }
+    const uint64_t part = offset / spec_.part_size;
+    expected += "wrote to arch datafile.vkz" + (part == 0 ? std::string() : std::to_string(part)) +
+                " at offset " + std::to_string(offset % spec_.part_size) + "\n";
+  }
+  expected += "restored " + std::to_string(records) + " values\n";
+  for (int call = 0;; ++call) {
+    const std::string plan = call == 0 ? "" : "write:" + std::to_string(call);
+    SCOPED_TRACE(plan);
+    clear_work();
+    for (const auto& [name, bytes] : patched) testing::write_file(work() / name, bytes);
+    testing::failure_report report;
+    const run_result result = testing::run_vkz_tool_with_failures({"restore"}, plan, &report);
+    ASSERT_TRUE(report.written);
+    if (call > 0 && report.calls_of("write") < call) break;
+    EXPECT_EQ(report.failed, call == 0 ? 0 : 1);
+    if (result.status == 0) {
+      EXPECT_EQ(result.output, expected);
+    } else {
+      EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+    }
+    auto after = snapshot_tree(work());
+    EXPECT_EQ(after["backup.tmp"], std::string(4, '\0'));
+    after.erase("backup.tmp");
+    EXPECT_EQ(after, original);
+    ASSERT_LT(call, 100);
+  }
+}
+
 }  // namespace
 }  // namespace vkz
