@@ -105,8 +105,7 @@ void patch_transaction::add_to_batch(change_batch& batch, const window_changes::
     batch.fresh.insert(batch.fresh.end(), around + from, around + (next.offset - next.around_offset));
     batch.fresh.insert(batch.fresh.end(), next.fresh, next.fresh + patch_value_size);
   }
-  batch.changed.resize(static_cast<std::size_t>(window_count(batch.fresh.size())), false);
-  batch.changed.back() = true;
+  batch.changed.push_back(static_cast<uint32_t>(window_count(batch.fresh.size()) - 1));
   batch.bytes += new_end - std::max(end, next.offset);
   ++batch.windows;
 }
@@ -114,14 +113,25 @@ void patch_transaction::add_to_batch(change_batch& batch, const window_changes::
 bool patch_transaction::write_batch_of_changes(change_batch& batch) {
   if (batch.windows == 0) return true;
   const write_batch written_batch{batch.offset, batch.fresh, {}};
+  const std::size_t length = batch.fresh.size();
   // Only the windows that differ are reported; those between hold what
   // they held.
-  const bool written = write_whole_or_by_window(
-      *change_writer_, written_batch, [&](uint64_t k, uint64_t position, const unsigned char*) {
-        if (!quiet_ && batch.changed[static_cast<std::size_t>(k)]) {
-          report_write(written_batch.offset + position, out_);
-        }
-      });
+  bool written = change_writer_->check(batch.offset, length, false) &&
+                 change_writer_->write(batch.offset, batch.fresh.data(), length, false);
+  if (written && !quiet_) {
+    for (const uint32_t k : batch.changed) {
+      report_write(batch.offset + window_position(length, k), out_);
+    }
+  } else if (!written) {
+    std::size_t next = 0;  // the first window that differs not yet passed
+    written = write_whole_or_by_window(
+        *change_writer_, written_batch, [&](uint64_t k, uint64_t position, const unsigned char*) {
+          while (next < batch.changed.size() && batch.changed[next] < k) ++next;
+          if (!quiet_ && next < batch.changed.size() && batch.changed[next] == k) {
+            report_write(written_batch.offset + position, out_);
+          }
+        });
+  }
   if (progress_ != nullptr) progress_->add(batch.bytes, batch.windows);
   batch.windows = 0;
   batch.bytes = 0;

@@ -176,7 +176,7 @@ class patch_transaction {
   struct change_batch {
     uint64_t offset = 0;
     std::vector<unsigned char> fresh;  // the bytes the windows become
-    std::vector<bool> changed;         // by window of the batch: one that differs
+    std::vector<uint32_t> changed;     // the windows of the batch that differ, ascending
     uint64_t windows = 0;              // the windows that differ
     uint64_t bytes = 0;                // their bytes, each counted once
     uint64_t around_offset = 0;        // where the bytes it was taken from start
