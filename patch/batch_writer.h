@@ -19,6 +19,13 @@ inline constexpr uint64_t values_per_batch = 4096;
 // it goes in the same batch.
 inline constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
 
+// Values this few bytes apart are written in one call, with the bytes between
+// them as they are (read first, under the archive's lock): one system call
+// instead of one a value, for values scattered over a few pages.
+inline constexpr uint64_t bridged_gap = 4096;
+// The most bytes such a bridged write takes.
+inline constexpr std::size_t largest_bridged_write = std::size_t{1} << 20;
+
 // Bytes [offset, offset + fresh.size()) of the archive, at least
 // patch_value_size of them, in windows as a run of that length has them
 // (patch/patch_run.h).

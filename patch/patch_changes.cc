@@ -10,15 +10,6 @@
 #include "patch/patch_transaction.h"
 
 namespace vkz {
-namespace {
-
-// Windows that differ this few bytes apart go in one write, with the bytes
-// between them: one system call instead of one per window.
-constexpr uint64_t bridged_gap = 4096;
-// The most bytes one write of changes takes.
-constexpr std::size_t largest_change_batch = std::size_t{1} << 20;
-
-}  // namespace
 
 bool patch_transaction::record_changes(window_changes& changes, uint64_t* found) {
   *found = 0;
@@ -82,7 +73,7 @@ bool patch_transaction::joins(const change_batch& batch, const window_changes::c
   // A last window that overlaps the one before it goes in the same batch.
   if (next.offset < end) return next.offset + patch_value_size > end;
   return next.around_offset == batch.around_offset && next.offset - end <= bridged_gap &&
-         next.offset + patch_value_size - batch.offset <= largest_change_batch;
+         next.offset + patch_value_size - batch.offset <= largest_bridged_write;
 }
 
 void patch_transaction::add_to_batch(change_batch& batch, const window_changes::change& next) {
@@ -152,7 +143,7 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
   }
   if (progress_ != nullptr) progress_->set_totals(change_bytes_, change_windows_);
   change_batch batch;
-  batch.fresh.reserve(largest_change_batch);
+  batch.fresh.reserve(largest_bridged_write);
   bool all_written = true;
   backup_record record;
   bool have = recorded.next(&record);

@@ -14,12 +14,6 @@
 namespace vkz {
 namespace {
 
-// Records restore writes back this few bytes apart go in one write, with the
-// bytes between them as they are: one system call instead of one a record.
-constexpr uint64_t restore_bridged_gap = 4096;
-// The most bytes one write of restore takes.
-constexpr std::size_t largest_restore_write = std::size_t{1} << 20;
-
 // Calls `visit(first_window, begin, end)` for each batch of the run's
 // windows in order, which take bytes [begin, end) of the run; stops at the
 // first false. A last window that overlaps the one before it goes in the
@@ -319,7 +313,7 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   if (progress_ != nullptr) progress_->set_totals(records * patch_value_size, records);
   std::vector<backup_record> group;
   group.reserve(static_cast<std::size_t>(values_per_batch));
-  std::vector<unsigned char> bytes(largest_restore_write);
+  std::vector<unsigned char> bytes(largest_bridged_write);
   const auto flush = [&] {
     if (!group.empty() && !write_joined_group(pass, group, bytes, writer, out)) {
       // Each run of consecutive values on its own, each failure told.
@@ -374,9 +368,9 @@ bool patch_transaction::joins_group(const std::vector<backup_record>& group,
   const uint64_t group_end = group.back().offset + patch_value_size;
   // Records are in ascending order and inside entries: none wraps around.
   if (record.offset < group_end) return record.offset + patch_value_size - group.front().offset <=
-                                        largest_restore_write;
-  return record.offset - group_end <= restore_bridged_gap &&
-         record.offset + patch_value_size - group.front().offset <= largest_restore_write &&
+                                        largest_bridged_write;
+  return record.offset - group_end <= bridged_gap &&
+         record.offset + patch_value_size - group.front().offset <= largest_bridged_write &&
          arch_.locate(group_end).part == arch_.locate(record.offset).part;
 }
 

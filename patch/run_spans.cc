@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "patch/batch_writer.h"
+
 namespace vkz {
 namespace {
 
-// Runs this few bytes apart go in one span, with the bytes between them.
-constexpr uint64_t bridged_gap = 4096;
 // A span grows past this only where runs share bytes.
-constexpr uint64_t usual_span = uint64_t{1} << 20;
+constexpr uint64_t usual_span = largest_bridged_write;
 
 }  // namespace
 
