@@ -121,9 +121,12 @@ bool name_set::may_hold(std::string_view stored) const {
 void name_set::resolve(const archive& arch) {
   if (found_.empty()) return;
   std::size_t unresolved = found_.size();
-  build_filter();
+  // Worth it only where most of the table's names are not wanted.
+  const auto entries = static_cast<std::size_t>(std::max(arch.entry_count(), 0));
+  const bool filtered = found_.size() * 8 < entries;
+  if (filtered) build_filter();
   arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
-    if (!may_hold(entry.name)) return true;
+    if (filtered && !may_hold(entry.name)) return true;
     const uint64_t hash = name_hash(entry.name);
     for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
       const uint64_t slot = slots_[at];

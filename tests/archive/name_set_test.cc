@@ -38,7 +38,8 @@ TEST_F(name_set_test, AnswersAsFindEntryDoes) {
                                       "many/n0", "many\\n2999", "many/n3000", "dupx",
                                       "long/folders\\in/the\\middle\\of.bin",
                                       "long/folders/in/the/middle/of.bix"};
-    for (int i = 7; i < 3000; i += 7) asked.push_back("many/n" + std::to_string(i));
+    // Few enough, against the table, that its names are filtered first.
+    for (int i = 7; i < 3000; i += 13) asked.push_back("many/n" + std::to_string(i));
     name_set names;
     std::vector<uint32_t> numbers;
     numbers.reserve(asked.size());
