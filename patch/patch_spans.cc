@@ -137,8 +137,9 @@ bool patch_transaction::write_span_by_run(const run_spans& spans,
       all_written = false;
       continue;
     }
-    const write_batch batch{run.offset, std::span(fresh.data(), length),
-                            olds_known ? std::span<unsigned char>() : std::span(old.data(), length)};
+    const std::span<unsigned char> wanted_old =
+        olds_known ? std::span<unsigned char>() : std::span(old.data(), length);
+    const write_batch batch{run.offset, std::span(fresh.data(), length), wanted_old};
     const uint32_t first = spans.first_window(r);
     all_written = write_whole_or_by_window(
                       writer, batch,

@@ -378,17 +378,19 @@ bool patch_transaction::write_joined_group(restore_pass& pass,
                                            const std::vector<backup_record>& group,
                                            std::vector<unsigned char>& bytes, part_writer& writer,
                                            message_sink& out) {
-  const uint64_t begin = group.front().offset;
-  const auto length = static_cast<std::size_t>(group.back().offset + patch_value_size - begin);
-  if (!writer.check(begin, length, false) || !writer.read(begin, bytes.data(), length)) {
+  const uint64_t first_offset = group.front().offset;
+  const auto length =
+      static_cast<std::size_t>(group.back().offset + patch_value_size - first_offset);
+  if (!writer.check(first_offset, length, false) ||
+      !writer.read(first_offset, bytes.data(), length)) {
     return false;
   }
   // In ascending order, as restore writes them one by one: of two records
   // that overlap, the later's bytes stand.
   for (const backup_record& record : group) {
-    encode_fixed32(bytes.data() + (record.offset - begin), record.value);
+    encode_fixed32(bytes.data() + (record.offset - first_offset), record.value);
   }
-  if (!writer.write(begin, bytes.data(), length, false)) return false;
+  if (!writer.write(first_offset, bytes.data(), length, false)) return false;
   for (const backup_record& record : group) {
     if (!quiet_) report_write(record.offset, out);
     pass.note_written();

@@ -35,13 +35,13 @@ bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
   }
   std::stable_sort(order_.begin(), order_.end(),
                    [&](uint32_t a, uint32_t b) { return runs[a].offset < runs[b].offset; });
-  span next;
-  while (this->next(&next)) {
-    if (next.end - next.begin > largest_span) {
+  span planned;
+  while (next(&planned)) {
+    if (planned.end - planned.begin > largest_span) {
       order_.clear();
       return false;
     }
-    longest_span_ = std::max(longest_span_, static_cast<std::size_t>(next.end - next.begin));
+    longest_span_ = std::max(longest_span_, static_cast<std::size_t>(planned.end - planned.begin));
   }
   rewind();
   return true;
