@@ -23,6 +23,12 @@ bool write_window(part_writer& writer, const write_batch& batch, uint64_t positi
 
 }  // namespace
 
+bool bridges_gap(const archive& arch, uint64_t first, uint64_t gap_begin, uint64_t gap_end,
+                 uint64_t last_end) {
+  return gap_end - gap_begin <= bridged_gap && last_end - first <= largest_bridged_write &&
+         (gap_begin == gap_end || arch.locate(gap_begin).part == arch.locate(gap_end).part);
+}
+
 bool write_whole_or_by_window(part_writer& writer, const write_batch& batch,
                               const window_written& written) {
   const std::size_t length = batch.fresh.size();

@@ -26,6 +26,12 @@ inline constexpr uint64_t bridged_gap = 4096;
 // The most bytes such a bridged write takes.
 inline constexpr std::size_t largest_bridged_write = std::size_t{1} << 20;
 
+// Whether a write of bytes from `first` on may take in the bytes [gap_begin,
+// gap_end) as they are and go on to `last_end`: a gap of at most bridged_gap
+// bytes, inside one part, and the whole write at most largest_bridged_write.
+bool bridges_gap(const archive& arch, uint64_t first, uint64_t gap_begin, uint64_t gap_end,
+                 uint64_t last_end);
+
 // Bytes [offset, offset + fresh.size()) of the archive, at least
 // patch_value_size of them, in windows as a run of that length has them
 // (patch/patch_run.h).

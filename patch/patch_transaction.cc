@@ -135,10 +135,10 @@ bool patch_transaction::write_values(std::span<const patch_run> runs, patch_repo
   // A part in the way stops the run before anything changes, the backup
   // included.
   if (!writer.open_all(parts_of(arch_, runs), true)) return false;
-  // The unpatched values reach the disk before the first byte changes, so a
-  // run stopped at any moment can be undone by restore.
   run_spans spans;
   const bool by_span = spans.plan(arch_, runs);
+  // The unpatched values reach the disk before the first byte changes, so a
+  // run stopped at any moment can be undone by restore.
   if (!save_with_old_values(runs, by_span ? &spans : nullptr)) return false;
   const bool all_written = by_span ? write_spans(spans, runs, writer, reporter, out)
                                    : write_runs(runs, writer, reporter, out);
@@ -369,9 +369,8 @@ bool patch_transaction::joins_group(const std::vector<backup_record>& group,
   // Records are in ascending order and inside entries: none wraps around.
   if (record.offset < group_end) return record.offset + patch_value_size - group.front().offset <=
                                         largest_bridged_write;
-  return record.offset - group_end <= bridged_gap &&
-         record.offset + patch_value_size - group.front().offset <= largest_bridged_write &&
-         arch_.locate(group_end).part == arch_.locate(record.offset).part;
+  return bridges_gap(arch_, group.front().offset, group_end, record.offset,
+                     record.offset + patch_value_size);
 }
 
 bool patch_transaction::write_joined_group(restore_pass& pass,

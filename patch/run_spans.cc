@@ -5,13 +5,6 @@
 #include "patch/batch_writer.h"
 
 namespace vkz {
-namespace {
-
-// A span grows past this only where runs share bytes.
-constexpr uint64_t usual_span = largest_bridged_write;
-
-}  // namespace
-
 bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
   order_.clear();
   first_window_.clear();
@@ -65,11 +58,8 @@ run_spans::span run_spans::span_from(std::size_t first) const {
     const patch_run& run = runs_[order_[last]];
     const uint64_t run_end = run.offset + run.length;
     const bool shares_bytes = run.offset < s.end;
-    const bool bridged = !shares_bytes && run.offset - s.end <= bridged_gap &&
-                         run_end - s.begin <= usual_span &&
-                         (run.offset == s.end ||
-                          arch_->locate(s.end).part == arch_->locate(run.offset).part);
-    if (!shares_bytes && !bridged) break;
+    // Past largest_bridged_write a span grows only where runs share bytes.
+    if (!shares_bytes && !bridges_gap(*arch_, s.begin, s.end, run.offset, run_end)) break;
     s.end = std::max(s.end, run_end);
   }
   s.last = last;
