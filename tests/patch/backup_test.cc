@@ -171,6 +171,8 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
 TEST_F(backup_test, BackupFileNamesAreKnown) {
   EXPECT_TRUE(is_backup_file_name("backup.tmp", false));
   EXPECT_TRUE(is_backup_file_name("backup.tmp.0123456789abcdef.new", false));
+  EXPECT_TRUE(is_backup_file_name("Backup.Tmp.0123456789ABCDEF.Spill", true));
+  EXPECT_FALSE(is_backup_file_name("backup.tmp.spill", false));
   EXPECT_TRUE(is_backup_file_name("BACKUP.TMP", true));
   EXPECT_FALSE(is_backup_file_name("BACKUP.TMP", false));
   EXPECT_FALSE(is_backup_file_name("backup.tmp.new", false));
