@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,30 @@ class entry_selection_test : public testing::temp_dir_test {
     ASSERT_TRUE(testing::write_archive(spec_, work()));
   }
 
+  // A command's options and what it prints with them: 255 when a pattern
+  // matched nothing, 0 otherwise.
+  struct selection_case {
+    words options;
+    std::string output;
+  };
+  static void expect_outputs(const char* command, std::span<const selection_case> cases) {
+    for (const selection_case& c : cases) {
+      words arguments{command};
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      const run_result result = run_vkz_tool(arguments);
+      EXPECT_EQ(result.output, c.output);
+      const bool unmatched = c.output.find("no entry matches") != std::string::npos;
+      EXPECT_EQ(result.status, unmatched ? failure_status : 0);
+    }
+  }
+
   testing::fixture_archive spec_;
 };
 
 TEST_F(entry_selection_test, PatternsPickTheEntriesListed) {
   write_archive();
-  const struct {
-    words options;
-    std::string output;
-  } cases[] = {
+  const selection_case cases[] = {
       {{}, "top.dds\nunits/tank.bin\nunits/truck.dds\nunits/sub/deep.dds\nmaps/big.dat\n"
            "Units/cap.bin\nx\n"},
       {{"-i", "*.dds"}, "top.dds\n"},
@@ -71,15 +87,7 @@ TEST_F(entry_selection_test, PatternsPickTheEntriesListed) {
       {{"-i", "*.dds", "-x", "top.dds", "-i", "none", "-i", "x"},
        "x\nno entry matches none\n"},
   };
-  for (const auto& c : cases) {
-    words arguments{"list_files"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    const run_result result = run_vkz_tool(arguments);
-    EXPECT_EQ(result.output, c.output);
-    const bool unmatched = c.output.find("no entry matches") != std::string::npos;
-    EXPECT_EQ(result.status, unmatched ? failure_status : 0);
-  }
+  expect_outputs("list_files", cases);
 }
 
 TEST_F(entry_selection_test, LongListingShowsSizePartAndOffset) {
@@ -221,10 +229,7 @@ TEST_F(entry_selection_test, ChangesShowWhatRestoreWouldWriteBack) {
   ASSERT_EQ(run_vkz_tool({"write_float", "maps/big.dat", "4", "-0.5"}).status, 0);
   ASSERT_EQ(run_vkz_tool({"write_uint", "top.dds", "0", "0x3FC00000"}).status, 0);
   const auto before = snapshot_tree(work());
-  const struct {
-    words options;
-    std::string output;
-  } cases[] = {
+  const selection_case cases[] = {
       {{},
        "top.dds 0 10 1069547520\n"
        "units/tank.bin 4 2 70\n"
@@ -246,15 +251,7 @@ TEST_F(entry_selection_test, ChangesShowWhatRestoreWouldWriteBack) {
       {{"-i", "x"}, "0 recorded values\n"},
       {{"-i", "nothing"}, "0 recorded values\nno entry matches nothing\n"},
   };
-  for (const auto& c : cases) {
-    words arguments{"changes"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    const run_result result = run_vkz_tool(arguments);
-    EXPECT_EQ(result.output, c.output);
-    const bool unmatched = c.output.find("no entry matches") != std::string::npos;
-    EXPECT_EQ(result.status, unmatched ? failure_status : 0);
-  }
+  expect_outputs("changes", cases);
   EXPECT_EQ(snapshot_tree(work()), before);
 }
 
