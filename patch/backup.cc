@@ -87,22 +87,38 @@ bool save_backup(const backup_values& values, message_sink& out) {
   return output.commit(out) && added;
 }
 
+namespace {
+
+// The backup's file name, and the start and the two endings of its
+// temporary files' names, folded as is_backup_file_name compares them.
+struct backup_name_forms {
+  std::string name, prefix, suffix, spill_suffix;
+};
+
+const backup_name_forms& backup_names(bool ignore_case) {
+  static const backup_name_forms exact{std::string(backup_file_name),
+                                       std::string(backup_temporary_prefix),
+                                       std::string(backup_temporary_suffix),
+                                       std::string(backup_spill_suffix)};
+  static const backup_name_forms folded{
+      case_folded_name(backup_file_name), case_folded_name(backup_temporary_prefix),
+      case_folded_name(backup_temporary_suffix), case_folded_name(backup_spill_suffix)};
+  return ignore_case ? folded : exact;
+}
+
+}  // namespace
+
 bool is_backup_file_name(std::string_view name, bool ignore_case) {
   // Folded whole, as the system folds names: a letter's folded form may be
   // longer or shorter than the letter.
-  const auto fold = [ignore_case](std::string_view text) {
-    return ignore_case ? case_folded_name(text) : std::string(text);
-  };
-  const std::string folded = fold(name);
-  if (folded == fold(backup_file_name)) return true;
-  const std::string prefix = fold(backup_temporary_prefix);
-  const std::string suffix = fold(backup_temporary_suffix);
-  const std::string spill_suffix = fold(backup_spill_suffix);
+  const std::string folded = ignore_case ? case_folded_name(name) : std::string(name);
+  const backup_name_forms& forms = backup_names(ignore_case);
+  if (folded == forms.name) return true;
   const auto temporary = [&](const std::string& ending) {
-    return folded.size() > prefix.size() + ending.size() && folded.starts_with(prefix) &&
-           folded.ends_with(ending);
+    return folded.size() > forms.prefix.size() + ending.size() &&
+           folded.starts_with(forms.prefix) && folded.ends_with(ending);
   };
-  return temporary(suffix) || temporary(spill_suffix);
+  return temporary(forms.suffix) || temporary(forms.spill_suffix);
 }
 
 void report_damaged_backup(message_sink& out) {
