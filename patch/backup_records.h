@@ -27,8 +27,6 @@ class record_file_reader {
   // Starts again from the first record.
   void rewind();
   bool failed() const { return failed_; }
-  // The position of the next record among all of them.
-  uint64_t position() const { return handed_out_; }
 
  private:
   bool refill();
@@ -53,7 +51,6 @@ class record_file_writer {
   // Writes what the buffer holds.
   bool flush();
   uint64_t count() const { return count_; }
-  bool failed() const { return failed_; }
 
  private:
   file& output_;

@@ -32,26 +32,17 @@ bool spilled_sort::build(const file& source, uint64_t start, uint64_t count,
   run_records = std::max<std::size_t>(1, run_records);
   spill_ = std::make_unique<replacement_file>(backup_file_name, backup_temporary_prefix,
                                               backup_spill_suffix);
-  if (!spill_->is_open()) {
-    spill_failed_ = true;
-    return false;
-  }
+  if (!spill_->is_open()) return false;
   record_file_reader reader(source, start, count);
   std::vector<backup_record> run;
   run.reserve(static_cast<std::size_t>(std::min<uint64_t>(count, run_records)));
   backup_record record;
   while (reader.next(&record)) {
     run.push_back(record);
-    if (run.size() == run_records && !spill_run(run)) {
-      spill_failed_ = true;
-      return false;
-    }
+    if (run.size() == run_records && !spill_run(run)) return false;
   }
   if (reader.failed()) return false;
-  if (!run.empty() && !spill_run(run)) {
-    spill_failed_ = true;
-    return false;
-  }
+  if (!run.empty() && !spill_run(run)) return false;
   run.shrink_to_fit();
   // The merge reads every run through a buffer of its own, all of them
   // together within the budget.

@@ -30,10 +30,8 @@ class spilled_sort {
   spilled_sort& operator=(const spilled_sort&) = delete;
 
   // Sorts the `count` records from byte `start` of `source` into runs of at
-  // most `run_records`. False if a read or the spill fails; `spill_failed`
-  // then tells which.
+  // most `run_records`. False if a read or the spill fails.
   bool build(const file& source, uint64_t start, uint64_t count, std::size_t run_records);
-  bool spill_failed() const { return spill_failed_; }
 
   // The records in ascending offset order, one per offset: of several for
   // one offset, the one latest in the source. False at the end or when a
@@ -54,7 +52,6 @@ class spilled_sort {
     std::size_t run;
   };
   std::vector<head> heap_;
-  bool spill_failed_ = false;
   bool failed_ = false;
 };
 

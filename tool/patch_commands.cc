@@ -291,6 +291,8 @@ class listed_patches {
   // in batches instead of a value at a time; it writes and reports the same
   // bytes in the same order as one run a line.
   int write(const tool_state& state) {
+    // The list's growth room goes before the runs are made beside it: a
+    // copy, but a lower peak.
     patches_.shrink_to_fit();
     std::size_t runs = 0;
     std::size_t joined_lines = 0;

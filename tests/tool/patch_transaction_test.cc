@@ -338,8 +338,11 @@ TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) 
       std::filesystem::remove(work() / "backup.tmp");
       if (with_backup) testing::write_file(work() / "backup.tmp", backup_bytes({{3, 3}}));
       const auto before = snapshot_tree(work());
+      testing::failure_report report;
       const run_result result =
-          testing::run_vkz_tool_with_failures(test_case.arguments, test_case.plan);
+          testing::run_vkz_tool_with_failures(test_case.arguments, test_case.plan, &report);
+      // Every planned failure fired: one a part named.
+      EXPECT_EQ(report.failed, std::count(test_case.output.begin(), test_case.output.end(), '\n'));
       EXPECT_EQ(result.status, failure_status);
       EXPECT_EQ(result.output, test_case.output);
       EXPECT_EQ(snapshot_tree(work()), before);
