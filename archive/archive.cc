@@ -25,12 +25,8 @@ void decode_record(const unsigned char* record, std::size_t name_length, unsigne
   std::memcpy(decoded, record + record_data_offset_offset, 8);
   std::memcpy(decoded + 8, record + record_data_size_offset, 8);
   unsigned char* name = decoded + decoded_fixed_size;
-  const unsigned char* stored = record + record_fixed_size;
-  constexpr auto stored_separator = static_cast<unsigned char>(stored_name_separator);
-  constexpr auto separator = static_cast<unsigned char>(name_separator);
-  for (std::size_t k = 0; k <= name_length; ++k) {
-    name[k] = stored[k] == stored_separator ? separator : stored[k];
-  }
+  std::memcpy(name, record + record_fixed_size, name_length + 1);
+  show_stored_separators(reinterpret_cast<char*>(name), name_length);
 }
 
 void report_unopenable(std::string_view part, message_sink& out) {
@@ -177,8 +173,9 @@ const unsigned char* archive::entry_record(int32_t index) const {
 }
 
 int32_t archive::entry_count() const {
-  return use_ == table_use::streamed ? static_cast<int32_t>(announced_count_)
-                                     : static_cast<int32_t>(entries_.size());
+  // An indexed table holds every announced record, or the archive is not
+  // open.
+  return static_cast<int32_t>(announced_count_);
 }
 
 const char* archive::entry_name(int32_t index) const {

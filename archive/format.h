@@ -42,13 +42,14 @@ inline constexpr std::size_t record_min_size = record_fixed_size + 1;
 inline constexpr char stored_name_separator = '\\';
 inline constexpr char name_separator = '/';
 
+// The character a stored name shows for `c`: '/' for a stored '\'.
+inline char shown_separator(char c) { return c == stored_name_separator ? name_separator : c; }
+
 // Turns every stored '\' of [text, text + length) into the '/' that the tool
 // shows: a name as the table stores it, or a run of such names.
 inline void show_stored_separators(char* text, std::size_t length) {
   // Every byte stored, so that the compiler can do many at once.
-  for (std::size_t k = 0; k < length; ++k) {
-    text[k] = text[k] == stored_name_separator ? name_separator : text[k];
-  }
+  for (std::size_t k = 0; k < length; ++k) text[k] = shown_separator(text[k]);
 }
 
 // Whether the name `stored`, as the table stores it, is `wanted`, a name with
@@ -56,8 +57,7 @@ inline void show_stored_separators(char* text, std::size_t length) {
 inline bool stored_name_equals(std::string_view stored, std::string_view wanted) {
   if (stored.size() != wanted.size()) return false;
   for (std::size_t k = 0; k < stored.size(); ++k) {
-    const char shown = stored[k] == stored_name_separator ? name_separator : stored[k];
-    if (shown != wanted[k]) return false;
+    if (shown_separator(stored[k]) != wanted[k]) return false;
   }
   return true;
 }

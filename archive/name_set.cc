@@ -11,8 +11,6 @@ namespace {
 constexpr uint64_t hash_multiplier = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t number_mask = 0xFFFFFFFFull;
 
-char separator_of(char c) { return c == stored_name_separator ? name_separator : c; }
-
 // `word` with every byte that is '\\' made '/', eight bytes at once: a name
 // hashes alike however its folders are separated.
 uint64_t with_shown_separators(uint64_t word) {
@@ -61,7 +59,7 @@ uint64_t tag_of(uint64_t hash) { return hash & ~number_mask; }
 bool same_entry_name(std::string_view typed, std::string_view stored) {
   if (typed.size() != stored.size()) return false;
   for (std::size_t at = 0; at < typed.size(); ++at) {
-    if (separator_of(typed[at]) != separator_of(stored[at])) return false;
+    if (shown_separator(typed[at]) != shown_separator(stored[at])) return false;
   }
   return true;
 }

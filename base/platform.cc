@@ -58,14 +58,6 @@ bool file::append(const void* data, std::size_t size) {
   return true;
 }
 
-bool read_to_end(const std::string& path, std::string* text) {
-  return read_to_end(path, [text](std::string_view piece) { text->append(piece); });
-}
-
-bool read_standard_input_to_end(std::string* text) {
-  return read_standard_input_to_end([text](std::string_view piece) { text->append(piece); });
-}
-
 uint64_t run_unique_number() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -175,10 +175,6 @@ bool read_to_end(const std::string& path, const piece_taker& take);
 // that neither "\r\n" nor a Ctrl-Z is treated as text).
 bool read_standard_input_to_end(const piece_taker& take);
 
-// The same, appended to `text`.
-bool read_to_end(const std::string& path, std::string* text);
-bool read_standard_input_to_end(std::string* text);
-
 // Removes a file; false if it could not be removed.
 bool remove_file(const std::string& path);
 

@@ -494,16 +494,19 @@ namespace {
 bool is_reserved_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::string_view fixed_names[] = {"CON", "PRN", "AUX", "NUL",
-                                                      "CONIN$", "CONOUT$"};
-  if (std::any_of(std::begin(fixed_names), std::end(fixed_names),
-                  [stem](std::string_view name) { return same_name(stem, name, true); })) {
+  // Folded once each, as the system compares names.
+  static const std::string fixed_names[] = {
+      case_folded_name("CON"), case_folded_name("PRN"),    case_folded_name("AUX"),
+      case_folded_name("NUL"), case_folded_name("CONIN$"), case_folded_name("CONOUT$")};
+  static const std::string com = case_folded_name("COM");
+  static const std::string lpt = case_folded_name("LPT");
+  const std::string folded = case_folded_name(stem);
+  if (std::find(std::begin(fixed_names), std::end(fixed_names), folded) != std::end(fixed_names)) {
     return true;
   }
-  if (stem.size() < 4 || (!same_name(stem.substr(0, 3), "COM", true) &&
-                          !same_name(stem.substr(0, 3), "LPT", true))) {
-    return false;
-  }
+  if (stem.size() < 4) return false;
+  const std::string folded_prefix = case_folded_name(stem.substr(0, 3));
+  if (folded_prefix != com && folded_prefix != lpt) return false;
   // COM0-COM9 and LPT0-LPT9, and with the superscript digits 1, 2 and 3
   // ("\xC2\xB9", "\xC2\xB2", "\xC2\xB3" in UTF-8), which Windows reserves too.
   const std::string_view digit = stem.substr(3);

@@ -16,33 +16,25 @@ void run_work(void* work) {
 
 }  // namespace
 
-struct thread_group::started {
-  system_thread* thread = nullptr;
-};
-
 thread_group::thread_group() = default;
 
 thread_group::~thread_group() { join(); }
 
 bool thread_group::start(std::function<void()> work) {
   if (injected_failure(file_operation::start_thread)) return false;
-  std::unique_ptr<started> thread(new (std::nothrow) started);
   auto* owned = new (std::nothrow) std::function<void()>(std::move(work));
-  if (thread == nullptr || owned == nullptr) {
+  if (owned == nullptr) return false;
+  system_thread* thread = start_system_thread(run_work, owned);
+  if (thread == nullptr) {
     delete owned;
     return false;
   }
-  thread->thread = start_system_thread(run_work, owned);
-  if (thread->thread == nullptr) {
-    delete owned;
-    return false;
-  }
-  threads_.push_back(std::move(thread));
+  threads_.push_back(thread);
   return true;
 }
 
 void thread_group::join() {
-  for (const std::unique_ptr<started>& thread : threads_) join_system_thread(thread->thread);
+  for (system_thread* thread : threads_) join_system_thread(thread);
   threads_.clear();
 }
 

@@ -5,10 +5,11 @@
 #define VKZ_BASE_THREADS_H_
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace vkz {
+
+struct system_thread;  // base/platform.h
 
 class thread_group {
  public:
@@ -25,8 +26,7 @@ class thread_group {
   void join();
 
  private:
-  struct started;  // the system's handle of one thread
-  std::vector<std::unique_ptr<started>> threads_;
+  std::vector<system_thread*> threads_;
 };
 
 }  // namespace vkz
