@@ -6,7 +6,6 @@
 
 #include "base/ascii.h"
 #include "base/platform.h"
-#include "tool/entry_path.h"
 #include "tool/hash_sort.h"
 
 namespace vkz {
@@ -48,21 +47,6 @@ bool share_a_value(const std::vector<uint64_t>& a, const std::vector<uint64_t>& 
   return false;
 }
 
-}  // namespace
-
-std::string file_key(std::string_view name, bool ignore_case) {
-  std::string key;
-  const entry_path path(name);
-  for (std::string_view component : path.components()) {
-    if (component.empty() || component == ".") continue;
-    if (!key.empty()) key += '/';
-    key += component;
-  }
-  return ignore_case ? case_folded_name(key) : key;
-}
-
-namespace {
-
 // The folders seen lately, by hash, one a slot: a folder found there is
 // passed over, since it is listed already. Folders come back in tables
 // sorted by name and in those that are not, and without this each entry
@@ -91,8 +75,10 @@ class key_hasher {
   explicit key_hasher(bool ignore_case) : ignore_case_(ignore_case) {}
 
   void add(std::string_view name, std::vector<uint64_t>& files, std::vector<uint64_t>& folders) {
+    // Folding leaves every '/' and '.' as it is: the components dropped
+    // below are the same either way.
     if (ignore_case_) {
-      folded_ = file_key(name, true);
+      folded_ = case_folded_name(name);
       name = folded_;
     }
     std::size_t folder_end = name.rfind('/');

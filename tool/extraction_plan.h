@@ -11,10 +11,6 @@
 
 namespace vkz {
 
-// The path an entry is written to, as the system tells files apart: empty
-// and "." components dropped, and letter case folded where names ignore it.
-std::string file_key(std::string_view name, bool ignore_case);
-
 // Whether two entries would write the same file, or one would write a file
 // where another needs a folder: their order then decides the outcome, and the
 // run is done one entry at a time. Keys are compared by 64-bit hashes, so a
