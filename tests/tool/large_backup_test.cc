@@ -153,6 +153,7 @@ TEST_F(large_backup_test, FailuresWhileSortingChangeNothing) {
   EXPECT_NE(testing::run_vkz_tool_with_failures({"restore"}, "write:12:kill").status, 0);
   EXPECT_EQ(spill_files(), 1);
   EXPECT_EQ(testing::run_vkz_tool_with_failures({"restore"}, "").output, restore_output());
+  EXPECT_EQ(spill_files(), 0);
   expect_restored(original_);
 
   clear_work();
@@ -163,6 +164,7 @@ TEST_F(large_backup_test, FailuresWhileSortingChangeNothing) {
   EXPECT_EQ(kept.output, restore_output());
   EXPECT_EQ(spill_files(), 1);
   EXPECT_EQ(testing::run_vkz_tool_with_failures({"restore"}, "").output, "restored 0 values\n");
+  EXPECT_EQ(spill_files(), 0);
   expect_restored(original_);
 }
 
