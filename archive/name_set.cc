@@ -66,8 +66,44 @@ bool same_entry_name(std::string_view typed, std::string_view stored) {
 
 }  // namespace
 
+// A block of names holds this much, unless one name needs more.
+constexpr std::size_t names_block_size = std::size_t{1} << 20;
+// The most bytes a name's length takes, 7 bits a byte.
+constexpr std::size_t longest_length = (sizeof(std::size_t) * 8 + 6) / 7;
+
+const char* name_set::keep(std::string_view name) {
+  const std::size_t needed = longest_length + name.size();
+  if (block_free_ < needed) {
+    const std::size_t size = std::max(names_block_size, needed);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    block_next_ = blocks_.back().get();
+    block_free_ = size;
+  }
+  const char* kept = block_next_;
+  char* at = block_next_;
+  std::size_t length = name.size();
+  for (; length >= 0x80; length >>= 7) *at++ = static_cast<char>(0x80 | (length & 0x7F));
+  *at++ = static_cast<char>(length);
+  std::memcpy(at, name.data(), name.size());
+  at += name.size();
+  block_free_ -= static_cast<std::size_t>(at - block_next_);
+  block_next_ = at;
+  return kept;
+}
+
+std::string_view name_set::name(uint32_t number) const {
+  const char* at = names_[number];
+  std::size_t length = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  return std::string_view(at, length);
+}
+
 uint32_t name_set::add(std::string_view name) {
-  if (slots_.size() / 3 * 2 <= found_.size()) grow();
+  if (slots_.size() / 3 * 2 <= names_.size()) grow();
   const uint64_t hash = name_hash(name);
   for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
     const uint64_t slot = slots_[at];
@@ -75,10 +111,8 @@ uint32_t name_set::add(std::string_view name) {
     const auto number = static_cast<uint32_t>((slot & number_mask) - 1);
     if (tag_of(slot) == tag_of(hash) && this->name(number) == name) return number;
   }
-  const auto number = static_cast<uint32_t>(found_.size());
-  text_.append(name);
-  starts_.push_back(text_.size());
-  found_.emplace_back();
+  const auto number = static_cast<uint32_t>(names_.size());
+  names_.push_back(keep(name));
   place(number, hash);
   return number;
 }
@@ -86,7 +120,7 @@ uint32_t name_set::add(std::string_view name) {
 void name_set::grow() {
   slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
   mask_ = slots_.size() - 1;
-  for (uint32_t number = 0; number < found_.size(); ++number) {
+  for (uint32_t number = 0; number < names_.size(); ++number) {
     place(number, name_hash(name(number)));
   }
 }
@@ -102,10 +136,10 @@ void name_set::place(uint32_t number, uint64_t hash) {
 
 void name_set::build_filter() {
   std::size_t bits = std::size_t{1} << 16;
-  while (bits < found_.size() * 16) bits *= 2;
+  while (bits < names_.size() * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filter_mask_ = bits - 1;
-  for (uint32_t number = 0; number < found_.size(); ++number) {
+  for (uint32_t number = 0; number < names_.size(); ++number) {
     const uint64_t bit = quick_key(name(number)) & filter_mask_;
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
@@ -117,11 +151,14 @@ bool name_set::may_hold(std::string_view stored) const {
 }
 
 void name_set::resolve(const archive& arch) {
-  if (found_.empty()) return;
-  std::size_t unresolved = found_.size();
+  indices_.assign(names_.size(), -1);
+  offsets_.assign(names_.size(), 0);
+  sizes_.assign(names_.size(), 0);
+  if (names_.empty()) return;
+  std::size_t unresolved = names_.size();
   // Worth it only where most of the table's names are not wanted.
   const auto entries = static_cast<std::size_t>(std::max(arch.entry_count(), 0));
-  const bool filtered = found_.size() * 8 < entries;
+  const bool filtered = names_.size() * 8 < entries;
   if (filtered) build_filter();
   arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
     if (filtered && !may_hold(entry.name)) return true;
@@ -130,18 +167,26 @@ void name_set::resolve(const archive& arch) {
       const uint64_t slot = slots_[at];
       if (slot == 0) break;
       const auto number = static_cast<uint32_t>((slot & number_mask) - 1);
-      found_entry& found = found_[number];
       // A later entry of the same name is never the one found.
-      if (found.index != -1 || tag_of(slot) != tag_of(hash) ||
+      if (indices_[number] != -1 || tag_of(slot) != tag_of(hash) ||
           !same_entry_name(name(number), entry.name)) {
         continue;
       }
-      found = found_entry{entry.index, entry.offset, entry.size};
+      indices_[number] = entry.index;
+      offsets_[number] = entry.offset;
+      sizes_[number] = entry.size;
       --unresolved;
     }
     return unresolved > 0;
   });
   filter_ = std::vector<uint64_t>();
+  slots_ = std::vector<uint64_t>();
+  mask_ = 0;
+}
+
+void name_set::keep_names_and_offsets() {
+  indices_ = std::vector<int32_t>();
+  sizes_ = std::vector<uint64_t>();
 }
 
 }  // namespace vkz

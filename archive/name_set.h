@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/chunked_list.h"
 
 namespace vkz {
 
@@ -24,18 +25,23 @@ class name_set {
 
   // The number of `name` among those added, counted from 0; a name added
   // again, spelled alike, keeps its number.
+  // Not after resolve().
   uint32_t add(std::string_view name);
-  std::size_t size() const { return found_.size(); }
+  std::size_t size() const { return names_.size(); }
   // The name as it was added.
-  std::string_view name(uint32_t number) const {
-    return std::string_view(text_).substr(starts_[number], starts_[number + 1] - starts_[number]);
-  }
+  std::string_view name(uint32_t number) const;
 
   // Finds every name added: the first entry, in table order, whose name
   // equals it byte for byte, a typed '\\' standing for '/'. One walk of the
-  // table, however many names there are.
+  // table, however many names there are. The lookup slots go afterwards.
   void resolve(const archive& arch);
-  const found_entry& entry(uint32_t number) const { return found_[number]; }
+  found_entry entry(uint32_t number) const {
+    return found_entry{indices_[number], offsets_[number], sizes_[number]};
+  }
+  uint64_t entry_offset(uint32_t number) const { return offsets_[number]; }
+  // Frees what only entry() needs: from then on, only name() and
+  // entry_offset() answer.
+  void keep_names_and_offsets();
 
  private:
   // Doubles the slots. A name's slot is picked by the hash of the name with
@@ -47,9 +53,19 @@ class name_set {
   void build_filter();
   bool may_hold(std::string_view stored) const;
 
-  std::string text_;              // every name, back to back
-  std::vector<std::size_t> starts_ = {0};  // name k is text_[starts_[k], starts_[k + 1])
-  std::vector<found_entry> found_;
+  // Copies `name` into the blocks, after its length; where it went.
+  const char* keep(std::string_view name);
+
+  // The names, each after its length (7 bits a byte, lowest first), in
+  // blocks that are never moved, so that growing copies nothing.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_free_ = 0;
+  char* block_next_ = nullptr;  // the first free byte of the last block
+  chunked_list<const char*> names_;  // where name k's length begins
+  // What resolve() found, name by name.
+  std::vector<int32_t> indices_;
+  std::vector<uint64_t> offsets_;
+  std::vector<uint64_t> sizes_;
   // The high half of the hash above the name's number plus one; 0 is empty.
   std::vector<uint64_t> slots_;
   uint64_t mask_ = 0;

@@ -215,6 +215,10 @@ std::string last_error_text();
 // names of the run's own temporary files.
 uint64_t run_unique_number();
 
+// Hands the memory the process has freed back to the system, where its
+// allocator keeps freed memory for later (glibc); nothing elsewhere.
+void return_freed_memory();
+
 // Whether names that differ only in case name the same file here.
 bool names_ignore_case();
 

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <pthread.h>
@@ -408,6 +411,12 @@ bool read_standard_input_to_end(const piece_taker& take) {
 }
 
 std::string last_error_text() { return std::strerror(errno); }
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 bool names_ignore_case() { return false; }
 

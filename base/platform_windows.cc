@@ -419,6 +419,10 @@ std::string last_error_text() {
   return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
+// The process heap gives freed blocks as large as a list chunk back by
+// itself.
+void return_freed_memory() {}
+
 bool names_ignore_case() { return true; }
 
 bool names_must_be_utf8() { return true; }

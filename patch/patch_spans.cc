@@ -15,8 +15,10 @@ namespace {
 // The indices of the span's runs in the runs' own order.
 void runs_in_order(const run_spans& spans, const run_spans::span& span,
                    std::vector<uint32_t>& in_order) {
-  in_order.assign(spans.order().begin() + static_cast<std::ptrdiff_t>(span.first),
-                  spans.order().begin() + static_cast<std::ptrdiff_t>(span.last));
+  in_order.clear();
+  for (std::size_t position = span.first; position < span.last; ++position) {
+    in_order.push_back(spans.run_at(position));
+  }
   std::sort(in_order.begin(), in_order.end());
 }
 
@@ -40,7 +42,7 @@ bool patch_transaction::merge_span_values(run_spans& spans, std::span<const patc
     }
     starts.assign(length, false);
     for (std::size_t i = span.first; i < span.last; ++i) {
-      const patch_run& run = runs[spans.order()[i]];
+      const patch_run& run = runs[spans.run_at(i)];
       for (uint64_t k = 0; k < window_count(run.length); ++k) {
         starts[run.offset - span.begin + window_position(run.length, k)] = true;
       }

@@ -37,10 +37,17 @@ class run_spans {
   bool next(span* out);
   void rewind() { next_first_ = 0; }
 
-  // The runs' indices by ascending offset, and where the windows of run r
-  // start among all the runs' windows counted in the runs' own order.
-  const std::vector<uint32_t>& order() const { return order_; }
-  uint32_t first_window(std::size_t run) const { return first_window_[run]; }
+  // The index of the run at `position` by ascending offset (runs without a
+  // byte left out), and where the windows of run r start among all the
+  // runs' windows counted in the runs' own order. Neither is kept where it
+  // is the run's own index, as for a list in offset order of one value a
+  // line.
+  uint32_t run_at(std::size_t position) const {
+    return in_offset_order_ ? static_cast<uint32_t>(position) : order_[position];
+  }
+  uint32_t first_window(std::size_t run) const {
+    return one_window_each_ ? static_cast<uint32_t>(run) : first_window_[run];
+  }
   uint64_t windows() const { return windows_; }
   std::size_t longest_span() const { return longest_span_; }
 
@@ -50,11 +57,15 @@ class run_spans {
 
  private:
   span span_from(std::size_t first) const;
+  void order_runs();
 
   const archive* arch_ = nullptr;
   std::span<const patch_run> runs_;
-  std::vector<uint32_t> order_;
-  std::vector<uint32_t> first_window_;
+  std::vector<uint32_t> order_;  // empty while in_offset_order_
+  std::size_t ordered_ = 0;       // the runs in that order
+  bool in_offset_order_ = false;
+  std::vector<uint32_t> first_window_;  // empty while one_window_each_
+  bool one_window_each_ = false;
   uint64_t windows_ = 0;
   std::size_t longest_span_ = 0;
   std::size_t next_first_ = 0;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "archive/name_set.h"
+#include "base/chunked_list.h"
 #include "base/coding.h"
+#include "base/platform.h"
 #include "patch/patch_transaction.h"
 #include "tool/progress_meter.h"
 #include "tool/arguments.h"
@@ -271,7 +273,8 @@ class listed_patches {
   // after the message of the first line that fails, if one does.
   bool finish(message_sink& out) {
     names_.resolve(arch_);
-    for (const listed_patch& patch : patches_) {
+    for (std::size_t i = 0; i < patches_.size(); ++i) {
+      const listed_patch& patch = patches_[i];
       value_target target;
       target.count = patch.count;
       target.relative = patch.relative;
@@ -281,7 +284,9 @@ class listed_patches {
       }
     }
     out << failure_.text();
-    return failure_.text().empty();
+    if (!failure_.text().empty()) return false;
+    names_.keep_names_and_offsets();
+    return true;
   }
 
   // Writes every line kept, in the list's order, as one transaction. The
@@ -291,9 +296,6 @@ class listed_patches {
   // in batches instead of a value at a time; it writes and reports the same
   // bytes in the same order as one run a line.
   int write(const tool_state& state) {
-    // The list's growth room goes before the runs are made beside it: a
-    // copy, but a lower peak.
-    patches_.shrink_to_fit();
     std::size_t runs = 0;
     std::size_t joined_lines = 0;
     for_each_group([&](std::size_t first, std::size_t end) {
@@ -303,30 +305,41 @@ class listed_patches {
     runs_.reserve(runs);
     named_.reserve(runs);
     joined_values_.reserve(joined_lines * patch_value_size);
-    for_each_group([&](std::size_t first, std::size_t end) {
-      const listed_patch& patch = patches_[first];
-      const uint64_t offset = names_.entry(patch.name).offset + patch.relative;
-      named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
-      if (end - first == 1) {
-        runs_.push_back(patch_run::values(offset, patch.bits, patch.count));
-        return;
-      }
-      const std::size_t start = joined_values_.size();
-      for (std::size_t i = first; i < end; ++i) {
-        unsigned char value[patch_value_size];
-        encode_fixed32(value, patches_[i].bits);
-        joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
-      }
-      const std::span<const unsigned char> values(joined_values_.data() + start,
-                                                  joined_values_.size() - start);
-      runs_.push_back(patch_run{offset, values.size(), byte_source::copied(values)});
-    });
-    patches_ = std::vector<listed_patch>();
+    // The lines go as their runs are made, so that both are not held whole
+    // at once.
+    for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
+      end = first + 1;
+      while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
+      add_run(first, end);
+      patches_.release_before(end);
+    }
+    patches_.clear();
+    return_freed_memory();
     report report(*this);
     return write_runs(state, runs_, report);
   }
 
  private:
+  // The run of the lines kept [first, end), which continue one another.
+  void add_run(std::size_t first, std::size_t end) {
+    const listed_patch& patch = patches_[first];
+    const uint64_t offset = names_.entry_offset(patch.name) + patch.relative;
+    named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
+    if (end - first == 1) {
+      runs_.push_back(patch_run::values(offset, patch.bits, patch.count));
+      return;
+    }
+    const std::size_t start = joined_values_.size();
+    for (std::size_t i = first; i < end; ++i) {
+      unsigned char value[patch_value_size];
+      encode_fixed32(value, patches_[i].bits);
+      joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
+    }
+    const std::span<const unsigned char> values(joined_values_.data() + start,
+                                                joined_values_.size() - start);
+    runs_.push_back(patch_run{offset, values.size(), byte_source::copied(values)});
+  }
+
   // Marks a name's number in named_ for a float line.
   static constexpr uint32_t float_mark = 0x80000000u;
 
@@ -355,7 +368,7 @@ class listed_patches {
                        message_sink& out) override {
       const uint32_t named = patches_.named_[run];
       const uint32_t name = named & ~float_mark;
-      const uint64_t entry_offset = patches_.names_.entry(name).offset;
+      const uint64_t entry_offset = patches_.names_.entry_offset(name);
       const patch_run& written = patches_.runs_[run];
       unsigned char value[patch_value_size];
       written.source.fill(values_length(index), value);
@@ -390,7 +403,7 @@ class listed_patches {
   const archive& arch_;
   const char* list_name_;
   name_set names_;
-  std::vector<listed_patch> patches_;
+  chunked_list<listed_patch> patches_;
   std::vector<patch_run> runs_;
   std::vector<uint32_t> named_;  // each run's name, and float_mark for a float line
   std::vector<unsigned char> joined_values_;  // the bytes of the runs that join lines

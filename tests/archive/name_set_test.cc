@@ -79,5 +79,48 @@ TEST_F(name_set_test, AnEmptyTableFindsNothing) {
   EXPECT_EQ(names.entry(a).index, -1);
 }
 
+// Names of every length are kept as added: past one byte of length, and
+// past the room of one block of names, among many short ones.
+TEST_F(name_set_test, LongNamesAreKeptWhole) {
+  fixture_archive spec;
+  const std::string long_stored = std::string(200, 'd') + "\\" + std::string(100, 'f');
+  spec.entries.emplace_back("short", "ab");
+  spec.entries.emplace_back(long_stored, "xyz");
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  archive arch;
+  buffer_sink messages;
+  ASSERT_TRUE(arch.open("datafile.vkz", messages)) << messages.text();
+  const std::string long_typed = std::string(200, 'd') + "/" + std::string(100, 'f');
+  const std::string huge(std::size_t{3} << 20, 'h');
+  std::vector<std::string> asked = {long_typed, huge, "short", huge + "!"};
+  // Enough short names between them to fill several blocks.
+  for (int i = 0; i < 100000; ++i) asked.push_back("filler/" + std::to_string(i) + "/name");
+  asked.push_back(long_stored);
+  name_set names;
+  std::vector<uint32_t> numbers;
+  numbers.reserve(asked.size());
+  for (const std::string& name : asked) numbers.push_back(names.add(name));
+  EXPECT_EQ(names.add(huge), numbers[1]);
+  EXPECT_EQ(names.add(long_typed), numbers[0]);
+  ASSERT_EQ(names.size(), asked.size());
+  names.resolve(arch);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    ASSERT_EQ(names.name(numbers[i]), asked[i]) << i;
+  }
+  EXPECT_EQ(names.entry(numbers[0]).index, 1);
+  EXPECT_EQ(names.entry(numbers[0]).size, 3u);
+  EXPECT_EQ(names.entry(numbers.back()).index, 1);
+  EXPECT_EQ(names.entry(numbers[1]).index, -1);
+  EXPECT_EQ(names.entry(numbers[2]).index, 0);
+  const uint64_t long_offset = names.entry(numbers[0]).offset;
+  EXPECT_EQ(long_offset, arch.entry_offset(1));
+  // Once only names and offsets are kept, both still answer.
+  names.keep_names_and_offsets();
+  EXPECT_EQ(names.entry_offset(numbers[0]), long_offset);
+  EXPECT_EQ(names.entry_offset(numbers[2]), arch.entry_offset(0));
+  EXPECT_EQ(names.name(numbers[1]), huge);
+  EXPECT_EQ(names.name(numbers[3]), huge + "!");
+}
+
 }  // namespace
 }  // namespace vkz

@@ -1,0 +1,55 @@
+// A list that grows a chunk at a time: what it holds is never copied or
+// moved as it grows, so a list of millions of small items costs the items
+// and nothing for room to grow into, and never holds two copies at once.
+// Its front chunks can be let go once nothing needs them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace vkz {
+
+template <typename item>
+class chunked_list {
+ public:
+  // Items a chunk; a chunk is large enough that the system gives each its
+  // own pages, which go back to it whole when the chunk is let go.
+  static constexpr std::size_t chunk_items = (std::size_t{1} << 20) / sizeof(item);
+
+  void push_back(const item& value) {
+    if (size_ == chunks_.size() * chunk_items) {
+      chunks_.push_back(std::unique_ptr<item[]>(new item[chunk_items]));
+    }
+    chunks_.back()[size_ % chunk_items] = value;
+    ++size_;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  item& operator[](std::size_t index) { return chunks_[index / chunk_items][index % chunk_items]; }
+  const item& operator[](std::size_t index) const {
+    return chunks_[index / chunk_items][index % chunk_items];
+  }
+
+  // Lets go every chunk that holds only items before `index`: those items
+  // must not be looked at again.
+  void release_before(std::size_t index) {
+    for (std::size_t chunk = index / chunk_items; released_ < chunk; ++released_) {
+      chunks_[released_].reset();
+    }
+  }
+
+  void clear() {
+    chunks_ = std::vector<std::unique_ptr<item[]>>();
+    size_ = 0;
+    released_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<item[]>> chunks_;
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;
+};
+
+}  // namespace vkz
