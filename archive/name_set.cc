@@ -9,7 +9,6 @@ namespace vkz {
 namespace {
 
 constexpr uint64_t hash_multiplier = 0x9E3779B97F4A7C15ull;
-constexpr uint64_t number_mask = 0xFFFFFFFFull;
 
 // `word` with every byte that is '\\' made '/', eight bytes at once: a name
 // hashes alike however its folders are separated.
@@ -51,8 +50,6 @@ uint64_t quick_key(std::string_view name) {
                        with_shown_separators(last) * 0xC2B2AE3D27D4EB4Full ^ size;
   return key ^ (key >> 31);
 }
-
-uint64_t tag_of(uint64_t hash) { return hash & ~number_mask; }
 
 // Whether the typed name stands for the stored one: alike once both show
 // '/' for every '\\'.
@@ -106,10 +103,10 @@ uint32_t name_set::add(std::string_view name) {
   if (slots_.size() / 3 * 2 <= names_.size()) grow();
   const uint64_t hash = name_hash(name);
   for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
-    const uint64_t slot = slots_[at];
+    const uint32_t slot = slots_[at];
     if (slot == 0) break;
-    const auto number = static_cast<uint32_t>((slot & number_mask) - 1);
-    if (tag_of(slot) == tag_of(hash) && this->name(number) == name) return number;
+    const uint32_t number = number_in(slot);
+    if (same_tag(slot, hash) && this->name(number) == name) return number;
   }
   const auto number = static_cast<uint32_t>(names_.size());
   names_.push_back(keep(name));
@@ -125,10 +122,21 @@ void name_set::grow() {
   }
 }
 
+uint32_t name_set::slot_of(uint64_t hash, uint32_t number) const {
+  // A name's number is below the slots' count, so it takes the bits of
+  // mask_; the high half of the hash takes what is left.
+  return static_cast<uint32_t>((hash >> 32) * (mask_ + 1) | (uint64_t{number} + 1));
+}
+
+bool name_set::same_tag(uint32_t slot, uint64_t hash) const {
+  const auto tag_mask = static_cast<uint32_t>(~mask_);
+  return ((slot ^ slot_of(hash, 0)) & tag_mask) == 0;
+}
+
 void name_set::place(uint32_t number, uint64_t hash) {
   for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
     if (slots_[at] == 0) {
-      slots_[at] = tag_of(hash) | (static_cast<uint64_t>(number) + 1);
+      slots_[at] = slot_of(hash, number);
       return;
     }
   }
@@ -164,11 +172,11 @@ void name_set::resolve(const archive& arch) {
     if (filtered && !may_hold(entry.name)) return true;
     const uint64_t hash = name_hash(entry.name);
     for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const uint64_t slot = slots_[at];
+      const uint32_t slot = slots_[at];
       if (slot == 0) break;
-      const auto number = static_cast<uint32_t>((slot & number_mask) - 1);
+      const uint32_t number = number_in(slot);
       // A later entry of the same name is never the one found.
-      if (indices_[number] != -1 || tag_of(slot) != tag_of(hash) ||
+      if (indices_[number] != -1 || !same_tag(slot, hash) ||
           !same_entry_name(name(number), entry.name)) {
         continue;
       }
@@ -180,7 +188,7 @@ void name_set::resolve(const archive& arch) {
     return unresolved > 0;
   });
   filter_ = std::vector<uint64_t>();
-  slots_ = std::vector<uint64_t>();
+  slots_ = std::vector<uint32_t>();
   mask_ = 0;
 }
 

@@ -48,6 +48,9 @@ class name_set {
   // '/' for every '\\', so that all spellings of a name meet in one chain.
   void grow();
   void place(uint32_t number, uint64_t hash);
+  uint32_t slot_of(uint64_t hash, uint32_t number) const;
+  uint32_t number_in(uint32_t slot) const { return static_cast<uint32_t>((slot & mask_) - 1); }
+  bool same_tag(uint32_t slot, uint64_t hash) const;
   // A bit for the quick key of every name added, so that resolve() hashes
   // whole only the table's names that may be among them.
   void build_filter();
@@ -66,8 +69,9 @@ class name_set {
   std::vector<int32_t> indices_;
   std::vector<uint64_t> offsets_;
   std::vector<uint64_t> sizes_;
-  // The high half of the hash above the name's number plus one; 0 is empty.
-  std::vector<uint64_t> slots_;
+  // The name's number plus one in the low bits (those of mask_), bits of
+  // the hash above it; 0 is empty.
+  std::vector<uint32_t> slots_;
   uint64_t mask_ = 0;
   std::vector<uint64_t> filter_;  // while resolve() walks the table
   uint64_t filter_mask_ = 0;

@@ -33,11 +33,13 @@ class chunked_list {
   }
 
   // Lets go every chunk that holds only items before `index`: those items
-  // must not be looked at again.
-  void release_before(std::size_t index) {
+  // must not be looked at again. True when one went.
+  bool release_before(std::size_t index) {
+    const std::size_t before = released_;
     for (std::size_t chunk = index / chunk_items; released_ < chunk; ++released_) {
       chunks_[released_].reset();
     }
+    return released_ != before;
   }
 
   void clear() {

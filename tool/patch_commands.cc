@@ -311,10 +311,9 @@ class listed_patches {
       end = first + 1;
       while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
       add_run(first, end);
-      patches_.release_before(end);
+      if (patches_.release_before(end)) return_freed_memory();
     }
     patches_.clear();
-    return_freed_memory();
     report report(*this);
     return write_runs(state, runs_, report);
   }

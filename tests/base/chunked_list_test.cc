@@ -33,8 +33,9 @@ TEST(chunked_list_test, ItemsKeepTheirPlacesAcrossChunks) {
   // Letting go of everything before an item in the third chunk keeps that
   // chunk and every one after it.
   const std::size_t kept = chunked_list<wide_item>::chunk_items * 2 + 1;
-  items.release_before(kept);
-  items.release_before(kept - 1);
+  EXPECT_FALSE(items.release_before(chunked_list<wide_item>::chunk_items - 1));
+  EXPECT_TRUE(items.release_before(kept));
+  EXPECT_FALSE(items.release_before(kept - 1));
   for (std::size_t i = chunked_list<wide_item>::chunk_items * 2; i < count; ++i) {
     ASSERT_EQ(items[i].number, i);
   }
