@@ -71,10 +71,10 @@ constexpr std::size_t longest_length = (sizeof(std::size_t) * 8 + 6) / 7;
 const char* name_set::keep(std::string_view name) {
   const std::size_t needed = longest_length + name.size();
   if (block_free_ < needed) {
-    const std::size_t size = std::max(names_block_size, needed);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    const std::size_t block_size = std::max(names_block_size, needed);
+    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
     block_next_ = blocks_.back().get();
-    block_free_ = size;
+    block_free_ = block_size;
   }
   const char* kept = block_next_;
   char* at = block_next_;
