@@ -250,17 +250,19 @@ class listed_patches {
   // message is kept for finish(), and no line after it is looked at.
   void add(const patch_line& line) {
     if (!failure_.text().empty()) return;
-    const std::string& prefix = prefix_of(line.number);
     if (!line.error.empty()) {
-      failure_ << prefix << line.error << '\n';
+      failure_ << prefix_of(line.number) << line.error << '\n';
       return;
     }
     const value_kind kind =
         line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
     value_target target;
+    // A line's "LIST:LINE: " is made only for its message.
+    buffer_sink message;
     if (!check_numbers(kind, line.offset.c_str(), line.value.c_str(),
-                       line.count.empty() ? nullptr : line.count.c_str(), prefix, &target,
-                       failure_)) {
+                       line.count.empty() ? nullptr : line.count.c_str(), "", &target,
+                       message)) {
+      failure_ << prefix_of(line.number) << message.text();
       return;
     }
     patches_.push_back(listed_patch{static_cast<uint32_t>(line.number), names_.add(line.name),
@@ -278,8 +280,10 @@ class listed_patches {
       value_target target;
       target.count = patch.count;
       target.relative = patch.relative;
-      if (!check_entry(arch_, names_.entry(patch.name), names_.name(patch.name), true,
-                       prefix_of(static_cast<int>(patch.line)), &target, out)) {
+      buffer_sink message;
+      if (!check_entry(arch_, names_.entry(patch.name), names_.name(patch.name), true, "",
+                       &target, message)) {
+        out << prefix_of(static_cast<int>(patch.line)) << message.text();
         return false;
       }
     }
