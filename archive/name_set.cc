@@ -115,7 +115,10 @@ uint32_t name_set::add(std::string_view name) {
 }
 
 void name_set::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  // Twice as many, or (after resolve() let them go) enough for every name.
+  std::size_t count = std::max<std::size_t>(64, slots_.size() * 2);
+  while (count / 3 * 2 <= names_.size()) count *= 2;
+  slots_.assign(count, 0);
   mask_ = slots_.size() - 1;
   for (uint32_t number = 0; number < names_.size(); ++number) {
     place(number, name_hash(name(number)));

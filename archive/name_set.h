@@ -24,8 +24,8 @@ class name_set {
   };
 
   // The number of `name` among those added, counted from 0; a name added
-  // again, spelled alike, keeps its number.
-  // Not after resolve().
+  // again, spelled alike, keeps its number. A name added after resolve()
+  // is found by the next resolve().
   uint32_t add(std::string_view name);
   std::size_t size() const { return names_.size(); }
   // The name as it was added.
@@ -44,7 +44,7 @@ class name_set {
   void keep_names_and_offsets();
 
  private:
-  // Doubles the slots. A name's slot is picked by the hash of the name with
+  // Doubles the slots (or makes them anew). A name's slot is picked by the hash of the name with
   // '/' for every '\\', so that all spellings of a name meet in one chain.
   void grow();
   void place(uint32_t number, uint64_t hash);

@@ -120,6 +120,14 @@ TEST_F(name_set_test, LongNamesAreKeptWhole) {
   EXPECT_EQ(names.entry_offset(numbers[2]), arch.entry_offset(0));
   EXPECT_EQ(names.name(numbers[1]), huge);
   EXPECT_EQ(names.name(numbers[3]), huge + "!");
+  // Names added afterwards are found by the next walk, the old ones again.
+  EXPECT_EQ(names.add("short"), numbers[2]);
+  const uint32_t added = names.add(long_typed + "x");
+  EXPECT_EQ(added, asked.size());
+  names.resolve(arch);
+  EXPECT_EQ(names.entry(added).index, -1);
+  EXPECT_EQ(names.entry(numbers[0]).index, 1);
+  EXPECT_EQ(names.entry(numbers[2]).index, 0);
 }
 
 }  // namespace
