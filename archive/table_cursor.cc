@@ -2,24 +2,54 @@
 
 #include <algorithm>
 
+#include "archive/record_starts.h"
+#include "archive/zero_byte.h"
+
 namespace vkz {
 namespace {
 
-// How much of the table one window shows.
-constexpr uint64_t window_size_wanted = uint64_t{4} << 20;
 // Where a mapped window may start: a boundary that lets the system map the
 // file's cached pages in large pieces.
 constexpr uint64_t window_alignment = uint64_t{1} << 20;
 // Small tables get small read buffers.
 constexpr uint64_t smallest_window = 64;
+// How much of the window the records are found in at once: small enough for
+// the processor's nearer caches to keep while they are handed out.
+constexpr uint64_t piece_size_wanted = uint64_t{256} << 10;
 
 }  // namespace
 
-table_cursor::table_cursor(const file& main_file, uint32_t table_size)
+table_cursor::table_cursor(const file& main_file, uint32_t table_size, uint32_t from,
+                           std::size_t window_size)
     : main_file_(main_file),
       table_end_(archive_header_size + uint64_t{table_size}),
       window_size_(static_cast<std::size_t>(
-          std::max(std::min<uint64_t>(window_size_wanted, table_size), smallest_window))) {}
+          std::max(std::min<uint64_t>(window_size, table_size), smallest_window))),
+      window_start_(archive_header_size + uint64_t{std::min(from, table_size)}),
+      piece_size_(static_cast<std::size_t>(std::min<uint64_t>(piece_size_wanted, table_size))) {}
+
+bool table_cursor::find_more() {
+  if (!starts_) starts_ = std::make_unique_for_overwrite<uint32_t[]>(record_starts_room(piece_size_));
+  for (;;) {
+    const std::size_t have = static_cast<std::size_t>(end_ - next_);
+    if (have >= record_min_size) {
+      piece_ = next_;
+      handed_ = 0;
+      found_ = find_record_starts(piece_, piece_ + std::min(have, piece_size_), starts_.get());
+      if (found_ == 0) {
+        const unsigned char* zero = name_end(piece_, end_);
+        if (zero != nullptr) {
+          found_ = 1;
+          starts_[0] = 0;
+          starts_[1] = static_cast<uint32_t>(zero + 1 - piece_);
+        }
+      }
+      next_ = piece_ + starts_[found_];
+      if (found_ > 0) return true;
+    }
+    if (!move_window()) return false;
+  }
+}
 
 bool table_cursor::move_window() {
   const uint64_t loaded_end = window_start_ + static_cast<uint64_t>(end_ - begin_);

@@ -2,6 +2,8 @@
 // every command needs, and list_files.
 #include <gtest/gtest.h>
 
+#include "archive/format.h"
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -108,6 +110,45 @@ TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
     EXPECT_EQ(result.output, GetParam().message) << arguments[0];
     EXPECT_EQ(snapshot_tree(work()), before) << arguments[0];
   }
+}
+
+// A table far larger than a block of the listing, checked on several
+// threads: a fault in its last record, or in the middle, still prints no
+// name, whatever picks, forms or patterns the listing has.
+TEST_F(dispatcher_test, ALargeTableDamagedAnywherePrintsOnlyItsMessage) {
+  constexpr uint32_t count = 300000;
+  std::string table;
+  for (uint32_t i = 0; i < count; ++i) {
+    // No zero byte in a record but the one that ends its name.
+    table += testing::record_bytes("dir\\entry" + std::to_string(i), uint64_t{0x0101010101010101},
+                                   uint64_t{0x0202020202020202}, 0xFFFFFFFF, 0xFFFFFFFF);
+  }
+  const std::string header = testing::header_bytes(testing::valid_signature, 4096, count,
+                                                   static_cast<uint32_t>(table.size()));
+  std::string last_not_ended = table;
+  last_not_ended.back() = 'x';
+  std::string merged = table;
+  merged[table.find('\0', table.size() / 3)] = 'x';
+  for (const std::string* damaged : {&last_not_ended, &merged}) {
+    testing::write_file(work() / "datafile.vkz", header + *damaged);
+    const auto before = snapshot_tree(work());
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list_files"}, {"list_files", "-l"}, {"list_files", "-0"},
+             {"list_files", "-i", "dir/entry1*"}, {"cat", "dir/entry0"}}) {
+      const testing::run_result result = run_vkz_tool(arguments);
+      EXPECT_EQ(result.status, failure_status) << arguments.back();
+      // cat's standard output is data: its messages go to standard error.
+      const bool data = arguments[0] == "cat";
+      EXPECT_EQ((data ? result.errors : result.output).substr(0, 100), "invalid archive table\n")
+          << arguments.back();
+      EXPECT_EQ((data ? result.output : result.errors), "") << arguments.back();
+      EXPECT_EQ(snapshot_tree(work()), before);
+    }
+  }
+  testing::write_file(work() / "datafile.vkz", header + table);
+  const testing::run_result whole = run_vkz_tool({"list_files"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.output.size(), table.size() - count * record_min_size + count);
 }
 
 std::string header_bytes(const std::string& signature, uint32_t count, uint32_t table_size) {
