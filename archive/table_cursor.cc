@@ -20,13 +20,20 @@ constexpr uint64_t piece_size_wanted = uint64_t{256} << 10;
 }  // namespace
 
 table_cursor::table_cursor(const file& main_file, uint32_t table_size, uint32_t from,
-                           std::size_t window_size)
+                           std::size_t window_size, bool read_ahead)
     : main_file_(main_file),
       table_end_(archive_header_size + uint64_t{table_size}),
       window_size_(static_cast<std::size_t>(
           std::max(std::min<uint64_t>(window_size, table_size), smallest_window))),
       window_start_(archive_header_size + uint64_t{std::min(from, table_size)}),
-      piece_size_(static_cast<std::size_t>(std::min<uint64_t>(piece_size_wanted, table_size))) {}
+      piece_size_(static_cast<std::size_t>(std::min<uint64_t>(piece_size_wanted, table_size))) {
+  // Only a table longer than a window has a window after the first, and a
+  // window of two boundaries at least moves on past the boundary before
+  // its end.
+  if (read_ahead && window_size_ >= 2 * window_alignment && table_size > window_size_) {
+    ahead_ = std::make_unique<window_read_ahead>();
+  }
+}
 
 bool table_cursor::find_more() {
   if (!starts_) starts_ = std::make_unique_for_overwrite<uint32_t[]>(record_starts_room(piece_size_));
@@ -59,15 +66,26 @@ bool table_cursor::move_window() {
   // The record begun does not fit in a window of this size: a larger one.
   while (start + window_size_ <= loaded_end) window_size_ *= 2;
   const uint64_t mapped_end = std::min(table_end_, start + window_size_);
-  // The old window goes first: never two in memory at once.
+  // The old window goes first: never more than this one and the one ahead
+  // in memory at once.
   mapping_ = mapped_view();
   begin_ = next_ = end_ = nullptr;
-  mapping_ = main_file_.map_for_reading(start, static_cast<std::size_t>(mapped_end - start));
+  const auto size = static_cast<std::size_t>(mapped_end - start);
+  if (ahead_) mapping_ = ahead_->take(start, size);
+  if (mapping_.empty()) mapping_ = main_file_.map_for_reading(start, size);
   if (!mapping_.empty()) {
     window_start_ = start;
     begin_ = mapping_.data();
     end_ = begin_ + mapping_.size();
     next_ = begin_ + (record_start - start);
+    if (ahead_ && mapped_end < table_end_) {
+      // The next window starts at the boundary before this one's end, where
+      // the record that runs past it begins, mostly.
+      const uint64_t next_start = (mapped_end - 1) - (mapped_end - 1) % window_alignment;
+      ahead_->begin(main_file_, next_start, static_cast<std::size_t>(
+                                                std::min(table_end_, next_start + window_size_) -
+                                                next_start));
+    }
     return true;
   }
   const auto length =

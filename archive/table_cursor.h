@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/format.h"
+#include "archive/window_read_ahead.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -19,10 +20,11 @@ class table_cursor {
  public:
   // The window shows `window_size` bytes of the table (as much as a record
   // needs, at least), and the first record handed out begins `from` bytes
-  // into the table.
+  // into the table. With `read_ahead`, a mapped window's successor is made
+  // ready while it is walked (two windows in memory then).
   static constexpr std::size_t default_window_size = std::size_t{4} << 20;
   table_cursor(const file& main_file, uint32_t table_size, uint32_t from = 0,
-               std::size_t window_size = default_window_size);
+               std::size_t window_size = default_window_size, bool read_ahead = false);
   table_cursor(const table_cursor&) = delete;
   table_cursor& operator=(const table_cursor&) = delete;
 
@@ -63,6 +65,7 @@ class table_cursor {
   mapped_view mapping_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffer_room_ = 0;
+  std::unique_ptr<window_read_ahead> ahead_;
   // The records found and not yet handed out: starts_[handed_] to
   // starts_[found_ - 1], from piece_; starts_[found_] is where the one after
   // them begins, next_.

@@ -44,10 +44,10 @@ inline const unsigned char* name_end(const unsigned char* record, const unsigned
   if (end - name >= 64) {
     const __m128i zero = _mm_setzero_si128();
     uint64_t zeros = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 16 * k));
+    for (std::size_t k = 0; k < 64; k += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + k));
       const auto flags = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-      zeros |= uint64_t{flags} << (16 * k);
+      zeros |= uint64_t{flags} << k;
     }
     if (zeros != 0) return name + std::countr_zero(zeros);
     return find_zero_byte(name + 64, end);
