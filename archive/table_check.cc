@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "archive/format.h"
 #include "archive/table_cursor.h"
@@ -12,10 +13,10 @@ namespace {
 
 // Tables smaller than this are walked on this thread alone.
 constexpr uint32_t shared_from = uint32_t{8} << 20;
-constexpr std::size_t segments_wanted = 4;
+constexpr std::size_t segments_wanted = 3;
 // The walk of each segment shows this much of the table at once, so that
 // all of them together hold no more than one ordinary walk.
-constexpr std::size_t segment_window_size = std::size_t{1} << 20;
+constexpr std::size_t segment_window_size = std::size_t{256} << 10;
 // How many of its first starts a segment's walk keeps for the join.
 constexpr std::size_t starts_kept = 64;
 
@@ -34,10 +35,8 @@ struct segment_walk {
 // The first segment's walk, the true one, sets `enough_found` once it has
 // found `enough` records; the others then stop, so that a table announced
 // far larger than its records is read little further than them.
-void walk_segment(const file& main_file, uint32_t table_size, uint64_t enough,
-                  std::atomic<bool>& enough_found, segment_walk& walk) {
-  table_cursor cursor(main_file, table_size,
-                      static_cast<uint32_t>(walk.from - archive_header_size), segment_window_size);
+void walk_segment(table_cursor& cursor, uint64_t enough, std::atomic<bool>& enough_found,
+                  segment_walk& walk) {
   for (;;) {
     if (walk.count >= enough) {
       enough_found.store(true, std::memory_order_relaxed);
@@ -127,17 +126,24 @@ bool table_records_fit(const file& main_file, uint32_t table_size, uint32_t coun
     segments[k].from = archive_header_size + uint64_t{table_size} * k / segments_wanted;
     segments[k].stop = archive_header_size + uint64_t{table_size} * (k + 1) / segments_wanted;
   }
+  // The cursors are made here: the threads only walk.
+  std::unique_ptr<table_cursor> cursors[segments_wanted];
+  for (std::size_t k = 0; k < segments_wanted; ++k) {
+    cursors[k] = std::make_unique<table_cursor>(
+        main_file, table_size, static_cast<uint32_t>(segments[k].from - archive_header_size),
+        segment_window_size);
+  }
   bool all_started = true;
   std::atomic<bool> enough_found{false};
   {
     thread_group threads;
     for (std::size_t k = 1; k < segments_wanted && all_started; ++k) {
-      all_started = threads.start([&main_file, table_size, &enough_found, &walk = segments[k]] {
-        walk_segment(main_file, table_size, UINT64_MAX, enough_found, walk);
+      all_started = threads.start([&cursor = *cursors[k], &enough_found, &walk = segments[k]] {
+        walk_segment(cursor, UINT64_MAX, enough_found, walk);
       });
     }
     if (all_started) {
-      walk_segment(main_file, table_size, count, enough_found, segments[0]);
+      walk_segment(*cursors[0], count, enough_found, segments[0]);
     } else {
       // A thread that did not start: the walk from the start alone answers.
       enough_found.store(true, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "archive/table_cursor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "archive/record_starts.h"
 #include "archive/zero_byte.h"
@@ -13,9 +14,12 @@ namespace {
 constexpr uint64_t window_alignment = uint64_t{1} << 20;
 // Small tables get small read buffers.
 constexpr uint64_t smallest_window = 64;
+// How much of a window the one after it shows again, when it is mapped
+// ahead: room for the record that runs past the window's end, mostly.
+constexpr uint64_t ahead_overlap = uint64_t{64} << 10;
 // How much of the window the records are found in at once: small enough for
 // the processor's nearer caches to keep while they are handed out.
-constexpr uint64_t piece_size_wanted = uint64_t{256} << 10;
+constexpr uint64_t piece_size_wanted = uint64_t{128} << 10;
 
 }  // namespace
 
@@ -23,20 +27,21 @@ table_cursor::table_cursor(const file& main_file, uint32_t table_size, uint32_t 
                            std::size_t window_size, bool read_ahead)
     : main_file_(main_file),
       table_end_(archive_header_size + uint64_t{table_size}),
-      window_size_(static_cast<std::size_t>(
-          std::max(std::min<uint64_t>(window_size, table_size), smallest_window))),
+      window_size_(static_cast<std::size_t>(std::max(
+          std::min<uint64_t>(read_ahead ? window_size / 8 * 3 : window_size, table_size),
+          smallest_window))),
       window_start_(archive_header_size + uint64_t{std::min(from, table_size)}),
       piece_size_(static_cast<std::size_t>(std::min<uint64_t>(piece_size_wanted, table_size))) {
-  // Only a table longer than a window has a window after the first, and a
-  // window of two boundaries at least moves on past the boundary before
-  // its end.
-  if (read_ahead && window_size_ >= 2 * window_alignment && table_size > window_size_) {
+  // Made here, on the thread that makes the cursor, which may not be the
+  // one that walks it.
+  starts_ = std::make_unique_for_overwrite<uint32_t[]>(record_starts_room(piece_size_));
+  // Only a table longer than a window has a window after the first.
+  if (read_ahead && window_size_ > 2 * ahead_overlap && table_size > window_size_) {
     ahead_ = std::make_unique<window_read_ahead>();
   }
 }
 
 bool table_cursor::find_more() {
-  if (!starts_) starts_ = std::make_unique_for_overwrite<uint32_t[]>(record_starts_room(piece_size_));
   for (;;) {
     const std::size_t have = static_cast<std::size_t>(end_ - next_);
     if (have >= record_min_size) {
@@ -70,22 +75,18 @@ bool table_cursor::move_window() {
   // in memory at once.
   mapping_ = mapped_view();
   begin_ = next_ = end_ = nullptr;
-  const auto size = static_cast<std::size_t>(mapped_end - start);
-  if (ahead_) mapping_ = ahead_->take(start, size);
-  if (mapping_.empty()) mapping_ = main_file_.map_for_reading(start, size);
-  if (!mapping_.empty()) {
-    window_start_ = start;
-    begin_ = mapping_.data();
-    end_ = begin_ + mapping_.size();
-    next_ = begin_ + (record_start - start);
-    if (ahead_ && mapped_end < table_end_) {
-      // The next window starts at the boundary before this one's end, where
-      // the record that runs past it begins, mostly.
-      const uint64_t next_start = (mapped_end - 1) - (mapped_end - 1) % window_alignment;
-      ahead_->begin(main_file_, next_start, static_cast<std::size_t>(
-                                                std::min(table_end_, next_start + window_size_) -
-                                                next_start));
+  if (ahead_) {
+    uint64_t ahead_start = 0;
+    mapped_view ahead = ahead_->take(record_start, loaded_end, &ahead_start);
+    if (!ahead.empty()) {
+      show(std::move(ahead), ahead_start, record_start);
+      return true;
     }
+  }
+  mapped_view mapping =
+      main_file_.map_for_reading(start, static_cast<std::size_t>(mapped_end - start));
+  if (!mapping.empty()) {
+    show(std::move(mapping), start, record_start);
     return true;
   }
   const auto length =
@@ -102,6 +103,21 @@ bool table_cursor::move_window() {
   if (!main_file_.read_at(record_start, buffer_.get(), length)) return false;
   end_ = begin_ + length;
   return true;
+}
+
+void table_cursor::show(mapped_view mapping, uint64_t start, uint64_t record_start) {
+  mapping_ = std::move(mapping);
+  window_start_ = start;
+  begin_ = mapping_.data();
+  end_ = begin_ + mapping_.size();
+  next_ = begin_ + (record_start - start);
+  const uint64_t mapped_end = start + mapping_.size();
+  if (ahead_ && mapped_end < table_end_) {
+    const uint64_t ahead_start = mapped_end - ahead_overlap;
+    ahead_->begin(main_file_, ahead_start,
+                  static_cast<std::size_t>(std::min(table_end_, ahead_start + window_size_) -
+                                           ahead_start));
+  }
 }
 
 }  // namespace vkz

@@ -21,7 +21,7 @@ class table_cursor {
   // The window shows `window_size` bytes of the table (as much as a record
   // needs, at least), and the first record handed out begins `from` bytes
   // into the table. With `read_ahead`, a mapped window's successor is made
-  // ready while it is walked (two windows in memory then).
+  // ready while it is walked: two windows of 3/8 that size, then.
   static constexpr std::size_t default_window_size = std::size_t{4} << 20;
   table_cursor(const file& main_file, uint32_t table_size, uint32_t from = 0,
                std::size_t window_size = default_window_size, bool read_ahead = false);
@@ -52,6 +52,9 @@ class table_cursor {
   bool find_more();
   // Moves the window on to start at or before the record begun at next_.
   bool move_window();
+  // Shows `mapping`, which starts at `start`, from the record that begins
+  // at `record_start`, and begins mapping the window after it.
+  void show(mapped_view mapping, uint64_t start, uint64_t record_start);
 
   const file& main_file_;
   const uint64_t table_end_;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "base/platform.h"
 #include "base/threads.h"
@@ -19,21 +21,32 @@ class window_read_ahead {
   window_read_ahead() = default;
   window_read_ahead(const window_read_ahead&) = delete;
   window_read_ahead& operator=(const window_read_ahead&) = delete;
-  ~window_read_ahead() { stop(); }
+  ~window_read_ahead();
 
   // Maps [start, start + size) of `source` and starts bringing it in, in
   // place of whatever was ahead.
   void begin(const file& source, uint64_t start, std::size_t size);
-  // The mapping begun, when it shows [start, start + size); empty otherwise.
-  // Nothing is ahead afterwards.
-  mapped_view take(uint64_t start, std::size_t size);
+  // The mapping begun, when it shows `position` and reaches past `beyond`,
+  // and where it starts; empty otherwise. Nothing is ahead afterwards.
+  mapped_view take(uint64_t position, uint64_t beyond, uint64_t* start);
 
  private:
-  // Stops the thread, which may still be bringing pages in, and waits for it.
+  // The thread: brings in each mapping it is given until it is told to end.
+  void run();
+  // Stops the thread bringing pages in, and waits until it has.
   void stop();
 
   mapped_view view_;
   uint64_t start_ = 0;
+  bool thread_started_ = false;
+  bool thread_refused_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  // Under lock_: the mapping the thread is to bring in, or is bringing in.
+  bool busy_ = false;
+  bool ending_ = false;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
   std::atomic<bool> stopping_{false};
   thread_group thread_;
 };

@@ -153,7 +153,7 @@ TEST_F(table_check_test, AThreadThatDoesNotStartLeavesTheAnswerAlone) {
   const std::string table = table_bytes();
   std::string last_not_ended = table;
   last_not_ended.back() = 'x';
-  for (const char* plan : {"start_thread:1", "start_thread:3"}) {
+  for (const char* plan : {"start_thread:1", "start_thread:2"}) {
     ASSERT_TRUE(testing::set_failure_plan(plan));
     EXPECT_TRUE(fit(table, count)) << plan;
     EXPECT_EQ(testing::failed_seam_calls(), 1) << plan;

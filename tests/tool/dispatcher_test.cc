@@ -165,7 +165,7 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadsStart) {
   ASSERT_EQ(whole.status, 0);
   ASSERT_EQ(whole.output.size(), table.size() - large_count * record_min_size + large_count);
   // The first checking thread, the last, the first read-ahead, every one.
-  for (const char* plan : {"start_thread:1", "start_thread:3", "start_thread:4", "start_thread:1+"}) {
+  for (const char* plan : {"start_thread:1", "start_thread:2", "start_thread:3", "start_thread:1+"}) {
     testing::failure_report report;
     const testing::run_result result =
         testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
