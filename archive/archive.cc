@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/format.h"
+#include "archive/table_check.h"
 #include "base/coding.h"
 
 namespace vkz {
@@ -96,13 +97,14 @@ bool archive::find_parts(message_sink& out) {
 
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known, and
-// nothing after the last announced record is read.
+// little after the last announced record is read (a streamed table's check
+// reads ahead while its walk from the first record is still going).
 bool archive::load_table(const file& main_file, uint64_t main_length, table_use use) {
   if (table_size_ > main_length - archive_header_size) return false;
   if (announced_count_ > table_size_ / record_min_size) return false;
   use_ = use;
   if (use == table_use::streamed) {
-    return walk_table(main_file, [](const unsigned char*, std::size_t) { return true; });
+    return table_records_fit(main_file, table_size_, announced_count_);
   }
   // The decoded entries never take more than the table itself (each record
   // loses 8 bytes).

@@ -150,9 +150,10 @@ class archive {
   // Calls visit(record, name_length) for every announced record of the
   // table, as it is stored, until it returns false; false then, or if one
   // does not fit or cannot be read.
+  // With `read_ahead`, the walk's next window is made ready beside it.
   template <typename visitor>
-  bool walk_table(const file& main_file, visitor&& visit) const {
-    table_cursor cursor(main_file, table_size_);
+  bool walk_table(const file& main_file, visitor&& visit, bool read_ahead = false) const {
+    table_cursor cursor(main_file, table_size_, 0, table_cursor::default_window_size, read_ahead);
     for (uint32_t i = 0; i < announced_count_; ++i) {
       const unsigned char* record = nullptr;
       std::size_t name_length = 0;
@@ -194,12 +195,15 @@ bool archive::for_each_stored_entry(visitor&& visit) const {
   const std::shared_ptr<const file> main_file = part_file(0);
   if (!main_file) return false;
   int32_t index = 0;
-  return walk_table(*main_file, [&](const unsigned char* record, std::size_t name_length) {
-    const auto* name = reinterpret_cast<const char*>(record + record_fixed_size);
-    return visit(stored_entry_view{index++, std::string_view(name, name_length),
-                                   decode_fixed64(record + record_data_offset_offset),
-                                   decode_fixed64(record + record_data_size_offset)});
-  });
+  return walk_table(
+      *main_file,
+      [&](const unsigned char* record, std::size_t name_length) {
+        const auto* name = reinterpret_cast<const char*>(record + record_fixed_size);
+        return visit(stored_entry_view{index++, std::string_view(name, name_length),
+                                       decode_fixed64(record + record_data_offset_offset),
+                                       decode_fixed64(record + record_data_size_offset)});
+      },
+      true);
 }
 
 }  // namespace vkz

@@ -1,13 +1,12 @@
 // The records of an entry table, one after another, as the table stores them.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "archive/format.h"
+#include "archive/window_read_ahead.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -19,64 +18,65 @@ namespace vkz {
 // (a record longer than the window widens it).
 class table_cursor {
  public:
-  table_cursor(const file& main_file, uint32_t table_size);
+  // The window shows `window_size` bytes of the table (as much as a record
+  // needs, at least), and the first record handed out begins `from` bytes
+  // into the table. With `read_ahead`, a mapped window's successor is made
+  // ready while it is walked: two windows of 3/8 that size, then.
+  static constexpr std::size_t default_window_size = std::size_t{4} << 20;
+  table_cursor(const file& main_file, uint32_t table_size, uint32_t from = 0,
+               std::size_t window_size = default_window_size, bool read_ahead = false);
   table_cursor(const table_cursor&) = delete;
   table_cursor& operator=(const table_cursor&) = delete;
 
   // The next record and the length of its name (up to its zero byte); false
   // when the record does not fit in the table or cannot be read.
   bool next(const unsigned char** record, std::size_t* name_length) {
-    for (;;) {
-      const auto have = static_cast<std::size_t>(end_ - next_);
-      if (have >= record_min_size) {
-        const unsigned char* name = next_ + record_fixed_size;
-        const unsigned char* zero = find_zero(name, end_);
-        if (zero != nullptr) {
-          *record = next_;
-          *name_length = static_cast<std::size_t>(zero - name);
-          next_ = zero + 1;
-          return true;
-        }
-      }
-      if (!move_window()) return false;
-    }
+    if (handed_ == found_ && !find_more()) return false;
+    const uint32_t start = starts_[handed_];
+    *record = piece_ + start;
+    *name_length = starts_[++handed_] - start - record_min_size;
+    return true;
+  }
+
+  // The offset in the main file where the record that next() hands out next
+  // begins.
+  uint64_t position() const {
+    const unsigned char* at = handed_ < found_ ? piece_ + starts_[handed_] : next_;
+    return window_start_ + static_cast<uint64_t>(at - begin_);
   }
 
  private:
-  // The first zero byte of [from, end), or nullptr. Names are short: eight
-  // bytes at a time, in line, beat a call that is made for long runs.
-  static const unsigned char* find_zero(const unsigned char* from, const unsigned char* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr uint64_t ones = 0x0101010101010101;
-      constexpr uint64_t highs = 0x8080808080808080;
-      for (; end - from >= 8; from += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, from, 8);
-        // The lowest byte flagged is the first zero (higher flags may be
-        // false ones, borrowed from it).
-        const uint64_t zeros = (word - ones) & ~word & highs;
-        if (zeros != 0) return from + std::countr_zero(zeros) / 8;
-      }
-    }
-    return static_cast<const unsigned char*>(
-        std::memchr(from, 0, static_cast<std::size_t>(end - from)));
-  }
-
+  // Finds the records of the next piece of the window, or the next record
+  // alone when it does not end in that piece, moving the window on when it
+  // ends before the record does.
+  bool find_more();
   // Moves the window on to start at or before the record begun at next_.
   bool move_window();
+  // Shows `mapping`, which starts at `start`, from the record that begins
+  // at `record_start`, and begins mapping the window after it.
+  void show(mapped_view mapping, uint64_t start, uint64_t record_start);
 
   const file& main_file_;
   const uint64_t table_end_;
   std::size_t window_size_;
   // The table's bytes from window_start_ on are at [begin_, end_); the next
   // record starts at next_.
-  uint64_t window_start_ = archive_header_size;
+  uint64_t window_start_;
   const unsigned char* begin_ = nullptr;
   const unsigned char* next_ = nullptr;
   const unsigned char* end_ = nullptr;
   mapped_view mapping_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffer_room_ = 0;
+  std::unique_ptr<window_read_ahead> ahead_;
+  // The records found and not yet handed out: starts_[handed_] to
+  // starts_[found_ - 1], from piece_; starts_[found_] is where the one after
+  // them begins, next_.
+  const std::size_t piece_size_;
+  std::unique_ptr<uint32_t[]> starts_;
+  const unsigned char* piece_ = nullptr;
+  std::size_t handed_ = 0;
+  std::size_t found_ = 0;
 };
 
 }  // namespace vkz

@@ -13,6 +13,19 @@
 namespace vkz {
 namespace {
 
+// Copies `length` bytes: a name, mostly. Fixed-size copies that may overlap
+// are made in line, where a call would cost more than the copy itself.
+inline void copy_name(char* to, const char* from, std::size_t length) {
+  if (length >= 16 && length <= 64) {
+    const std::size_t half = length >= 32 ? 32 : 16;
+    std::memcpy(to, from, half);
+    std::memcpy(to + length - half, from + length - half, half);
+    if (length > 2 * half) std::memcpy(to + half, from + half, length - 2 * half);
+    return;
+  }
+  std::memcpy(to, from, length);
+}
+
 // The listing's lines, gathered in one large block that goes to the sink
 // whole: one write per block rather than a call per name. Names may be added
 // as the table stores them; their separators are then shown when the block
@@ -39,7 +52,7 @@ class listing_block {
   // `text` and the character that ends its line.
   void add_line(std::string_view text, char end) {
     if (text.size() < block_size - used_) {
-      std::memcpy(text_.get() + used_, text.data(), text.size());
+      copy_name(text_.get() + used_, text.data(), text.size());
       used_ += text.size();
       text_[used_++] = end;
       return;

@@ -2,6 +2,8 @@
 // every command needs, and list_files.
 #include <gtest/gtest.h>
 
+#include "archive/format.h"
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -108,6 +110,81 @@ TEST_P(unopenable_archive_test, EveryCommandFailsWithTheReadersMessage) {
     EXPECT_EQ(result.output, GetParam().message) << arguments[0];
     EXPECT_EQ(snapshot_tree(work()), before) << arguments[0];
   }
+}
+
+// A table far larger than a block of the listing and than the window its
+// walk shows, checked on several threads: `count` records with no zero byte
+// but the one that ends each name.
+constexpr uint32_t large_count = 300000;
+std::string large_table() {
+  std::string table;
+  for (uint32_t i = 0; i < large_count; ++i) {
+    table += testing::record_bytes("dir\\entry" + std::to_string(i), uint64_t{0x0101010101010101},
+                                   uint64_t{0x0202020202020202}, 0xFFFFFFFF, 0xFFFFFFFF);
+  }
+  return table;
+}
+
+std::string large_table_header(const std::string& table) {
+  return testing::header_bytes(testing::valid_signature, 4096, large_count,
+                               static_cast<uint32_t>(table.size()));
+}
+
+// A fault in the last record, or in the middle, still prints no name,
+// whatever picks, forms or patterns the listing has.
+TEST_F(dispatcher_test, ALargeTableDamagedAnywherePrintsOnlyItsMessage) {
+  const std::string table = large_table();
+  std::string last_not_ended = table;
+  last_not_ended.back() = 'x';
+  std::string merged = table;
+  merged[table.find('\0', table.size() / 3)] = 'x';
+  for (const std::string* damaged : {&last_not_ended, &merged}) {
+    testing::write_file(work() / "datafile.vkz", large_table_header(table) + *damaged);
+    const auto before = snapshot_tree(work());
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list_files"}, {"list_files", "-l"}, {"list_files", "-0"},
+             {"list_files", "-i", "dir/entry1*"}, {"cat", "dir/entry0"}}) {
+      const testing::run_result result = run_vkz_tool(arguments);
+      EXPECT_EQ(result.status, failure_status) << arguments.back();
+      // cat's standard output is data: its messages go to standard error.
+      const bool data = arguments[0] == "cat";
+      EXPECT_EQ((data ? result.errors : result.output).substr(0, 100), "invalid archive table\n")
+          << arguments.back();
+      EXPECT_EQ((data ? result.output : result.errors), "") << arguments.back();
+      EXPECT_EQ(snapshot_tree(work()), before);
+    }
+  }
+}
+
+// The threads that check the table and read its windows ahead only make the
+// listing sooner: without them it is the same, and so is a damaged table's.
+TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadsStart) {
+  const std::string table = large_table();
+  testing::write_file(work() / "datafile.vkz", large_table_header(table) + table);
+  const testing::run_result whole = run_vkz_tool({"list_files"});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole.output.size(), table.size() - large_count * record_min_size + large_count);
+  // The first checking thread, the last, the first read-ahead, every one.
+  for (const char* plan : {"start_thread:1", "start_thread:2", "start_thread:3", "start_thread:1+"}) {
+    testing::failure_report report;
+    const testing::run_result result =
+        testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
+    EXPECT_EQ(result.status, 0) << plan;
+    EXPECT_EQ(result.output, whole.output) << plan;
+    EXPECT_GE(report.failed, 1) << plan;
+    if (std::string(plan).back() != '+') {
+      EXPECT_EQ(report.failed, 1) << plan;
+    }
+  }
+  std::string last_not_ended = table;
+  last_not_ended.back() = 'x';
+  testing::write_file(work() / "datafile.vkz", large_table_header(table) + last_not_ended);
+  testing::failure_report report;
+  const testing::run_result damaged =
+      testing::run_vkz_tool_with_failures({"list_files"}, "start_thread:1+", &report);
+  EXPECT_EQ(damaged.status, failure_status);
+  EXPECT_EQ(damaged.output, "invalid archive table\n");
+  EXPECT_EQ(report.failed, 1);
 }
 
 std::string header_bytes(const std::string& signature, uint32_t count, uint32_t table_size) {

@@ -1,0 +1,27 @@
+// Where the records of a piece of the entry table begin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vkz {
+
+// How many starts find_record_starts may store for a piece of `length` bytes.
+std::size_t record_starts_room(std::size_t length);
+
+// For the records that follow one another from `begin`, where a record
+// begins, up to the first that does not end before `end`: stores the offset
+// from `begin` of each record found, then that of the byte after the last,
+// into `starts` (record_starts_room(end - begin) of them), and returns the
+// number of records found. Only [begin, end) is read.
+//
+// A record's end is known only once its name's zero byte is found, so one
+// walk waits on each record in turn. The piece is walked from several places
+// at once instead, each but the first from a guess that may be mid-record;
+// a guessed walk is kept from the first start it shares with the walk before
+// it (from there on the two are the same walk), and walked again from the
+// true start when it shares none.
+std::size_t find_record_starts(const unsigned char* begin, const unsigned char* end,
+                               uint32_t* starts);
+
+}  // namespace vkz

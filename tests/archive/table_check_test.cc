@@ -1,0 +1,168 @@
+#include "archive/table_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/record_starts.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/injected_failures.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+// The starts of the records that follow one another from the piece's first
+// byte, and then of the byte after the last: one walk, byte by byte.
+std::vector<uint32_t> starts_walked_alone(const std::string& piece) {
+  std::vector<uint32_t> starts;
+  std::size_t at = 0;
+  for (;;) {
+    starts.push_back(static_cast<uint32_t>(at));
+    if (piece.size() - at <= record_fixed_size) break;
+    const std::size_t zero = piece.find('\0', at + record_fixed_size);
+    if (zero == std::string::npos) break;
+    at = zero + 1;
+  }
+  return starts;
+}
+
+std::vector<uint32_t> starts_found(const std::string& piece) {
+  std::vector<uint32_t> starts(record_starts_room(piece.size()));
+  const auto* begin = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t found = find_record_starts(begin, begin + piece.size(), starts.data());
+  starts.resize(found + 1);
+  return starts;
+}
+
+// A small generator, so that every run sees the same pieces.
+struct bytes_source {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+struct piece_case {
+  const char* label;
+  std::string piece;
+};
+
+// Records whose fixed parts are random bytes (zeros among them) and whose
+// names run from empty to past 64 bytes; guesses inside them meet the true
+// walk after a record or two.
+std::string random_records(std::size_t length, uint64_t seed, std::size_t longest_name) {
+  bytes_source source{seed};
+  std::string piece;
+  while (piece.size() < length) {
+    for (std::size_t k = 0; k < record_fixed_size; ++k) {
+      piece += static_cast<char>(source.next() % 4 == 0 ? 0 : source.next() & 0xFF);
+    }
+    const std::size_t name_length = source.next() % (longest_name + 1);
+    for (std::size_t k = 0; k < name_length; ++k) piece += static_cast<char>('a' + source.next() % 26);
+    piece += '\0';
+  }
+  piece.resize(length);
+  return piece;
+}
+
+std::vector<piece_case> pieces() {
+  return {
+      {"empty", ""},
+      {"shorter_than_a_record", std::string(24, '\0')},
+      {"one_record", testing::record_bytes("a\\b", 1, 2)},
+      {"short_names", random_records(300000, 1, 40)},
+      {"names_past_64_bytes", random_records(300000, 2, 300)},
+      {"few_records", random_records(20000, 3, 3000)},
+      // Every byte zero: every guess not a multiple of 25 bytes away walks
+      // beside the true walk and never meets it.
+      {"all_zeros", std::string(100003, '\0')},
+      // The records stop at bytes with no zero: the walk ends at the first
+      // record that does not end in the piece.
+      {"cut_short", random_records(50000, 4, 50) + std::string(60000, 'x')},
+      {"one_long_name", random_records(1000, 5, 10) + std::string(70000, 'n') + '\0' +
+                            random_records(30000, 6, 10)},
+  };
+}
+
+TEST(record_starts_test, AgreesWithOneWalkFromTheFirstRecord) {
+  for (const piece_case& example : pieces()) {
+    EXPECT_EQ(starts_found(example.piece), starts_walked_alone(example.piece)) << example.label;
+  }
+}
+
+// Tables large enough to be checked on several threads.
+class table_check_test : public testing::temp_dir_test {
+ protected:
+  static constexpr uint32_t count = 240000;
+
+  // `count` records of about 40 bytes, then `slack` bytes of zeros. No zero
+  // byte in a record but the one that ends its name, so that a name whose
+  // zero is lost runs into the next record's.
+  static std::string table_bytes(std::size_t slack = 0) {
+    std::string table;
+    for (uint32_t i = 0; i < count; ++i) {
+      table += testing::record_bytes("folder\\" + std::string(i % 23, 'n') + std::to_string(i),
+                                     uint64_t{0x0101010101010101} * (1 + i % 200),
+                                     uint64_t{0x0202020202020202}, 0xFFFFFFFF, 0xFFFFFFFF);
+    }
+    return table + std::string(slack, '\0');
+  }
+
+  bool fit(const std::string& table, uint32_t announced) {
+    const std::string path = (work() / "datafile.vkz").string();
+    testing::write_file(path, testing::header_bytes(testing::valid_signature, 4096, announced,
+                                                    static_cast<uint32_t>(table.size())) +
+                                  table);
+    const file main_file = file::open_for_reading(path);
+    EXPECT_TRUE(main_file.is_open());
+    const bool answer =
+        table_records_fit(main_file, static_cast<uint32_t>(table.size()), announced);
+    EXPECT_EQ(answer, starts_walked_alone(table).size() > announced);
+    return answer;
+  }
+};
+
+TEST_F(table_check_test, AnswersAsOneWalkFromTheFirstRecord) {
+  const std::string table = table_bytes();
+  ASSERT_GT(table.size(), std::size_t{8} << 20);
+  std::string last_not_ended = table;
+  last_not_ended.back() = 'x';
+  std::string merged_in_the_middle = table;
+  // A name's zero byte lost: that record and the next are one.
+  merged_in_the_middle[table.find('\0', table.size() / 2)] = 'x';
+  EXPECT_TRUE(fit(table, count));
+  EXPECT_TRUE(fit(table, 1));
+  EXPECT_FALSE(fit(table, count + 1));
+  EXPECT_FALSE(fit(last_not_ended, count));
+  EXPECT_TRUE(fit(last_not_ended, count - 1));
+  EXPECT_FALSE(fit(merged_in_the_middle, count));
+  EXPECT_TRUE(fit(merged_in_the_middle, count - 1));
+  // Slack after the records: walked into while the first walk goes on,
+  // never counted.
+  EXPECT_TRUE(fit(table_bytes(std::size_t{20} << 20), count));
+  EXPECT_TRUE(fit(std::string(std::size_t{9} << 20, '\0'), count));
+  EXPECT_FALSE(fit(std::string(std::size_t{9} << 20, 'x'), 1));
+}
+
+TEST_F(table_check_test, AThreadThatDoesNotStartLeavesTheAnswerAlone) {
+  const std::string table = table_bytes();
+  std::string last_not_ended = table;
+  last_not_ended.back() = 'x';
+  for (const char* plan : {"start_thread:1", "start_thread:2"}) {
+    ASSERT_TRUE(testing::set_failure_plan(plan));
+    EXPECT_TRUE(fit(table, count)) << plan;
+    EXPECT_EQ(testing::failed_seam_calls(), 1) << plan;
+    ASSERT_TRUE(testing::set_failure_plan(plan));
+    EXPECT_FALSE(fit(last_not_ended, count)) << plan;
+    EXPECT_EQ(testing::failed_seam_calls(), 1) << plan;
+  }
+  ASSERT_TRUE(testing::set_failure_plan(""));
+}
+
+}  // namespace
+}  // namespace vkz
