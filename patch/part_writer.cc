@@ -67,6 +67,14 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
   });
 }
 
+void part_writer::start_writeback(uint64_t offset, std::size_t length) {
+  arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+    const std::shared_ptr<opened_part> opened = open(piece.part);
+    if (opened) opened->handle.start_writeback(piece.in_part, static_cast<std::size_t>(piece.size));
+    return true;
+  });
+}
+
 bool part_writer::finish() {
   bool all_synced = true;
   parts_.clear([&](uint64_t part, opened_part& opened) {

@@ -45,6 +45,11 @@ class part_writer {
   bool read(uint64_t offset, unsigned char* out, std::size_t length);
   bool write(uint64_t offset, const unsigned char* in, std::size_t length, bool report);
 
+  // Has the disk start on [offset, offset + length), written before, without
+  // waiting (file::start_writeback), so that finish() waits less. A refusal
+  // changes nothing: finish() still syncs every part written.
+  void start_writeback(uint64_t offset, std::size_t length);
+
   // Syncs and closes every part; false, after a message for each, if any
   // part written could not be synced (now or when it was closed early).
   bool finish();

@@ -1,6 +1,6 @@
 // Writing the windows found by comparing the archive with new bytes: one
 // walk records them, a second one writes them, so that neither the windows
-// nor their bytes are held in memory.
+// nor their bytes are held here (the source may keep them between walks).
 #include <algorithm>
 #include <string>
 
@@ -109,6 +109,9 @@ bool patch_transaction::write_batch_of_changes(change_batch& batch) {
   // they held.
   bool written = change_writer_->check(batch.offset, length, false) &&
                  change_writer_->write(batch.offset, batch.fresh.data(), length, false);
+  // Every page of a batch is on its way to the disk while the next ones are
+  // gathered, instead of all of them at the final sync.
+  if (written) change_writer_->start_writeback(batch.offset, length);
   if (written && !quiet_) {
     for (const uint32_t k : batch.changed) {
       report_write(batch.offset + window_position(length, k), out_);

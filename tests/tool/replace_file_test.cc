@@ -206,6 +206,38 @@ TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
   }
 }
 
+// Starting the parts' writeback early is only a hint: when the system
+// refuses it, at any call or at all of them, the run is the same.
+TEST_F(large_replace_test, RefusedWritebackChangesNothing) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit;
+  std::string output;
+  make_edit(1000, &edit, &output);
+  testing::write_file(work().parent_path() / "edit", edit);
+  testing::failure_report counted;
+  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
+                .output,
+            output);
+  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  const int calls = counted.calls_of("start_writeback");
+  ASSERT_GT(calls, 1);
+  std::vector<std::string> plans = {"start_writeback:1+"};
+  for (int n = 1; n <= calls; ++n) plans.push_back("start_writeback:" + std::to_string(n));
+  for (const std::string& plan : plans) {
+    SCOPED_TRACE(plan);
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+    EXPECT_EQ(report.failed, plan.back() == '+' ? calls : 1);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(entry_bytes(), edit);
+    EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+    expect_restored(before);
+  }
+}
+
 #ifndef _WIN32
 TEST_F(replace_file_test, ReadsStandardInput) {
   write_archive();
