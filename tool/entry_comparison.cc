@@ -130,7 +130,10 @@ void entry_comparison::start_keeping() {
 }
 
 void entry_comparison::keep(uint64_t position, std::size_t at, const unsigned char* fresh) {
-  if (kept_window_count_ == kept_window_room_) {
+  // Changes denser than the share stop it as soon as a piece shows them,
+  // not only once the room is full.
+  const uint64_t share_so_far = (position + piece_size) / patch_value_size / kept_changes_share;
+  if (kept_window_count_ == kept_window_room_ || kept_window_count_ >= share_so_far) {
     stop_keeping();
     return;
   }

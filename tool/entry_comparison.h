@@ -67,7 +67,7 @@ class entry_comparison final : public window_changes {
   bool compare_last_window(const visitor& changed);
   void start_keeping();
   // Keeps the window at `at` of the piece at `position`; stops keeping
-  // (and frees what was kept) once the budget is spent.
+  // (and frees what was kept) once the budget or the share is spent.
   void keep(uint64_t position, std::size_t at, const unsigned char* fresh);
   void stop_keeping();
   bool replay_kept(const visitor& changed);
