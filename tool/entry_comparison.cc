@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tool/command_messages.h"
+#include "tool/input_read_ahead.h"
 
 namespace vkz {
 namespace {
@@ -25,7 +26,6 @@ void report_wrong_size(const char* file_name, uint64_t file_size, const char* en
 }
 
 bool entry_comparison::for_each(const visitor& changed) {
-  piece_.resize(piece_size);
   old_piece_.resize(piece_size);
   if (walked_ && kept_complete_) return replay_kept(changed);
   const bool first_walk = !walked_;
@@ -38,10 +38,12 @@ bool entry_comparison::for_each(const visitor& changed) {
 }
 
 bool entry_comparison::compare_all(const visitor& changed) {
-  input_.rewind();
+  // The file's next piece is read while this one is compared.
+  input_read_ahead pieces(input_, piece_size);
   uint64_t position = 0;
   for (;;) {
-    const int64_t got = input_.read(piece_);
+    const unsigned char* bytes = nullptr;
+    const int64_t got = pieces.next(&bytes);
     if (got < 0) {
       out_ << "unable to read file " << input_name_ << '\n';
       return false;
@@ -50,16 +52,16 @@ bool entry_comparison::compare_all(const visitor& changed) {
     // Past the entry's end only the length still counts.
     const std::size_t inside = static_cast<std::size_t>(
         std::min<uint64_t>(length, size_ - std::min(size_, position)));
-    if (inside > 0 && !compare_piece(position, std::span(piece_.data(), inside), changed)) {
+    if (inside > 0 && !compare_piece(position, std::span(bytes, inside), changed)) {
       return false;
     }
     for (std::size_t i = inside >= patch_value_size ? inside - patch_value_size : 0; i < inside;
          ++i) {
       std::memmove(input_tail_, input_tail_ + 1, patch_value_size - 1);
-      input_tail_[patch_value_size - 1] = piece_[i];
+      input_tail_[patch_value_size - 1] = bytes[i];
     }
     position += length;
-    if (length < piece_.size()) break;
+    if (length < piece_size) break;
   }
   if (position != size_) {
     report_wrong_size(input_name_, position, name_, size_, out_);

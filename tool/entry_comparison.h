@@ -80,7 +80,6 @@ class entry_comparison final : public window_changes {
   input_file& input_;
   const char* input_name_;
   message_sink& out_;
-  std::vector<unsigned char> piece_;
   std::vector<unsigned char> old_piece_;
   unsigned char input_tail_[patch_value_size] = {};  // the input's last bytes
   bool walked_ = false;

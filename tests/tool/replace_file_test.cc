@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
@@ -206,9 +207,10 @@ TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
   }
 }
 
-// Starting the parts' writeback early is only a hint: when the system
-// refuses it, at any call or at all of them, the run is the same.
-TEST_F(large_replace_test, RefusedWritebackChangesNothing) {
+// Starting the parts' writeback early, and the thread that reads the file
+// ahead, are only helps: when the system refuses them, at any call or at all
+// of them, the run is the same.
+TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
   write_archive();
   const auto before = snapshot_tree(work());
   std::string edit;
@@ -221,15 +223,19 @@ TEST_F(large_replace_test, RefusedWritebackChangesNothing) {
             output);
   ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
   const int calls = counted.calls_of("start_writeback");
+  const int threads = counted.calls_of("start_thread");
   ASSERT_GT(calls, 1);
-  std::vector<std::string> plans = {"start_writeback:1+"};
-  for (int n = 1; n <= calls; ++n) plans.push_back("start_writeback:" + std::to_string(n));
-  for (const std::string& plan : plans) {
+  ASSERT_EQ(threads, 1);
+  // Each plan, and how many of its failures must fire.
+  std::vector<std::pair<std::string, int>> plans = {{"start_writeback:1+", calls},
+                                                    {"start_thread:1", threads}};
+  for (int n = 1; n <= calls; ++n) plans.emplace_back("start_writeback:" + std::to_string(n), 1);
+  for (const auto& [plan, failures] : plans) {
     SCOPED_TRACE(plan);
     testing::failure_report report;
     const run_result result =
         testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
-    EXPECT_EQ(report.failed, plan.back() == '+' ? calls : 1);
+    EXPECT_EQ(report.failed, failures);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, output);
     EXPECT_EQ(entry_bytes(), edit);
