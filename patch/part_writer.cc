@@ -55,8 +55,9 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
     const std::shared_ptr<opened_part> opened = open(piece.part);
     if (!opened) return false;
     opened->written = true;
-    if (opened->handle.write_at(piece.in_part, in + piece.position,
-                                static_cast<std::size_t>(piece.size))) {
+    const auto size = static_cast<std::size_t>(piece.size);
+    if (opened->handle.write_at(piece.in_part, in + piece.position, size)) {
+      if (writeback_early_) opened->handle.start_writeback(piece.in_part, size);
       return true;
     }
     if (report) {
@@ -64,14 +65,6 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
       out_.decimal(static_cast<long long>(piece.in_part)) << '\n';
     }
     return false;
-  });
-}
-
-void part_writer::start_writeback(uint64_t offset, std::size_t length) {
-  arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
-    const std::shared_ptr<opened_part> opened = open(piece.part);
-    if (opened) opened->handle.start_writeback(piece.in_part, static_cast<std::size_t>(piece.size));
-    return true;
   });
 }
 

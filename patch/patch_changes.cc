@@ -109,9 +109,6 @@ bool patch_transaction::write_batch_of_changes(change_batch& batch) {
   // they held.
   bool written = change_writer_->check(batch.offset, length, false) &&
                  change_writer_->write(batch.offset, batch.fresh.data(), length, false);
-  // Every page of a batch is on its way to the disk while the next ones are
-  // gathered, instead of all of them at the final sync.
-  if (written) change_writer_->start_writeback(batch.offset, length);
   if (written && !quiet_) {
     for (const uint32_t k : batch.changed) {
       report_write(batch.offset + window_position(length, k), out_);
@@ -145,6 +142,9 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
     return false;
   }
   if (progress_ != nullptr) progress_->set_totals(change_bytes_, change_windows_);
+  // Every page of a batch is on its way to the disk while the next ones are
+  // gathered, instead of all of them at the final sync.
+  change_writer_->start_writeback_early(true);
   change_batch batch;
   batch.fresh.reserve(largest_bridged_write);
   bool all_written = true;
