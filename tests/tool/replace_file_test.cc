@@ -244,6 +244,42 @@ TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
   }
 }
 
+// A write or sync failing at any call, while the values kept from the
+// comparison are written (or the backup saved before them), is undone by
+// restore; a batch written again window by window may still succeed.
+TEST_F(large_replace_test, AFailedWriteOrSyncIsUndoneByRestore) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit;
+  std::string output;
+  make_edit(1000, &edit, &output);
+  testing::write_file(work().parent_path() / "edit", edit);
+  testing::failure_report counted;
+  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
+                .status,
+            0);
+  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  for (const std::string operation : {"write", "sync"}) {
+    ASSERT_GT(counted.calls_of(operation), 1);
+    for (int n = 1; n <= counted.calls_of(operation); ++n) {
+      const std::string plan = operation + ":" + std::to_string(n);
+      SCOPED_TRACE(plan);
+      testing::failure_report report;
+      const run_result result =
+          testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+      EXPECT_EQ(report.failed, 1);
+      if (result.status == 0) {
+        EXPECT_EQ(result.output, output);
+        EXPECT_EQ(entry_bytes(), edit);
+      } else {
+        EXPECT_EQ(result.status, failure_status);
+      }
+      run_vkz_tool({"restore", "-q"});
+      expect_restored(before);
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(replace_file_test, ReadsStandardInput) {
   write_archive();
