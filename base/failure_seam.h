@@ -27,6 +27,7 @@ enum class file_operation {
   remove,
   make_directory,
   start_thread,
+  start_writeback,
 };
 
 bool injected_failure(file_operation operation);

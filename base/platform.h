@@ -84,6 +84,11 @@ class file {
   bool append(const void* data, std::size_t size);
   // Pushes the file's data to the disk.
   bool sync();
+  // Has the system start writing [offset, offset + size) of the file's data
+  // to the disk without waiting for it, so that a later sync() waits less.
+  // Only a hint: sync() alone tells whether the data is there. False when
+  // the system refused; where it has no such call, nothing happens.
+  bool start_writeback(uint64_t offset, std::size_t size);
   // Closes the file; false if the system reports that it failed.
   bool close();
 

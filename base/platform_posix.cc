@@ -162,6 +162,18 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
   return written;
 }
 
+bool file::start_writeback(uint64_t offset, std::size_t size) {
+  if (fails(file_operation::start_writeback)) return false;
+#ifdef __linux__
+  return ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                           SYNC_FILE_RANGE_WRITE) == 0;
+#else
+  static_cast<void>(offset);
+  static_cast<void>(size);
+  return true;
+#endif
+}
+
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
   if (::fsync(descriptor_) != 0) return false;

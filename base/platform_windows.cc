@@ -190,6 +190,11 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
   return true;
 }
 
+bool file::start_writeback(uint64_t, std::size_t) {
+  // The system writes back on its own; the sync waits for all of it.
+  return !fails(file_operation::start_writeback);
+}
+
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
   return FlushFileBuffers(handle_) != 0;

@@ -55,8 +55,9 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
     const std::shared_ptr<opened_part> opened = open(piece.part);
     if (!opened) return false;
     opened->written = true;
-    if (opened->handle.write_at(piece.in_part, in + piece.position,
-                                static_cast<std::size_t>(piece.size))) {
+    const auto size = static_cast<std::size_t>(piece.size);
+    if (opened->handle.write_at(piece.in_part, in + piece.position, size)) {
+      if (writeback_early_) opened->handle.start_writeback(piece.in_part, size);
       return true;
     }
     if (report) {

@@ -45,6 +45,11 @@ class part_writer {
   bool read(uint64_t offset, unsigned char* out, std::size_t length);
   bool write(uint64_t offset, const unsigned char* in, std::size_t length, bool report);
 
+  // With `early`, every write then has the disk start on its bytes at once,
+  // without waiting (file::start_writeback), so that finish() waits less. A
+  // refusal changes nothing: finish() still syncs every part written.
+  void start_writeback_early(bool early) { writeback_early_ = early; }
+
   // Syncs and closes every part; false, after a message for each, if any
   // part written could not be synced (now or when it was closed early).
   bool finish();
@@ -68,6 +73,7 @@ class part_writer {
   open_file_limiter<opened_part> parts_;
   std::set<uint64_t> failed_;
   bool sync_failed_ = false;
+  bool writeback_early_ = false;
 };
 
 // Adds to `parts` the bytes [offset, offset + length) of the archive's

@@ -1,6 +1,6 @@
 // Writing the windows found by comparing the archive with new bytes: one
 // walk records them, a second one writes them, so that neither the windows
-// nor their bytes are held in memory.
+// nor their bytes are held here (the source may keep them between walks).
 #include <algorithm>
 #include <string>
 
@@ -142,6 +142,9 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
     return false;
   }
   if (progress_ != nullptr) progress_->set_totals(change_bytes_, change_windows_);
+  // Every page of a batch is on its way to the disk while the next ones are
+  // gathered, instead of all of them at the final sync.
+  change_writer_->start_writeback_early(true);
   change_batch batch;
   batch.fresh.reserve(largest_bridged_write);
   bool all_written = true;

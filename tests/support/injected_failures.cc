@@ -18,9 +18,10 @@
 namespace vkz {
 namespace {
 
-constexpr std::array<std::string_view, 8> operation_names = {
-    "open_for_writing", "write",  "sync",           "close",
-    "rename",           "remove", "make_directory", "start_thread"};
+constexpr std::array<std::string_view, 9> operation_names = {
+    "open_for_writing", "write",        "sync",           "close",
+    "rename",           "remove",       "make_directory", "start_thread",
+    "start_writeback"};
 constexpr std::size_t any_operation = operation_names.size();
 
 struct planned_failure {

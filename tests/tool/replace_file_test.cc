@@ -1,8 +1,10 @@
 // End to end: replace_file, and restore after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
@@ -132,6 +134,150 @@ TEST_F(replace_file_test, RestoreAfterReplaceAndWriteUintIsExact) {
   EXPECT_EQ(entry_bytes(1), edit);
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(before);
+}
+
+// An entry of several pieces over parts of 1 MiB + 12 bytes, and its edits:
+// a few values changed (the ones the first comparison keeps for the writing)
+// or many (then compared again), each with its last, overlapping value.
+class large_replace_test : public testing::temp_dir_test {
+ protected:
+  static constexpr uint64_t part_size = (uint64_t{1} << 20) + 12;
+  static constexpr uint64_t entry_at = 100;
+
+  void write_archive() {
+    spec_.part_size = part_size;
+    spec_.entries = {{"big", testing::pattern_bytes((std::size_t{3} << 20) + 3, 7), entry_at}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+  // The edit changing every `step`th value and the last byte, and the output
+  // of the replace_file that puts it in place.
+  void make_edit(std::size_t step, std::string* edit, std::string* output) const {
+    *edit = spec_.entries[0].data;
+    const std::size_t size = edit->size();
+    std::size_t changed = 0;
+    output->clear();
+    for (std::size_t at = 0; at + 4 <= size / 4 * 4; at += 4 * step) {
+      (*edit)[at + 1] = static_cast<char>(~(*edit)[at + 1]);
+      *output += wrote(at);
+      ++changed;
+    }
+    (*edit)[size - 1] = static_cast<char>(~(*edit)[size - 1]);
+    *output += wrote(size - 4);
+    *output += "replaced " + std::to_string(changed + 1) + " of " + std::to_string(size / 4 + 1) +
+               " values in big\n";
+  }
+  std::string wrote(uint64_t position) const {
+    const uint64_t at = entry_at + position;
+    return "wrote to arch " + testing::part_name(spec_, at / part_size) + " at offset " +
+           std::to_string(at % part_size) + "\n";
+  }
+  std::string entry_bytes() const {
+    std::string bytes;
+    const uint64_t end = entry_at + spec_.entries[0].data.size();
+    for (uint64_t at = entry_at; at < end;) {
+      const uint64_t length = std::min(end, (at / part_size + 1) * part_size) - at;
+      bytes += testing::read_file_range(work() / testing::part_name(spec_, at / part_size),
+                                        at % part_size, length);
+      at += length;
+    }
+    return bytes;
+  }
+
+  fixture_archive spec_;
+};
+
+TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
+  for (const std::size_t step : {5000, 1000, 3}) {
+    SCOPED_TRACE(step);
+    clear_work();
+    write_archive();
+    const auto before = snapshot_tree(work());
+    std::string edit;
+    std::string output;
+    make_edit(step, &edit, &output);
+    testing::write_file(work().parent_path() / "edit", edit);
+    const run_result result = run_vkz_tool({"replace_file", "big", "../edit"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(entry_bytes(), edit);
+    EXPECT_EQ(run_vkz_tool({"replace_file", "big", "../edit"}).output,
+              "replaced 0 of " + std::to_string(edit.size() / 4 + 1) + " values in big\n");
+    EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+    expect_restored(before);
+  }
+}
+
+// Starting the parts' writeback early, and the thread that reads the file
+// ahead, are only helps: when the system refuses them, at any call or at all
+// of them, the run is the same.
+TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit;
+  std::string output;
+  make_edit(1000, &edit, &output);
+  testing::write_file(work().parent_path() / "edit", edit);
+  testing::failure_report counted;
+  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
+                .output,
+            output);
+  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  const int calls = counted.calls_of("start_writeback");
+  const int threads = counted.calls_of("start_thread");
+  ASSERT_GT(calls, 1);
+  ASSERT_EQ(threads, 1);
+  // Each plan, and how many of its failures must fire.
+  std::vector<std::pair<std::string, int>> plans = {{"start_writeback:1+", calls},
+                                                    {"start_thread:1", threads}};
+  for (int n = 1; n <= calls; ++n) plans.emplace_back("start_writeback:" + std::to_string(n), 1);
+  for (const auto& [plan, failures] : plans) {
+    SCOPED_TRACE(plan);
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+    EXPECT_EQ(report.failed, failures);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(entry_bytes(), edit);
+    EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+    expect_restored(before);
+  }
+}
+
+// A write or sync failing at any call, while the values kept from the
+// comparison are written (or the backup saved before them), is undone by
+// restore; a batch written again window by window may still succeed.
+TEST_F(large_replace_test, AFailedWriteOrSyncIsUndoneByRestore) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit;
+  std::string output;
+  make_edit(1000, &edit, &output);
+  testing::write_file(work().parent_path() / "edit", edit);
+  testing::failure_report counted;
+  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
+                .status,
+            0);
+  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  for (const std::string operation : {"write", "sync"}) {
+    ASSERT_GT(counted.calls_of(operation), 1);
+    for (int n = 1; n <= counted.calls_of(operation); ++n) {
+      const std::string plan = operation + ":" + std::to_string(n);
+      SCOPED_TRACE(plan);
+      testing::failure_report report;
+      const run_result result =
+          testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+      EXPECT_EQ(report.failed, 1);
+      if (result.status == 0) {
+        EXPECT_EQ(result.output, output);
+        EXPECT_EQ(entry_bytes(), edit);
+      } else {
+        EXPECT_EQ(result.status, failure_status);
+      }
+      run_vkz_tool({"restore", "-q"});
+      expect_restored(before);
+    }
+  }
 }
 
 #ifndef _WIN32
