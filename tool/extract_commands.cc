@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <string>
 #include <thread>
@@ -214,9 +215,15 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list 
   return all_saved;
 }
 
-// The entries `selection` picks, in table order.
-std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection) {
+// The entries `selection` picks, in table order; without patterns, every one.
+std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection,
+                                      bool picks) {
   std::vector<int32_t> entries;
+  if (!picks) {
+    entries.resize(static_cast<std::size_t>(arch.entry_count()));
+    std::iota(entries.begin(), entries.end(), 0);
+    return entries;
+  }
   for (int32_t index = 0; index < arch.entry_count(); ++index) {
     if (selection.selects(arch.entry_name(index))) entries.push_back(index);
   }
@@ -266,7 +273,8 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
-  const std::vector<int32_t> entries = selected_entries(arch, selection);
+  const std::vector<int32_t> entries =
+      selected_entries(arch, selection, picks_entries(state.settings));
   const unsigned jobs = std::min<unsigned>(
       job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
