@@ -1,6 +1,7 @@
 #include "tool/extraction_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -109,9 +110,13 @@ class hash_lookup {
       bits_[bit / 64] |= uint64_t{1} << (bit % 64);
     }
   }
-  bool contains(uint64_t hash) const {
+  // False when `hash` is surely not there: its bit is clear.
+  bool may_contain(uint64_t hash) const {
     const uint64_t bit = hash >> bit_shift_;
-    if ((bits_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return false;
+    return (bits_[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+  }
+  bool contains(uint64_t hash) const {
+    if (!may_contain(hash)) return false;
     const std::size_t slot = static_cast<std::size_t>(hash >> start_shift_);
     const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot]);
     const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot + 1]);
@@ -156,13 +161,14 @@ class recent_folders {
 
 // Whether a folder of an entry is the file key of one: the folders of an
 // entry in the same folder as the one before, or seen lately, are passed
-// over.
+// over. The others are looked up a few dozen at a time, their bits first,
+// so that the reads of the bits, seldom in the cache, overlap.
 class folder_checker {
  public:
   folder_checker(const hash_lookup& files, bool ignore_case)
       : files_(files), ignore_case_(ignore_case) {}
 
-  bool folder_is_a_file(std::string_view name) {
+  void add(std::string_view name) {
     // Folding leaves every '/' and '.' as it is: the components dropped
     // are the same either way.
     if (ignore_case_) {
@@ -171,12 +177,29 @@ class folder_checker {
     }
     std::size_t folder_end = name.rfind('/');
     if (folder_end == std::string_view::npos) folder_end = 0;
-    if (!note_folder(name.substr(0, folder_end))) return false;
-    bool found = false;
+    if (!note_folder(name.substr(0, folder_end))) return;
     hash_of_key(name, [&](uint64_t hash) {
-      if (!found && recent_.note(hash)) found = files_.contains(hash);
+      if (!recent_.note(hash)) return;
+      pending_[pending_count_++] = hash;
+      if (pending_count_ == pending_.size()) look_up_pending();
     });
-    return found;
+  }
+
+  // Whether a folder of the entries added is a file key.
+  bool found() {
+    look_up_pending();
+    return found_;
+  }
+
+ private:
+  void look_up_pending() {
+    std::size_t candidates = 0;
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+      pending_[candidates] = pending_[i];
+      candidates += files_.may_contain(pending_[i]) ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < candidates && !found_; ++i) found_ = files_.contains(pending_[i]);
+    pending_count_ = 0;
   }
 
  private:
@@ -194,6 +217,9 @@ class folder_checker {
 
   const hash_lookup& files_;
   const bool ignore_case_;
+  std::array<uint64_t, 32> pending_{};
+  std::size_t pending_count_ = 0;
+  bool found_ = false;
   std::string folded_;
   std::string previous_copy_;
   std::string_view previous_folder_;
@@ -260,9 +286,8 @@ bool a_folder_is_a_file(const archive& arch, std::span<const int32_t> indices,
     for (std::size_t first = next.fetch_add(piece_entries); first < indices.size() && !found;
          first = next.fetch_add(piece_entries)) {
       const std::size_t end = std::min(indices.size(), first + piece_entries);
-      for (std::size_t i = first; i < end; ++i) {
-        if (checker.folder_is_a_file(arch.entry_name(indices[i]))) found = true;
-      }
+      for (std::size_t i = first; i < end; ++i) checker.add(arch.entry_name(indices[i]));
+      if (checker.found()) found = true;
     }
   });
   return found;
