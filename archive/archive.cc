@@ -1,18 +1,23 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "archive/format.h"
 #include "archive/table_check.h"
 #include "base/coding.h"
+#include "base/threads.h"
 
 namespace vkz {
 namespace {
 
-// Decoded entries are kept in blocks of this size (larger for a huge name).
-constexpr std::size_t entry_block_size = std::size_t{4} << 20;
+// The indexed table is decoded in pieces of this many records, on up to
+// this many threads.
+constexpr uint32_t table_piece_records = uint32_t{1} << 16;
+constexpr std::size_t table_load_threads = 8;
 // What a copy goes through where the kernel cannot copy.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
@@ -28,6 +33,19 @@ void decode_record(const unsigned char* record, std::size_t name_length, unsigne
   unsigned char* name = decoded + decoded_fixed_size;
   std::memcpy(name, record + record_fixed_size, name_length + 1);
   show_stored_separators(reinterpret_cast<char*>(name), name_length);
+}
+
+// `size` bytes (not zero) from malloc. Where there are none: quietly, a null
+// pointer; otherwise the run's out-of-memory handler is called, as operator
+// new calls it, and a null pointer only where there is none.
+unsigned char* new_bytes(std::size_t size, bool quietly) {
+  for (;;) {
+    void* bytes = std::malloc(size);
+    if (bytes != nullptr) return static_cast<unsigned char*>(bytes);
+    const std::new_handler handler = quietly ? nullptr : std::get_new_handler();
+    if (handler == nullptr) return nullptr;
+    handler();
+  }
 }
 
 void report_unopenable(std::string_view part, message_sink& out) {
@@ -106,25 +124,107 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
   if (use == table_use::streamed) {
     return table_records_fit(main_file, table_size_, announced_count_);
   }
-  // The decoded entries never take more than the table itself (each record
-  // loses 8 bytes).
-  const std::size_t block_size = std::min<std::size_t>(entry_block_size, table_size_);
-  std::size_t block_used = 0;
-  std::size_t block_room = 0;
-  entries_.reserve(announced_count_);
-  return walk_table(main_file, [&](const unsigned char* record, std::size_t name_length) {
-    const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
-    if (block_room - block_used < decoded_size) {
-      block_room = std::max(block_size, decoded_size);
-      blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[block_room]));
-      block_used = 0;
+  return load_indexed_table(main_file);
+}
+
+// Decodes the table's records in pieces of neighbours, each into a block of
+// its own, on several threads: one walk checks the table whole and notes
+// where each piece starts, then the pieces are read and decoded side by
+// side. A piece that no longer reads as the walk found it (the file changed
+// meanwhile) fails the load.
+bool archive::load_indexed_table(const file& main_file) {
+  std::vector<table_piece> pieces;
+  if (!find_table_pieces(main_file, &pieces)) return false;
+  entries_.resize(announced_count_);
+  blocks_.resize(pieces.size());
+  // The helpers' allocations never call the run's out-of-memory handler,
+  // which must speak once: a piece a helper has no memory for is left to
+  // this thread, whose allocations do.
+  std::vector<char> left(pieces.size(), 0);
+  std::atomic<std::size_t> next_piece{0};
+  std::atomic<bool> changed{false};
+  const auto decode_pieces = [&](bool helper) {
+    piece_buffer stored;
+    for (std::size_t p = next_piece++; p < pieces.size() && !changed; p = next_piece++) {
+      const piece_result result = decode_piece(main_file, pieces[p], p, stored, helper);
+      if (result == piece_result::changed) changed = true;
+      if (result == piece_result::no_memory) {
+        left[p] = 1;
+        return;
+      }
     }
-    unsigned char* decoded = blocks_.back().get() + block_used;
-    block_used += decoded_size;
-    decode_record(record, name_length, decoded);
-    entries_.push_back(decoded);
+  };
+  // This thread decodes too.
+  const std::size_t helpers_wanted =
+      std::max<std::size_t>(std::min<std::size_t>(pieces.size(), table_load_threads), 1) - 1;
+  thread_group helpers;
+  for (std::size_t i = 0; i < helpers_wanted && helpers.start([&] { decode_pieces(true); });
+       ++i) {
+  }
+  decode_pieces(false);
+  helpers.join();
+  piece_buffer stored;
+  for (std::size_t p = 0; p < pieces.size() && !changed; ++p) {
+    if (left[p] == 0) continue;
+    if (decode_piece(main_file, pieces[p], p, stored, false) != piece_result::decoded) {
+      changed = true;
+    }
+  }
+  return !changed;
+}
+
+bool archive::find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const {
+  uint64_t offset = archive_header_size;
+  uint32_t record = 0;
+  return walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
+    if (record++ % table_piece_records == 0) pieces->push_back(table_piece{offset, 0, 0, 0});
+    table_piece& piece = pieces->back();
+    ++piece.records;
+    piece.table_bytes += record_fixed_size + name_length + 1;
+    piece.decoded_bytes += decoded_fixed_size + name_length + 1;
+    offset += record_fixed_size + name_length + 1;
     return true;
   });
+}
+
+archive::piece_result archive::decode_piece(const file& main_file, const table_piece& piece,
+                                            std::size_t number, piece_buffer& stored,
+                                            bool quietly) {
+  if (stored.room < piece.table_bytes) {
+    stored.bytes.reset();
+    stored.room = 0;
+    stored.bytes.reset(new_bytes(piece.table_bytes, quietly));
+    if (!stored.bytes) return piece_result::no_memory;
+    stored.room = piece.table_bytes;
+  }
+  byte_block& block = blocks_[number];
+  block.reset(new_bytes(piece.decoded_bytes, quietly));
+  if (!block) return piece_result::no_memory;
+  if (!main_file.read_at(piece.table_offset, stored.bytes.get(), piece.table_bytes)) {
+    return piece_result::changed;
+  }
+  unsigned char* decoded = block.get();
+  const unsigned char* const decoded_end = decoded + piece.decoded_bytes;
+  const unsigned char* next = stored.bytes.get();
+  const unsigned char* const end = next + piece.table_bytes;
+  const std::size_t first = number * table_piece_records;
+  for (std::size_t i = first; i < first + piece.records; ++i) {
+    if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
+    const unsigned char* name = next + record_fixed_size;
+    const auto* zero = static_cast<const unsigned char*>(
+        std::memchr(name, 0, static_cast<std::size_t>(end - name)));
+    if (zero == nullptr) return piece_result::changed;
+    const auto name_length = static_cast<std::size_t>(zero - name);
+    const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
+    if (static_cast<std::size_t>(decoded_end - decoded) < decoded_size) {
+      return piece_result::changed;
+    }
+    decode_record(next, name_length, decoded);
+    entries_[i] = decoded;
+    decoded += decoded_size;
+    next = zero + 1;
+  }
+  return next == end ? piece_result::decoded : piece_result::changed;
 }
 
 void archive::close() {

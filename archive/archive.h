@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
@@ -147,6 +148,36 @@ class archive {
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
+  // A run of neighbouring records of the table: where it starts, how many
+  // it holds, and its bytes as stored and as decoded.
+  struct table_piece {
+    uint64_t table_offset = 0;
+    uint32_t records = 0;
+    std::size_t table_bytes = 0;
+    std::size_t decoded_bytes = 0;
+  };
+  bool load_indexed_table(const file& main_file);
+  // Walks the table once, checking it whole, and notes its pieces.
+  bool find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const;
+  // Bytes from malloc: a thread other than the run's own must not reach
+  // the run's out-of-memory handler, which operator new, even nothrow, calls.
+  struct free_bytes {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+  };
+  using byte_block = std::unique_ptr<unsigned char[], free_bytes>;
+  // What a piece's stored bytes are read into, grown as needed.
+  struct piece_buffer {
+    byte_block bytes;
+    std::size_t room = 0;
+  };
+  enum class piece_result { decoded, changed, no_memory };
+  // Reads piece `number` into `stored` and decodes it into blocks_[number]
+  // and its records' places in entries_. `changed` if it no longer reads as
+  // the piece says; `no_memory` where there is none: at once when
+  // allocating `quietly`, otherwise after the run's out-of-memory handler
+  // (which ends the run), or where none is set.
+  piece_result decode_piece(const file& main_file, const table_piece& piece, std::size_t number,
+                            piece_buffer& stored, bool quietly);
   // Calls visit(record, name_length) for every announced record of the
   // table, as it is stored, until it returns false; false then, or if one
   // does not fit or cannot be read.
@@ -168,10 +199,10 @@ class archive {
   std::vector<uint64_t> part_lengths_;
   std::vector<file::identity> part_identities_;
 
-  // Decoded entries, back to back in blocks: offset (8 bytes), size (8), the
-  // name with '/' between folders and its zero byte. An entry never spans
-  // two blocks, so each is found by one pointer.
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  // Decoded entries, back to back in blocks (one for each piece of the
+  // table): offset (8 bytes), size (8), the name with '/' between folders
+  // and its zero byte. Each is found by one pointer.
+  std::vector<byte_block> blocks_;
   std::vector<const unsigned char*> entries_;
 
   table_use use_ = table_use::indexed;

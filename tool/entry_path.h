@@ -8,22 +8,25 @@
 
 namespace vkz {
 
+// The components are found only when they are first asked for, so that an
+// entry refused by its name alone costs no memory. An object is used by one
+// thread at a time.
 class entry_path {
  public:
   // `name` uses '/' between folders and must outlive this object.
-  explicit entry_path(std::string_view name);
+  explicit entry_path(std::string_view name) : name_(name) {}
 
   std::string_view name() const { return name_; }
   // Every piece between '/' separators, empty ones included: "a//b/" gives
   // "a", "", "b", "".
-  const std::vector<std::string_view>& components() const { return components_; }
+  const std::vector<std::string_view>& components() const;
   // The part of the name before component `count` (and its separator):
   // for "a/b/c.bin", 1 gives "a" and 2 gives "a/b".
   std::string_view leading(std::size_t count) const;
   // The folders the entry needs: one fewer than its components.
-  std::size_t folder_count() const { return components_.size() - 1; }
+  std::size_t folder_count() const { return components().size() - 1; }
   // The last component: "c.bin" of "a/b/c.bin", the whole name without '/'.
-  std::string_view base_name() const { return components_.back(); }
+  std::string_view base_name() const;
 
   // Whether the whole name, below an output folder, stays inside it: not
   // empty, not starting with '/', no ".." component and no component that
@@ -32,7 +35,7 @@ class entry_path {
 
  private:
   std::string_view name_;
-  std::vector<std::string_view> components_;
+  mutable std::vector<std::string_view> components_;  // empty until asked for
 };
 
 inline bool is_safe_entry_path(std::string_view name) { return entry_path(name).is_safe(); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,12 +28,14 @@ namespace vkz {
 namespace {
 
 // The most workers extract_all starts by default, and the most entries the
-// workers may run ahead of the printing of their lines.
+// workers may run ahead of the printing of their lines (more for large
+// batches: 32 of them).
 constexpr unsigned default_job_limit = 8;
-constexpr std::size_t entries_ahead = 16384;
-// A worker's batch: at most this many neighbouring entries, and no more once
-// they hold this many bytes.
-constexpr std::size_t batch_entries = 256;
+constexpr std::size_t fewest_entries_ahead = 16384;
+// A worker's batch: at most a thousandth of the list's entries, between
+// these two counts, and no more once they hold batch_bytes.
+constexpr std::size_t fewest_batch_entries = 256;
+constexpr std::size_t most_batch_entries = 2048;
 // The batches done or under way whose lines are not out yet, at most.
 constexpr std::size_t batches_ahead = 64;
 constexpr uint64_t batch_bytes = uint64_t{1} << 20;
@@ -84,7 +87,7 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, entry_lis
 }
 
 // Workers take the listed entries in order, a batch of neighbours at a time:
-// up to batch_entries of them, fewer once they hold batch_bytes, so that a
+// up to batch_entries_ of them, fewer once they hold batch_bytes, so that a
 // table of tiny entries costs one claim and one hand-over per batch rather
 // than per entry, while a big entry is a batch of its own. Each batch's lines
 // are printed once every earlier batch's lines are out.
@@ -97,6 +100,12 @@ class parallel_extraction {
         names_(names),
         entries_(entries),
         count_(entries.size()),
+        // Batches grow with the list, so that millions of tiny entries do
+        // not cost a hand-over for every few hundred, while a small list
+        // still spreads over the workers.
+        batch_entries_(
+            std::clamp(count_ / 1024, fewest_batch_entries, most_batch_entries)),
+        entries_ahead_(std::max(fewest_entries_ahead, batch_entries_ * 32)),
         slots_(batches_ahead) {}
 
   // Runs on each worker until no entry is left.
@@ -157,11 +166,11 @@ class parallel_extraction {
   };
 
   // The next batch: its number and its places [first, end) in entries_;
-  // false when no entry is left. Waits while the workers are entries_ahead
+  // false when no entry is left. Waits while the workers are entries_ahead_
   // entries ahead of the printing, or every slot is taken.
   bool claim(std::size_t* batch, std::size_t* first, std::size_t* end) {
     std::unique_lock<std::mutex> hold(mutex_);
-    while (next_ < count_ && (next_ - printed_ >= entries_ahead ||
+    while (next_ < count_ && (next_ - printed_ >= entries_ahead_ ||
                               claimed_batches_ - printed_batches_ >= slots_.size())) {
       ++waiting_workers_;
       room_made_.wait(hold);
@@ -170,8 +179,8 @@ class parallel_extraction {
     if (next_ >= count_) return false;
     *batch = claimed_batches_++;
     *first = next_;
-    const std::size_t room = entries_ahead - (next_ - printed_);
-    const std::size_t limit = std::min(count_, next_ + std::min(batch_entries, room));
+    const std::size_t room = entries_ahead_ - (next_ - printed_);
+    const std::size_t limit = std::min(count_, next_ + std::min(batch_entries_, room));
     uint64_t bytes = 0;
     do {
       bytes += arch_.entry_size(entries_[next_++]);
@@ -186,6 +195,8 @@ class parallel_extraction {
   const name_lines names_;
   const entry_list entries_;
   const std::size_t count_;
+  const std::size_t batch_entries_;
+  const std::size_t entries_ahead_;
   std::vector<slot> slots_;
   std::mutex mutex_;
   std::condition_variable batch_done_;  // the printer's: the batch it waits for is done
@@ -214,9 +225,15 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list 
   return all_saved;
 }
 
-// The entries `selection` picks, in table order.
-std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection) {
+// The entries `selection` picks, in table order; without patterns, every one.
+std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection,
+                                      bool picks) {
   std::vector<int32_t> entries;
+  if (!picks) {
+    entries.resize(static_cast<std::size_t>(arch.entry_count()));
+    std::iota(entries.begin(), entries.end(), 0);
+    return entries;
+  }
   for (int32_t index = 0; index < arch.entry_count(); ++index) {
     if (selection.selects(arch.entry_name(index))) entries.push_back(index);
   }
@@ -266,7 +283,8 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
-  const std::vector<int32_t> entries = selected_entries(arch, selection);
+  const std::vector<int32_t> entries =
+      selected_entries(arch, selection, picks_entries(state.settings));
   const unsigned jobs = std::min<unsigned>(
       job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};

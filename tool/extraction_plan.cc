@@ -1,24 +1,35 @@
 #include "tool/extraction_plan.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/platform.h"
+#include "base/threads.h"
 #include "tool/hash_sort.h"
 
 namespace vkz {
 namespace {
 
-// FNV-1a over the bytes, then a final mix so that the low and high bits
-// both depend on every byte.
+// A hash of a key's components taken eight bytes at a time, then a final mix
+// so that the low and high bits both depend on every byte. Equal sequences
+// of components give equal hashes; different ones differ but for chance.
 class key_hash {
  public:
-  void add(char c) {
-    state_ ^= static_cast<unsigned char>(c);
-    state_ *= UINT64_C(0x100000001b3);
+  void add_component(std::string_view bytes) {
+    for (; bytes.size() >= 8; bytes.remove_prefix(8)) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data(), 8);
+      step(word);
+    }
+    step(tail_word(bytes));
   }
+  void add_separator() { step(UINT64_C(0xff00000000000000)); }
   uint64_t value() const {
     uint64_t mixed = state_;
     mixed ^= mixed >> 33;
@@ -28,29 +39,110 @@ class key_hash {
   }
 
  private:
+  // The last bytes of a component (fewer than eight) as one number, their
+  // count in its top byte. Read by whole loads, which may overlap.
+  static uint64_t tail_word(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    uint64_t word = 0;
+    if (size >= 4) {
+      uint32_t low = 0;
+      uint32_t high = 0;
+      std::memcpy(&low, b, 4);
+      std::memcpy(&high, b + size - 4, 4);
+      word = low | (uint64_t{high} << (8 * (size - 4)));
+    } else if (size > 0) {
+      word = b[0] | (uint64_t{b[size / 2]} << 8) | (uint64_t{b[size - 1]} << 16);
+    }
+    return word | (uint64_t{size} << 56);
+  }
+  void step(uint64_t word) {
+    state_ = (state_ ^ word) * UINT64_C(0x9e3779b97f4a7c15);
+    state_ ^= state_ >> 32;
+  }
   uint64_t state_ = UINT64_C(0xcbf29ce484222325);
 };
 
-bool has_duplicate(const std::vector<uint64_t>& sorted) {
-  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+// The hash of an entry's file key: its components without the empty ones
+// and ".", joined by '/'. `on_folder` is given the hash of each folder
+// along it, the same as the file key of an entry of that folder's name.
+template <typename folder_visitor>
+uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
+  key_hash hash;
+  bool first = true;
+  for (std::string_view rest = name;;) {
+    const std::size_t separator = rest.find('/');
+    const std::string_view component = rest.substr(0, separator);
+    if (!component.empty() && component != ".") {
+      if (!first) {
+        on_folder(hash.value());
+        hash.add_separator();
+      }
+      hash.add_component(component);
+      first = false;
+    }
+    if (separator == std::string_view::npos) break;
+    rest.remove_prefix(separator + 1);
+  }
+  return hash.value();
 }
 
-bool share_a_value(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-    if (*x == *y) return true;
-    if (*x < *y) {
-      ++x;
-    } else {
-      ++y;
+// Sorted hashes with a table of where each run of equal top bits begins, so
+// that a lookup reads one slot of the table and a few hashes; before that, a
+// bit for each value of fewer top bits tells whether any hash has them. The
+// bits take about one byte a hash and mostly stay in the cache, and most
+// hashes looked up (folders, which are seldom files) stop there.
+class hash_lookup {
+ public:
+  explicit hash_lookup(std::span<const uint64_t> sorted)
+      : sorted_(sorted), start_shift_(shift_for(sorted.size(), 8)),
+        bit_shift_(shift_for(sorted.size() * 8, 1)) {
+    starts_.resize((std::size_t{1} << (64 - start_shift_)) + 1);
+    std::size_t place = 0;
+    for (std::size_t slot = 0; slot + 1 < starts_.size(); ++slot) {
+      starts_[slot] = static_cast<uint32_t>(place);
+      while (place < sorted.size() && (sorted[place] >> start_shift_) == slot) ++place;
+    }
+    starts_.back() = static_cast<uint32_t>(sorted.size());
+    bits_.resize(((std::size_t{1} << (64 - bit_shift_)) + 63) / 64);
+    for (const uint64_t hash : sorted) {
+      const uint64_t bit = hash >> bit_shift_;
+      bits_[bit / 64] |= uint64_t{1} << (bit % 64);
     }
   }
-  return false;
-}
+  // False when `hash` is surely not there: its bit is clear.
+  bool may_contain(uint64_t hash) const {
+    const uint64_t bit = hash >> bit_shift_;
+    return (bits_[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+  }
+  bool contains(uint64_t hash) const {
+    if (!may_contain(hash)) return false;
+    const std::size_t slot = static_cast<std::size_t>(hash >> start_shift_);
+    const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot]);
+    const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot + 1]);
+    return std::find(first, end, hash) != end;
+  }
+
+ private:
+  // The shift that leaves about `count` / `per_value` values of top bits
+  // (between 2 and 2^24).
+  static unsigned shift_for(std::size_t count, std::size_t per_value) {
+    unsigned shift = 63;
+    while (shift > 40 && (count >> (64 - shift)) > per_value) --shift;
+    return shift;
+  }
+
+  std::span<const uint64_t> sorted_;
+  const unsigned start_shift_;
+  const unsigned bit_shift_;
+  std::vector<uint32_t> starts_;
+  std::vector<uint64_t> bits_;
+};
 
 // The folders seen lately, by hash, one a slot: a folder found there is
-// passed over, since it is listed already. Folders come back in tables
+// passed over, since it was looked up already. Folders come back in tables
 // sorted by name and in those that are not, and without this each entry
-// would list every folder along its path again.
+// would look up every folder along its path again.
 class recent_folders {
  public:
   recent_folders() : slots_(slot_count, 0) {}
@@ -67,64 +159,149 @@ class recent_folders {
   std::vector<uint64_t> slots_;
 };
 
-// The hashes of an entry's file key and of each folder along it (the folders
-// only when they are not those of the entry before, nor seen lately),
-// without building the key where names keep their case.
-class key_hasher {
+// Whether a folder of an entry is the file key of one: the folders of an
+// entry in the same folder as the one before, or seen lately, are passed
+// over. The others are looked up a few dozen at a time, their bits first,
+// so that the reads of the bits, seldom in the cache, overlap.
+class folder_checker {
  public:
-  explicit key_hasher(bool ignore_case) : ignore_case_(ignore_case) {}
+  folder_checker(const hash_lookup& files, bool ignore_case)
+      : files_(files), ignore_case_(ignore_case) {}
 
-  void add(std::string_view name, std::vector<uint64_t>& files, std::vector<uint64_t>& folders) {
+  void add(std::string_view name) {
     // Folding leaves every '/' and '.' as it is: the components dropped
-    // below are the same either way.
+    // are the same either way.
     if (ignore_case_) {
       folded_ = case_folded_name(name);
       name = folded_;
     }
     std::size_t folder_end = name.rfind('/');
     if (folder_end == std::string_view::npos) folder_end = 0;
-    const bool same_folder = name.substr(0, folder_end) == previous_folder_;
-    key_hash hash;
-    bool first = true;
-    for (std::string_view rest = name;;) {
-      const std::size_t separator = rest.find('/');
-      const std::string_view component = rest.substr(0, separator);
-      if (!component.empty() && component != ".") {
-        if (!first) {
-          if (!same_folder && recent_.note(hash.value())) folders.push_back(hash.value());
-          hash.add('/');
-        }
-        for (char c : component) hash.add(c);
-        first = false;
-      }
-      if (separator == std::string_view::npos) break;
-      rest.remove_prefix(separator + 1);
-    }
-    files.push_back(hash.value());
-    if (!same_folder) previous_folder_.assign(name.substr(0, folder_end));
+    if (!note_folder(name.substr(0, folder_end))) return;
+    hash_of_key(name, [&](uint64_t hash) {
+      if (!recent_.note(hash)) return;
+      pending_[pending_count_++] = hash;
+      if (pending_count_ == pending_.size()) look_up_pending();
+    });
+  }
+
+  // Whether a folder of the entries added is a file key.
+  bool found() {
+    look_up_pending();
+    return found_;
   }
 
  private:
+  void look_up_pending() {
+    std::size_t candidates = 0;
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+      pending_[candidates] = pending_[i];
+      candidates += files_.may_contain(pending_[i]) ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < candidates && !found_; ++i) found_ = files_.contains(pending_[i]);
+    pending_count_ = 0;
+  }
+
+ private:
+  // False when `folder` is that of the entry before. Names stay in the
+  // archive as long as the check runs, so only a folded one is copied.
+  bool note_folder(std::string_view folder) {
+    if (folder == previous_folder_) return false;
+    if (ignore_case_) {
+      previous_copy_.assign(folder);
+      folder = previous_copy_;
+    }
+    previous_folder_ = folder;
+    return true;
+  }
+
+  const hash_lookup& files_;
   const bool ignore_case_;
+  std::array<uint64_t, 32> pending_{};
+  std::size_t pending_count_ = 0;
+  bool found_ = false;
   std::string folded_;
-  std::string previous_folder_;
+  std::string previous_copy_;
+  std::string_view previous_folder_;
   recent_folders recent_;
 };
+
+// The list is shared out this many entries at a time.
+constexpr std::size_t piece_entries = std::size_t{1} << 15;
+
+// How many threads share the work on `count` entries: up to `threads`, no
+// more than its pieces, and one where names are folded, which takes memory
+// for each name: a worker must not run out of it (only this thread reports
+// that).
+std::size_t workers_for(unsigned threads, std::size_t count) {
+  if (names_ignore_case()) return 1;
+  return std::clamp<std::size_t>((count + piece_entries - 1) / piece_entries, 1,
+                                 std::max(threads, 1u));
+}
+
+// Runs `work(worker)` for each worker number below `workers`, side by side,
+// this thread taking number 0; a thread the system cannot start leaves its
+// share to the others, which take the pieces of the list from one counter.
+void run_on_threads(std::size_t workers, const std::function<void(std::size_t)>& work) {
+  thread_group helpers;
+  for (std::size_t w = 1; w < workers && helpers.start([&work, w] { work(w); }); ++w) {
+  }
+  work(0);
+  helpers.join();
+}
+
+// Every entry's file hash, in list order.
+std::vector<uint64_t> file_hashes(const archive& arch, std::span<const int32_t> indices,
+                                  std::size_t workers) {
+  std::vector<uint64_t> files(indices.size());
+  const bool ignore_case = names_ignore_case();
+  std::atomic<std::size_t> next{0};
+  std::string folded;  // only one worker folds
+  run_on_threads(workers, [&](std::size_t) {
+    for (std::size_t first = next.fetch_add(piece_entries); first < indices.size();
+         first = next.fetch_add(piece_entries)) {
+      const std::size_t end = std::min(indices.size(), first + piece_entries);
+      for (std::size_t i = first; i < end; ++i) {
+        std::string_view name = arch.entry_name(indices[i]);
+        if (ignore_case) {
+          folded = case_folded_name(name);
+          name = folded;
+        }
+        files[i] = hash_of_key(name, [](uint64_t) {});
+      }
+    }
+  });
+  return files;
+}
+
+// Whether a folder of one of the entries is the file key of another.
+bool a_folder_is_a_file(const archive& arch, std::span<const int32_t> indices,
+                        const hash_lookup& files, std::size_t workers) {
+  // Made here: the workers allocate nothing.
+  std::vector<folder_checker> checkers(workers, folder_checker(files, names_ignore_case()));
+  std::atomic<bool> found{false};
+  std::atomic<std::size_t> next{0};
+  run_on_threads(workers, [&](std::size_t worker) {
+    folder_checker& checker = checkers[worker];
+    for (std::size_t first = next.fetch_add(piece_entries); first < indices.size() && !found;
+         first = next.fetch_add(piece_entries)) {
+      const std::size_t end = std::min(indices.size(), first + piece_entries);
+      for (std::size_t i = first; i < end; ++i) checker.add(arch.entry_name(indices[i]));
+      if (checker.found()) found = true;
+    }
+  });
+  return found;
+}
 
 }  // namespace
 
 bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
                              unsigned threads) {
-  std::vector<uint64_t> files;
-  std::vector<uint64_t> folders;
-  files.reserve(indices.size());
-  key_hasher hasher(names_ignore_case());
-  for (const int32_t index : indices) hasher.add(arch.entry_name(index), files, folders);
+  const std::size_t workers = workers_for(threads, indices.size());
+  std::vector<uint64_t> files = file_hashes(arch, indices, workers);
   sort_hashes(files, threads);
-  if (has_duplicate(files)) return true;
-  sort_hashes(folders, threads);
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  return share_a_value(files, folders);
+  if (std::adjacent_find(files.begin(), files.end()) != files.end()) return true;
+  return a_folder_is_a_file(arch, indices, hash_lookup(files), workers);
 }
 
 }  // namespace vkz

@@ -15,8 +15,9 @@ namespace vkz {
 // where another needs a folder: their order then decides the outcome, and the
 // run is done one entry at a time. Keys are compared by 64-bit hashes, so a
 // collision can only send a run to one worker, never the other way; memory is
-// a few words an entry. Only the entries `indices` are written, and only
-// they are compared. The keys are sorted with up to `threads` threads.
+// about ten bytes an entry, whatever the folders. Only the entries `indices`
+// are written, and only they are compared. The keys are hashed, sorted and
+// looked up with up to `threads` threads (one where names are folded).
 bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
                              unsigned threads = 1);
 

@@ -88,6 +88,47 @@ TEST_F(parallel_extract_test, WorkersThatCannotStartLeaveFewer) {
 #endif
 
 #ifndef _WIN32
+// A table large enough to be loaded and checked in pieces on several
+// threads, its entries' bytes past the archive's end: whichever thread
+// start fails, alone, the run says what one worker says.
+TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotStart) {
+  constexpr uint32_t count = 150000;
+  std::string table;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = "d";
+    name += std::to_string(i % 7);
+    name += "\\e";
+    name += std::to_string(i);
+    table += testing::record_bytes(name, uint64_t{1} << 40, 1);
+  }
+  testing::write_file(work() / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, count,
+                                            static_cast<uint32_t>(table.size())) +
+                          table);
+  const run_result reference =
+      testing::run_vkz_tool_with_variable({"extract_all", "-q", "out"}, "VKZ_JOBS", "1");
+  ASSERT_EQ(reference.status, testing::failure_status);
+  ASSERT_EQ(std::count(reference.output.begin(), reference.output.end(), '\n'), count);
+  setenv("VKZ_JOBS", "8", 1);
+  int starts = 0;
+  for (int call = 1; call == 1 || call <= starts; ++call) {
+    SCOPED_TRACE(call);
+    testing::failure_report report;
+    const run_result result = testing::run_vkz_tool_with_failures(
+        {"extract_all", "-q", "out"}, "start_thread:" + std::to_string(call), &report);
+    if (call == 1) starts = report.calls_of("start_thread");
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(result.status, reference.status);
+    EXPECT_EQ(result.output, reference.output);
+  }
+  unsetenv("VKZ_JOBS");
+  // The table's load, its check and the extraction each start threads.
+  EXPECT_GT(starts, 16);
+  EXPECT_FALSE(std::filesystem::exists(work() / "out"));
+}
+#endif
+
+#ifndef _WIN32
 // A process limit (ulimit -u) too small for the workers: the run goes on with
 // those the system starts. Root is not bound by it, so the tool runs as
 // nobody, for whom the tool's own process already counts.
