@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
@@ -182,8 +184,25 @@ class large_replace_test : public testing::temp_dir_test {
     }
     return bytes;
   }
+  // Where each failure walk starts: the archive, the edit of every 1000th
+  // value, and one run of it counting the calls that may fail, undone again.
+  void count_the_edit_calls() {
+    write_archive();
+    before_ = snapshot_tree(work());
+    make_edit(1000, &edit_, &output_);
+    testing::write_file(work().parent_path() / "edit", edit_);
+    const run_result first = testing::run_vkz_tool_with_failures(edit_args, "", &counted_);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(first.output, output_);
+    ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  }
 
+  const std::vector<std::string> edit_args = {"replace_file", "big", "../edit"};
   fixture_archive spec_;
+  std::map<std::string, std::string> before_;
+  std::string edit_;
+  std::string output_;
+  testing::failure_report counted_;
 };
 
 TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
@@ -211,19 +230,9 @@ TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
 // ahead, are only helps: when the system refuses them, at any call or at all
 // of them, the run is the same.
 TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
-  write_archive();
-  const auto before = snapshot_tree(work());
-  std::string edit;
-  std::string output;
-  make_edit(1000, &edit, &output);
-  testing::write_file(work().parent_path() / "edit", edit);
-  testing::failure_report counted;
-  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
-                .output,
-            output);
-  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
-  const int calls = counted.calls_of("start_writeback");
-  const int threads = counted.calls_of("start_thread");
+  count_the_edit_calls();
+  const int calls = counted_.calls_of("start_writeback");
+  const int threads = counted_.calls_of("start_thread");
   ASSERT_GT(calls, 1);
   ASSERT_EQ(threads, 1);
   // Each plan, and how many of its failures must fire.
@@ -233,14 +242,13 @@ TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
   for (const auto& [plan, failures] : plans) {
     SCOPED_TRACE(plan);
     testing::failure_report report;
-    const run_result result =
-        testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+    const run_result result = testing::run_vkz_tool_with_failures(edit_args, plan, &report);
     EXPECT_EQ(report.failed, failures);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, output);
-    EXPECT_EQ(entry_bytes(), edit);
+    EXPECT_EQ(result.output, output_);
+    EXPECT_EQ(entry_bytes(), edit_);
     EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
-    expect_restored(before);
+    expect_restored(before_);
   }
 }
 
@@ -248,34 +256,23 @@ TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
 // comparison are written (or the backup saved before them), is undone by
 // restore; a batch written again window by window may still succeed.
 TEST_F(large_replace_test, AFailedWriteOrSyncIsUndoneByRestore) {
-  write_archive();
-  const auto before = snapshot_tree(work());
-  std::string edit;
-  std::string output;
-  make_edit(1000, &edit, &output);
-  testing::write_file(work().parent_path() / "edit", edit);
-  testing::failure_report counted;
-  ASSERT_EQ(testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, "", &counted)
-                .status,
-            0);
-  ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  count_the_edit_calls();
   for (const std::string operation : {"write", "sync"}) {
-    ASSERT_GT(counted.calls_of(operation), 1);
-    for (int n = 1; n <= counted.calls_of(operation); ++n) {
+    ASSERT_GT(counted_.calls_of(operation), 1);
+    for (int n = 1; n <= counted_.calls_of(operation); ++n) {
       const std::string plan = operation + ":" + std::to_string(n);
       SCOPED_TRACE(plan);
       testing::failure_report report;
-      const run_result result =
-          testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit"}, plan, &report);
+      const run_result result = testing::run_vkz_tool_with_failures(edit_args, plan, &report);
       EXPECT_EQ(report.failed, 1);
       if (result.status == 0) {
-        EXPECT_EQ(result.output, output);
-        EXPECT_EQ(entry_bytes(), edit);
+        EXPECT_EQ(result.output, output_);
+        EXPECT_EQ(entry_bytes(), edit_);
       } else {
         EXPECT_EQ(result.status, failure_status);
       }
       run_vkz_tool({"restore", "-q"});
-      expect_restored(before);
+      expect_restored(before_);
     }
   }
 }
