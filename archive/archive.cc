@@ -115,8 +115,8 @@ bool archive::find_parts(message_sink& out) {
 
 // The table must lie inside the main file and hold every announced record
 // whole; nothing is sized from the entry count before that is known, and
-// little after the last announced record is read (a streamed table's check
-// reads ahead while its walk from the first record is still going).
+// little after the last announced record is read (at most the window a
+// streamed walk maps ahead).
 bool archive::load_table(const file& main_file, uint64_t main_length, table_use use) {
   if (table_size_ > main_length - archive_header_size) return false;
   if (announced_count_ > table_size_ / record_min_size) return false;

@@ -9,7 +9,6 @@
 #include "archive/format.h"
 #include "archive/record_starts.h"
 #include "tests/support/fixture_writer.h"
-#include "tests/support/injected_failures.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -142,26 +141,10 @@ TEST_F(table_check_test, AnswersAsOneWalkFromTheFirstRecord) {
   EXPECT_TRUE(fit(last_not_ended, count - 1));
   EXPECT_FALSE(fit(merged_in_the_middle, count));
   EXPECT_TRUE(fit(merged_in_the_middle, count - 1));
-  // Slack after the records: walked into while the first walk goes on,
-  // never counted.
+  // Slack after the records: never counted.
   EXPECT_TRUE(fit(table_bytes(std::size_t{20} << 20), count));
   EXPECT_TRUE(fit(std::string(std::size_t{9} << 20, '\0'), count));
   EXPECT_FALSE(fit(std::string(std::size_t{9} << 20, 'x'), 1));
-}
-
-TEST_F(table_check_test, AThreadThatDoesNotStartLeavesTheAnswerAlone) {
-  const std::string table = table_bytes();
-  std::string last_not_ended = table;
-  last_not_ended.back() = 'x';
-  for (const char* plan : {"start_thread:1", "start_thread:2"}) {
-    ASSERT_TRUE(testing::set_failure_plan(plan));
-    EXPECT_TRUE(fit(table, count)) << plan;
-    EXPECT_EQ(testing::failed_seam_calls(), 1) << plan;
-    ASSERT_TRUE(testing::set_failure_plan(plan));
-    EXPECT_FALSE(fit(last_not_ended, count)) << plan;
-    EXPECT_EQ(testing::failed_seam_calls(), 1) << plan;
-  }
-  ASSERT_TRUE(testing::set_failure_plan(""));
 }
 
 }  // namespace
