@@ -285,11 +285,17 @@ TEST_F(archive_test, ReopenReplacesEarlierContents) {
   EXPECT_EQ(arch.find_entry("first"), -1);
 }
 
-}  // namespace
-}  // namespace vkz
 
-namespace vkz {
-namespace {
+// Every entry a walk of `arch` gives, a line each: index, name, offset, size.
+std::string walked_entries(const archive& arch) {
+  std::string seen;
+  const bool walked = arch.for_each_entry([&](const archive::entry_view& entry) {
+    seen += std::to_string(entry.index) + " " + std::string(entry.name) + " " +
+            std::to_string(entry.offset) + " " + std::to_string(entry.size) + "\n";
+    return true;
+  });
+  return walked ? seen : "<not walked>";
+}
 
 // A streamed table is checked whole at open and read again as it is walked;
 // lookups by index know only the entry found last.
@@ -303,16 +309,7 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
   ASSERT_TRUE(indexed.open("datafile.vkz", messages));
   ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
   EXPECT_EQ(messages.text(), "");
-  const auto entries_of = [](const archive& arch) {
-    std::vector<std::string> seen;
-    arch.for_each_entry([&](const archive::entry_view& entry) {
-      seen.push_back(std::to_string(entry.index) + " " + std::string(entry.name) + " " +
-                     std::to_string(entry.offset) + " " + std::to_string(entry.size));
-      return true;
-    });
-    return seen;
-  };
-  EXPECT_EQ(entries_of(streamed), entries_of(indexed));
+  EXPECT_EQ(walked_entries(streamed), walked_entries(indexed));
   EXPECT_EQ(streamed.entry_count(), 3);
   EXPECT_EQ(streamed.entry_name(1), nullptr);
   EXPECT_EQ(streamed.find_entry("b"), 1);
@@ -332,11 +329,6 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
   EXPECT_EQ(messages.text(), "invalid archive table\n");
 }
 
-}  // namespace
-}  // namespace vkz
-
-namespace vkz {
-namespace {
 
 // A streamed table is read through a window that moves along it: records
 // straddle its edges, and one name is longer than the window. Every record
@@ -357,15 +349,6 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
   const std::string header = testing::header_bytes(testing::valid_signature, 4096, count,
                                                    static_cast<uint32_t>(table.size()));
   testing::write_file(work() / "datafile.vkz", header + table);
-  const auto entries_of = [](const archive& arch) {
-    std::string seen;
-    const bool walked = arch.for_each_entry([&](const archive::entry_view& entry) {
-      seen += std::to_string(entry.index) + " " + std::string(entry.name) + " " +
-              std::to_string(entry.offset) + " " + std::to_string(entry.size) + "\n";
-      return true;
-    });
-    return walked ? seen : "<not walked>";
-  };
   archive indexed;
   archive streamed;
   buffer_sink messages;
@@ -373,7 +356,7 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
   ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
   EXPECT_EQ(messages.text(), "");
   EXPECT_EQ(indexed.entry_count(), static_cast<int32_t>(count));
-  EXPECT_EQ(entries_of(streamed), entries_of(indexed));
+  EXPECT_EQ(walked_entries(streamed), walked_entries(indexed));
   EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
   const std::string last = "dir/" + std::string((count - 1) % 61, 'n') + std::to_string(count - 1);
   EXPECT_EQ(streamed.find_entry(last.c_str()), static_cast<int32_t>(count - 1));
