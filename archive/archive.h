@@ -184,7 +184,7 @@ class archive {
   // With `read_ahead`, the walk's next window is made ready beside it.
   template <typename visitor>
   bool walk_table(const file& main_file, visitor&& visit, bool read_ahead = false) const {
-    table_cursor cursor(main_file, table_size_, 0, table_cursor::default_window_size, read_ahead);
+    table_cursor cursor(main_file, table_size_, read_ahead);
     for (uint32_t i = 0; i < announced_count_; ++i) {
       const unsigned char* record = nullptr;
       std::size_t name_length = 0;

@@ -18,13 +18,12 @@ namespace vkz {
 // (a record longer than the window widens it).
 class table_cursor {
  public:
-  // The window shows `window_size` bytes of the table (as much as a record
-  // needs, at least), and the first record handed out begins `from` bytes
-  // into the table. With `read_ahead`, a mapped window's successor is made
-  // ready while it is walked: two windows of 3/8 that size, then.
-  static constexpr std::size_t default_window_size = std::size_t{4} << 20;
-  table_cursor(const file& main_file, uint32_t table_size, uint32_t from = 0,
-               std::size_t window_size = default_window_size, bool read_ahead = false);
+  // The window shows window_size bytes of the table (as much as a record
+  // needs, at least), from its first record on. With `read_ahead`, a mapped
+  // window's successor is made ready while it is walked: two windows of 3/8
+  // that size, then.
+  static constexpr std::size_t window_size = std::size_t{4} << 20;
+  table_cursor(const file& main_file, uint32_t table_size, bool read_ahead = false);
   table_cursor(const table_cursor&) = delete;
   table_cursor& operator=(const table_cursor&) = delete;
 
@@ -36,13 +35,6 @@ class table_cursor {
     *record = piece_ + start;
     *name_length = starts_[++handed_] - start - record_min_size;
     return true;
-  }
-
-  // The offset in the main file where the record that next() hands out next
-  // begins.
-  uint64_t position() const {
-    const unsigned char* at = handed_ < found_ ? piece_ + starts_[handed_] : next_;
-    return window_start_ + static_cast<uint64_t>(at - begin_);
   }
 
  private:
