@@ -7,7 +7,6 @@
 #include <new>
 
 #include "archive/format.h"
-#include "archive/table_check.h"
 #include "base/coding.h"
 #include "base/threads.h"
 
@@ -122,7 +121,7 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
   if (announced_count_ > table_size_ / record_min_size) return false;
   use_ = use;
   if (use == table_use::streamed) {
-    return table_records_fit(main_file, table_size_, announced_count_);
+    return walk_table(main_file, [](const unsigned char*, std::size_t) { return true; });
   }
   return load_indexed_table(main_file);
 }

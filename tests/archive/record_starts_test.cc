@@ -1,4 +1,4 @@
-#include "archive/table_check.h"
+#include "archive/record_starts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/format.h"
-#include "archive/record_starts.h"
+#include "base/messages.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -94,8 +95,8 @@ TEST(record_starts_test, AgreesWithOneWalkFromTheFirstRecord) {
   }
 }
 
-// Tables large enough to be checked on several threads.
-class table_check_test : public testing::temp_dir_test {
+// A streamed table of many windows' worth, checked at open.
+class streamed_table_check_test : public testing::temp_dir_test {
  protected:
   static constexpr uint32_t count = 240000;
 
@@ -117,16 +118,16 @@ class table_check_test : public testing::temp_dir_test {
     testing::write_file(path, testing::header_bytes(testing::valid_signature, 4096, announced,
                                                     static_cast<uint32_t>(table.size())) +
                                   table);
-    const file main_file = file::open_for_reading(path);
-    EXPECT_TRUE(main_file.is_open());
-    const bool answer =
-        table_records_fit(main_file, static_cast<uint32_t>(table.size()), announced);
+    archive arch;
+    buffer_sink messages;
+    const bool answer = arch.open(path.c_str(), messages, archive::table_use::streamed);
     EXPECT_EQ(answer, starts_walked_alone(table).size() > announced);
+    EXPECT_EQ(messages.text(), answer ? "" : "invalid archive table\n");
     return answer;
   }
 };
 
-TEST_F(table_check_test, AnswersAsOneWalkFromTheFirstRecord) {
+TEST_F(streamed_table_check_test, AnswersAsOneWalkFromTheFirstRecord) {
   const std::string table = table_bytes();
   ASSERT_GT(table.size(), std::size_t{8} << 20);
   std::string last_not_ended = table;
