@@ -153,15 +153,9 @@ bool archive::load_indexed_table(const file& main_file) {
       }
     }
   };
-  // This thread decodes too.
-  const std::size_t helpers_wanted =
-      std::max<std::size_t>(std::min<std::size_t>(pieces.size(), table_load_threads), 1) - 1;
-  thread_group helpers;
-  for (std::size_t i = 0; i < helpers_wanted && helpers.start([&] { decode_pieces(true); });
-       ++i) {
-  }
-  decode_pieces(false);
-  helpers.join();
+  // This thread decodes too, as worker 0.
+  run_on_threads(std::min<std::size_t>(pieces.size(), table_load_threads),
+                 [&](std::size_t worker) { decode_pieces(worker != 0); });
   piece_buffer stored;
   for (std::size_t p = 0; p < pieces.size() && !changed; ++p) {
     if (left[p] == 0) continue;

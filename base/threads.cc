@@ -38,4 +38,12 @@ void thread_group::join() {
   threads_.clear();
 }
 
+void run_on_threads(std::size_t workers, const std::function<void(std::size_t)>& work) {
+  thread_group helpers;
+  for (std::size_t w = 1; w < workers && helpers.start([&work, w] { work(w); }); ++w) {
+  }
+  work(0);
+  helpers.join();
+}
+
 }  // namespace vkz

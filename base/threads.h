@@ -29,6 +29,12 @@ class thread_group {
   std::vector<system_thread*> threads_;
 };
 
+// Runs `work(worker)` for each worker number below `workers`, side by side,
+// this thread taking number 0. A worker the system cannot start is left out,
+// so `work` must share its work out (from one counter, say) rather than count
+// on every worker running.
+void run_on_threads(std::size_t workers, const std::function<void(std::size_t)>& work);
+
 }  // namespace vkz
 
 #endif  // VKZ_BASE_THREADS_H_

@@ -239,17 +239,6 @@ std::size_t workers_for(unsigned threads, std::size_t count) {
                                  std::max(threads, 1u));
 }
 
-// Runs `work(worker)` for each worker number below `workers`, side by side,
-// this thread taking number 0; a thread the system cannot start leaves its
-// share to the others, which take the pieces of the list from one counter.
-void run_on_threads(std::size_t workers, const std::function<void(std::size_t)>& work) {
-  thread_group helpers;
-  for (std::size_t w = 1; w < workers && helpers.start([&work, w] { work(w); }); ++w) {
-  }
-  work(0);
-  helpers.join();
-}
-
 // Every entry's file hash, in list order.
 std::vector<uint64_t> file_hashes(const archive& arch, std::span<const int32_t> indices,
                                   std::size_t workers) {

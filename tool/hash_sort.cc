@@ -52,17 +52,12 @@ void sort_hashes(std::span<uint64_t> hashes, unsigned threads) {
   }
   const bucket_bounds bounds = spread_into_buckets(hashes);
   std::atomic<std::size_t> next_bucket{0};
-  const auto sort_buckets = [&] {
+  run_on_threads(threads, [&](std::size_t) {
     for (std::size_t b = next_bucket++; b < bucket_count; b = next_bucket++) {
       std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b]),
                 hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b + 1]));
     }
-  };
-  thread_group helpers;
-  for (unsigned i = 1; i < threads && helpers.start(sort_buckets); ++i) {
-  }
-  sort_buckets();
-  helpers.join();
+  });
 }
 
 }  // namespace vkz
