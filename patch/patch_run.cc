@@ -13,7 +13,6 @@ bool byte_source::fill(uint64_t position, std::span<unsigned char> out) const {
     }
     return true;
   }
-  if (size_ == filled) return (*static_cast<const filler*>(from_))(position, out);
   if (position > size_ || out.size() > size_ - position) return false;
   const auto* bytes = static_cast<const unsigned char*>(from_);
   std::copy_n(bytes + position, out.size(), out.begin());

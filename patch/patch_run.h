@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 
 namespace vkz {
@@ -24,29 +23,21 @@ inline constexpr std::size_t patch_value_size = 4;
 // run takes 32 bytes, however many runs a patch list makes.
 class byte_source {
  public:
-  // Fills `out` with the run's bytes from `position` (counted from the run's
-  // first byte) on; false, after its own message, if it cannot.
-  using filler = std::function<bool(uint64_t position, std::span<unsigned char> out)>;
-
   // `value` in little-endian byte order, again and again.
   static byte_source repeated(uint32_t value) { return byte_source(nullptr, value); }
   // The bytes of `bytes`, which must outlive the run.
   static byte_source copied(std::span<const unsigned char> bytes) {
     return byte_source(bytes.data(), bytes.size());
   }
-  // What `fill` gives; `fill` must outlive the run.
-  static byte_source filled_by(const filler& fill) { return byte_source(&fill, filled); }
-
+  // Fills `out` with the run's bytes from `position` (counted from the run's
+  // first byte) on; false when they reach past the copied bytes.
   bool fill(uint64_t position, std::span<unsigned char> out) const;
 
  private:
-  // No span is this long: the mark of a filler.
-  static constexpr uint64_t filled = UINT64_MAX;
-
   byte_source(const void* from, uint64_t size_or_value) : from_(from), size_(size_or_value) {}
 
-  // nullptr for a repeated value, which size_ then holds; else the filler
-  // (size_ is `filled`) or the first byte of the span of size_ bytes.
+  // nullptr for a repeated value, which size_ then holds; else the first
+  // byte of the span of size_ bytes.
   const void* from_;
   uint64_t size_;
 };
