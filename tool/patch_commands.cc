@@ -311,12 +311,10 @@ class listed_patches {
     joined_values_.reserve(joined_lines * patch_value_size);
     // The lines go as their runs are made, so that both are not held whole
     // at once.
-    for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
-      end = first + 1;
-      while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
+    for_each_group([&](std::size_t first, std::size_t end) {
       add_run(first, end);
       if (patches_.release_before(end)) return_freed_memory();
-    }
+    });
     patches_.clear();
     report report(*this);
     return write_runs(state, runs_, report);
@@ -348,7 +346,8 @@ class listed_patches {
 
   // Calls visit(first, end) for every group of lines [first, end) that make
   // one run: a line alone, or lines of one value each, of one name and
-  // kind, each right after the one before in the entry.
+  // kind, each right after the one before in the entry. The lines before
+  // `end` are not looked at again once visit returns.
   template <typename visitor>
   void for_each_group(visitor&& visit) const {
     for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
