@@ -166,6 +166,8 @@ void name_set::resolve(const archive& arch) {
   offsets_.assign(names_.size(), 0);
   sizes_.assign(names_.size(), 0);
   if (names_.empty()) return;
+  // An earlier resolve() let the slots go.
+  if (slots_.empty()) grow();
   std::size_t unresolved = names_.size();
   // Worth it only where most of the table's names are not wanted.
   const auto entries = static_cast<std::size_t>(std::max(arch.entry_count(), 0));

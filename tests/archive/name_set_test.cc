@@ -128,6 +128,11 @@ TEST_F(name_set_test, LongNamesAreKeptWhole) {
   EXPECT_EQ(names.entry(added).index, -1);
   EXPECT_EQ(names.entry(numbers[0]).index, 1);
   EXPECT_EQ(names.entry(numbers[2]).index, 0);
+  // And a walk again with nothing added finds the same.
+  names.resolve(arch);
+  EXPECT_EQ(names.entry(added).index, -1);
+  EXPECT_EQ(names.entry(numbers[0]).index, 1);
+  EXPECT_EQ(names.entry(numbers[2]).index, 0);
 }
 
 }  // namespace
