@@ -7,6 +7,7 @@
 #include <new>
 
 #include "archive/format.h"
+#include "archive/zero_byte.h"
 #include "base/coding.h"
 #include "base/threads.h"
 
@@ -204,8 +205,7 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
   for (std::size_t i = first; i < first + piece.records; ++i) {
     if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
     const unsigned char* name = next + record_fixed_size;
-    const auto* zero = static_cast<const unsigned char*>(
-        std::memchr(name, 0, static_cast<std::size_t>(end - name)));
+    const unsigned char* zero = name_end(next, end);
     if (zero == nullptr) return piece_result::changed;
     const auto name_length = static_cast<std::size_t>(zero - name);
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
@@ -311,6 +311,12 @@ int32_t archive::find_entry(const char* name) const {
 }
 
 bool archive::for_each_entry(const std::function<bool(const entry_view&)>& visit) const {
+  // Indexed names are shown already, as they were decoded.
+  if (use_ == table_use::indexed) {
+    return for_each_stored_entry([&](const stored_entry_view& entry) {
+      return visit(entry_view{entry.index, entry.name, entry.offset, entry.size});
+    });
+  }
   std::string name;
   return for_each_stored_entry([&](const stored_entry_view& entry) {
     name.assign(entry.name);
