@@ -16,8 +16,9 @@ namespace vkz {
 // run is done one entry at a time. Keys are compared by 64-bit hashes, so a
 // collision can only send a run to one worker, never the other way; memory is
 // about ten bytes an entry, whatever the folders. Only the entries `indices`
-// are written, and only they are compared. The keys are hashed, sorted and
-// looked up with up to `threads` threads (one where names are folded).
+// are written, and only they are compared. The keys are sorted with up to
+// `threads` threads, and hashed and looked up with as many (one where names
+// are folded).
 bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
                              unsigned threads = 1);
 
