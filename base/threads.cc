@@ -22,6 +22,8 @@ thread_group::~thread_group() { join(); }
 
 bool thread_group::start(std::function<void()> work) {
   if (injected_failure(file_operation::start_thread)) return false;
+  // Room first: a thread once started is always joined.
+  threads_.reserve(threads_.size() + 1);
   auto* owned = new (std::nothrow) std::function<void()>(std::move(work));
   if (owned == nullptr) return false;
   system_thread* thread = start_system_thread(run_work, owned);
