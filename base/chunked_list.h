@@ -4,6 +4,7 @@
 // Its front chunks can be let go once nothing needs them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -13,8 +14,8 @@ namespace vkz {
 template <typename item>
 class chunked_list {
  public:
-  // Items a chunk; a chunk is large enough that the system gives each its
-  // own pages, which go back to it whole when the chunk is let go.
+  // Items a chunk: large enough that a chunk let go leaves whole pages free,
+  // which return_freed_memory() (base/platform.h) hands back to the system.
   static constexpr std::size_t chunk_items = (std::size_t{1} << 20) / sizeof(item);
 
   void push_back(const item& value) {
@@ -36,7 +37,8 @@ class chunked_list {
   // must not be looked at again. True when one went.
   bool release_before(std::size_t index) {
     const std::size_t before = released_;
-    for (std::size_t chunk = index / chunk_items; released_ < chunk; ++released_) {
+    const std::size_t chunk = std::min(index / chunk_items, chunks_.size());
+    for (; released_ < chunk; ++released_) {
       chunks_[released_].reset();
     }
     return released_ != before;
