@@ -285,7 +285,6 @@ TEST_F(archive_test, ReopenReplacesEarlierContents) {
   EXPECT_EQ(arch.find_entry("first"), -1);
 }
 
-
 // Every entry a walk of `arch` gives, a line each: index, name, offset, size.
 std::string walked_entries(const archive& arch) {
   std::string seen;
@@ -328,7 +327,6 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
   EXPECT_FALSE(broken.open("datafile.vkz", messages, archive::table_use::streamed));
   EXPECT_EQ(messages.text(), "invalid archive table\n");
 }
-
 
 // A streamed table is read through a window that moves along it: records
 // straddle its edges, and one name is longer than the window. Every record
