@@ -285,6 +285,14 @@ TEST_F(archive_test, ReopenReplacesEarlierContents) {
   EXPECT_EQ(arch.find_entry("first"), -1);
 }
 
+// Opens datafile.vkz both ways, without a message.
+void open_indexed_and_streamed(archive& indexed, archive& streamed) {
+  buffer_sink messages;
+  ASSERT_TRUE(indexed.open("datafile.vkz", messages));
+  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
+  EXPECT_EQ(messages.text(), "");
+}
+
 // Every entry a walk of `arch` gives, a line each: index, name, offset, size.
 std::string walked_entries(const archive& arch) {
   std::string seen;
@@ -304,10 +312,8 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
   ASSERT_TRUE(write_archive(spec, work()));
   archive indexed;
   archive streamed;
-  buffer_sink messages;
-  ASSERT_TRUE(indexed.open("datafile.vkz", messages));
-  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
-  EXPECT_EQ(messages.text(), "");
+  open_indexed_and_streamed(indexed, streamed);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(walked_entries(streamed), walked_entries(indexed));
   EXPECT_EQ(streamed.entry_count(), 3);
   EXPECT_EQ(streamed.entry_name(1), nullptr);
@@ -324,6 +330,7 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
                       testing::header_bytes(testing::valid_signature, 4096, 2, 30) +
                           testing::record_bytes("x", 0, 0));
   archive broken;
+  buffer_sink messages;
   EXPECT_FALSE(broken.open("datafile.vkz", messages, archive::table_use::streamed));
   EXPECT_EQ(messages.text(), "invalid archive table\n");
 }
@@ -349,10 +356,8 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
   testing::write_file(work() / "datafile.vkz", header + table);
   archive indexed;
   archive streamed;
-  buffer_sink messages;
-  ASSERT_TRUE(indexed.open("datafile.vkz", messages));
-  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
-  EXPECT_EQ(messages.text(), "");
+  open_indexed_and_streamed(indexed, streamed);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(indexed.entry_count(), static_cast<int32_t>(count));
   EXPECT_EQ(walked_entries(streamed), walked_entries(indexed));
   EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
