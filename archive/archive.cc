@@ -35,19 +35,6 @@ void decode_record(const unsigned char* record, std::size_t name_length, unsigne
   show_stored_separators(reinterpret_cast<char*>(name), name_length);
 }
 
-// `size` bytes (not zero) from malloc. Where there are none: quietly, a null
-// pointer; otherwise the run's out-of-memory handler is called, as operator
-// new calls it, and a null pointer only where there is none.
-unsigned char* new_bytes(std::size_t size, bool quietly) {
-  for (;;) {
-    void* bytes = std::malloc(size);
-    if (bytes != nullptr) return static_cast<unsigned char*>(bytes);
-    const std::new_handler handler = quietly ? nullptr : std::get_new_handler();
-    if (handler == nullptr) return nullptr;
-    handler();
-  }
-}
-
 void report_unopenable(std::string_view part, message_sink& out) {
   out << "unable to open archive " << part << '\n';
 }
@@ -122,9 +109,34 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
   if (announced_count_ > table_size_ / record_min_size) return false;
   use_ = use;
   if (use == table_use::streamed) {
-    return walk_table(main_file, [](const unsigned char*, std::size_t) { return true; });
+    return find_stored_pieces(main_file);
   }
   return load_indexed_table(main_file);
+}
+
+// The pieces cost a few bytes for every stored_piece_size bytes of table:
+// at most a few hundred KiB, whatever the number of entries.
+bool archive::find_stored_pieces(const file& main_file) {
+  uint64_t offset = archive_header_size;
+  stored_piece* piece = nullptr;
+  return walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
+    if (piece == nullptr || piece->bytes >= stored_piece_size) {
+      piece = &stored_pieces_.emplace_back(stored_piece{offset, 0, 0});
+    }
+    const std::size_t record_size = record_fixed_size + name_length + 1;
+    piece->bytes += record_size;
+    ++piece->records;
+    offset += record_size;
+    return true;
+  });
+}
+
+piece_reader::result archive::read_stored_piece(std::size_t number, piece_reader& reader,
+                                                bool quietly) const {
+  const std::shared_ptr<const file> main_file = part_file(0);
+  if (!main_file || number >= stored_pieces_.size()) return piece_reader::result::changed;
+  const stored_piece& piece = stored_pieces_[number];
+  return reader.read(*main_file, piece.offset, piece.bytes, piece.records, quietly);
 }
 
 // Decodes the table's records in pieces of neighbours, each into a block of
@@ -187,12 +199,12 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
   if (stored.room < piece.table_bytes) {
     stored.bytes.reset();
     stored.room = 0;
-    stored.bytes.reset(new_bytes(piece.table_bytes, quietly));
+    stored.bytes.reset(new_items<unsigned char>(piece.table_bytes, quietly));
     if (!stored.bytes) return piece_result::no_memory;
     stored.room = piece.table_bytes;
   }
   byte_block& block = blocks_[number];
-  block.reset(new_bytes(piece.decoded_bytes, quietly));
+  block.reset(new_items<unsigned char>(piece.decoded_bytes, quietly));
   if (!block) return piece_result::no_memory;
   if (!main_file.read_at(piece.table_offset, stored.bytes.get(), piece.table_bytes)) {
     return piece_result::changed;
@@ -227,6 +239,8 @@ void archive::close() {
   entries_.clear();
   entries_.shrink_to_fit();
   blocks_.clear();
+  stored_pieces_.clear();
+  stored_pieces_.shrink_to_fit();
   use_ = table_use::indexed;
   announced_count_ = 0;
   table_size_ = 0;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/piece_reader.h"
 #include "archive/table_cursor.h"
 #include "base/coding.h"
+#include "base/malloc_memory.h"
 #include "base/messages.h"
 #include "base/open_file_limiter.h"
 #include "base/platform.h"
@@ -81,6 +83,21 @@ class archive {
   // that look at every entry. Not thread-safe while streamed.
   template <typename visitor>
   bool for_each_stored_entry(visitor&& visit) const;
+
+  // While streamed: the table as runs of whole neighbouring records, of
+  // about stored_piece_size bytes each, noted by the walk that checked it,
+  // so that threads may each go through one beside others. Empty while
+  // indexed.
+  static constexpr std::size_t stored_piece_size = std::size_t{256} << 10;
+  struct stored_piece {
+    uint64_t offset = 0;  // in the main file
+    std::size_t bytes = 0;
+    uint32_t records = 0;
+  };
+  const std::vector<stored_piece>& stored_pieces() const { return stored_pieces_; }
+  // Reads stored_pieces()[number] into `reader`; from any thread.
+  piece_reader::result read_stored_piece(std::size_t number, piece_reader& reader,
+                                         bool quietly) const;
 
   // True when every byte of the entry lies in a part that exists and is long
   // enough, so that reading it can only fail on an I/O error.
@@ -157,14 +174,11 @@ class archive {
     std::size_t decoded_bytes = 0;
   };
   bool load_indexed_table(const file& main_file);
+  // Walks the table once, checking it whole, and notes its stored pieces.
+  bool find_stored_pieces(const file& main_file);
   // Walks the table once, checking it whole, and notes its pieces.
   bool find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const;
-  // Bytes from malloc: a thread other than the run's own must not reach
-  // the run's out-of-memory handler, which operator new, even nothrow, calls.
-  struct free_bytes {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-  };
-  using byte_block = std::unique_ptr<unsigned char[], free_bytes>;
+  using byte_block = malloc_array<unsigned char>;
   // What a piece's stored bytes are read into, grown as needed.
   struct piece_buffer {
     byte_block bytes;
@@ -204,6 +218,8 @@ class archive {
   // and its zero byte. Each is found by one pointer.
   std::vector<byte_block> blocks_;
   std::vector<const unsigned char*> entries_;
+
+  std::vector<stored_piece> stored_pieces_;
 
   table_use use_ = table_use::indexed;
   uint32_t announced_count_ = 0;

@@ -77,7 +77,7 @@ class output_sink final : public message_sink {
 
   void add(std::string_view text) override {
     // A large block, such as a listing gathers, goes out as it is.
-    if (text.size() >= flush_size && text_.empty()) {
+    if (text.size() >= direct_write_size && text_.empty()) {
       write(text);
       return;
     }
@@ -94,6 +94,8 @@ class output_sink final : public message_sink {
   void write(std::string_view text);
 
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
+  // A block this large is not worth copying into the buffer first.
+  static constexpr std::size_t direct_write_size = std::size_t{64} << 10;
   std::FILE* stream_;
   std::string text_;
 };

@@ -7,23 +7,12 @@
 #include "archive/format.h"
 #include "tool/commands.h"
 #include "tool/entry_selection.h"
+#include "tool/name_copy.h"
 #include "tool/name_display.h"
+#include "tool/parallel_listing.h"
 
 namespace vkz {
 namespace {
-
-// Copies `length` bytes: a name, mostly. Fixed-size copies that may overlap
-// are made in line, where a call would cost more than the copy itself.
-inline void copy_name(char* to, const char* from, std::size_t length) {
-  if (length >= 16 && length <= 64) {
-    const std::size_t half = length >= 32 ? 32 : 16;
-    std::memcpy(to, from, half);
-    std::memcpy(to + length - half, from + length - half, half);
-    if (length > 2 * half) std::memcpy(to + half, from + half, length - 2 * half);
-    return;
-  }
-  std::memcpy(to, from, length);
-}
 
 // The listing's lines, gathered in one large block that goes to the sink
 // whole: one write per block rather than a call per name. Names may be added
@@ -145,19 +134,9 @@ class shown_line_printer {
   std::string shown_;
 };
 
-}  // namespace
-
-int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
-  const command_settings& settings = state.settings;
-  name_selection selection = selection_of(settings);
-  // A line that ends with NUL is read by a program: its name goes as stored.
-  const bool escape = state.escape_names && !settings.null_ends_lines;
-  const char line_end = settings.null_ends_lines ? '\0' : '\n';
-  // Every line as stored, its separators shown a block at a time: the walk
-  // of a plain listing touches each name once.
-  const bool plain = !escape && !settings.long_listing && !picks_entries(settings);
-  // The table is read again as it is listed: memory stays the same whatever
-  // the number of entries.
+// The listing made by this thread alone, a block of lines at a time.
+bool list_in_one_walk(tool_state& state, name_selection& selection, bool plain, bool escape,
+                      char line_end) {
   listing_block lines(state.out, plain);
   bool listed = false;
   if (plain) {
@@ -173,6 +152,26 @@ int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
     });
   }
   lines.flush();
+  return listed;
+}
+
+}  // namespace
+
+int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
+  const command_settings& settings = state.settings;
+  name_selection selection = selection_of(settings);
+  // A line that ends with NUL is read by a program: its name goes as stored.
+  const bool escape = state.escape_names && !settings.null_ends_lines;
+  const char line_end = settings.null_ends_lines ? '\0' : '\n';
+  // Every line as stored, its separators shown a block at a time: the walk
+  // of a plain listing touches each name once.
+  const bool plain = !escape && !settings.long_listing && !picks_entries(settings);
+  // The table is read again as it is listed: memory stays the same whatever
+  // the number of entries.
+  bool listed = false;
+  if (!plain || !list_plain_in_parallel(state.arch, line_end, state.out, &listed)) {
+    listed = list_in_one_walk(state, selection, plain, escape, line_end);
+  }
   const bool all_matched = report_unmatched_includes(selection, state.out);
   return listed && all_matched ? 0 : -1;
 }

@@ -380,5 +380,71 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
   }
 }
 
+// The names a piece reader holds, a line each, with '/' between folders.
+std::string names_read(const piece_reader& reader) {
+  std::string names;
+  reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
+    std::string name(reinterpret_cast<const char*>(record + record_fixed_size), name_length);
+    show_stored_separators(name.data(), name.size());
+    names += name + "\n";
+  });
+  return names;
+}
+
+// A streamed table is noted in pieces of whole records as it is checked;
+// each piece reads on its own as the walk gives it, and a piece whose bytes
+// no longer hold its records (the file changed since) says so.
+TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
+  constexpr uint32_t count = 40000;
+  std::string table;
+  std::string expected;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = "dir\\" + std::string(i % 53, 'n') + std::to_string(i);
+    if (i == count / 3) name += std::string(archive::stored_piece_size * 2, 'L');
+    // No zero byte in a record but the one that ends its name.
+    table += testing::record_bytes(name, uint64_t{0x0101010101010101} * (1 + i % 200),
+                                   uint64_t{0x0202020202020202}, 0xFFFFFFFF, 0xFFFFFFFF);
+    show_stored_separators(name.data(), name.size());
+    expected += name + "\n";
+  }
+  testing::write_file(work() / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, count,
+                                            static_cast<uint32_t>(table.size())) +
+                          table);
+  archive streamed;
+  buffer_sink messages;
+  ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
+  const std::vector<archive::stored_piece>& pieces = streamed.stored_pieces();
+  ASSERT_GT(pieces.size(), 4u);
+  std::string names;
+  uint64_t next = archive_header_size;
+  piece_reader reader;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    EXPECT_EQ(pieces[k].offset, next);
+    next += pieces[k].bytes;
+    ASSERT_EQ(streamed.read_stored_piece(k, reader, true), piece_reader::result::read);
+    names += names_read(reader);
+  }
+  EXPECT_EQ(next, archive_header_size + table.size());
+  EXPECT_EQ(names, expected);
+
+  // A name's zero byte lost in the second piece, and the file cut short.
+  std::string bytes = testing::read_file(work() / "datafile.vkz");
+  const uint32_t in_second = pieces[0].records + 5;
+  const std::string name = "dir\\" + std::string(in_second % 53, 'n') + std::to_string(in_second);
+  const std::size_t name_at = bytes.find(name + '\0', static_cast<std::size_t>(pieces[1].offset));
+  ASSERT_LT(name_at, static_cast<std::size_t>(pieces[1].offset + pieces[1].bytes));
+  bytes[name_at + name.size()] = 'x';
+  const auto second = static_cast<std::size_t>(pieces[1].offset);
+  testing::write_file(work() / "datafile.vkz", bytes);
+  EXPECT_EQ(streamed.read_stored_piece(1, reader, true), piece_reader::result::changed);
+  EXPECT_EQ(streamed.read_stored_piece(0, reader, true), piece_reader::result::read);
+  testing::write_file(work() / "datafile.vkz", bytes.substr(0, second));
+  EXPECT_EQ(streamed.read_stored_piece(pieces.size() - 1, reader, true),
+            piece_reader::result::changed);
+  EXPECT_EQ(streamed.read_stored_piece(pieces.size(), reader, true),
+            piece_reader::result::changed);
+}
+
 }  // namespace
 }  // namespace vkz

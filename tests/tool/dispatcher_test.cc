@@ -2,6 +2,9 @@
 // every command needs, and list_files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "archive/format.h"
 
 #include "tests/support/fixture_writer.h"
@@ -156,20 +159,55 @@ TEST_F(dispatcher_test, ALargeTableDamagedAnywherePrintsOnlyItsMessage) {
   }
 }
 
-// The threads that check the table and read its windows ahead only make the
-// listing sooner: without them it is the same, and so is a damaged table's.
-TEST_F(dispatcher_test, ALargeListingIsTheSameWhenItsReadAheadCannotStart) {
-  const std::string table = large_table();
-  testing::write_file(work() / "datafile.vkz", large_table_header(table) + table);
+// A table of many pieces, as the threads that list it side by side take
+// it: short names, long ones with '\\' between folders, and one name longer
+// than a piece.
+struct mixed_table {
+  std::string bytes;
+  std::string listing;  // as list_files prints it
+};
+mixed_table mixed_large_table() {
+  mixed_table table;
+  for (uint32_t i = 0; i < large_count; ++i) {
+    std::string name = "dir\\entry" + std::to_string(i);
+    if (i % 997 == 0) name = "deep\\" + std::string(90 + i % 7, 'n') + "\\leaf" + name;
+    if (i == large_count / 2) name = "huge\\" + std::string(300 << 10, 'h');
+    table.bytes += testing::record_bytes(name, i, 7, 0, 0);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    table.listing += name + "\n";
+  }
+  return table;
+}
+
+// The helpers that make a listing's pieces, and the thread that reads its
+// windows ahead, only make it sooner: whichever of them cannot start, the
+// listing is the same.
+TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStart) {
+  const mixed_table table = mixed_large_table();
+  testing::write_file(work() / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, large_count,
+                                            static_cast<uint32_t>(table.bytes.size())) +
+                          table.bytes);
   const testing::run_result whole = run_vkz_tool({"list_files"});
   ASSERT_EQ(whole.status, 0);
-  ASSERT_EQ(whole.output.size(), table.size() - large_count * record_min_size + large_count);
-  testing::failure_report report;
-  const testing::run_result result =
-      testing::run_vkz_tool_with_failures({"list_files"}, "start_thread:1+", &report);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, whole.output);
-  EXPECT_EQ(report.failed, 1);
+  ASSERT_EQ(whole.output, table.listing);
+  std::string null_ended = table.listing;
+  std::replace(null_ended.begin(), null_ended.end(), '\n', '\0');
+  EXPECT_EQ(run_vkz_tool({"list_files", "-0"}).output, null_ended);
+  for (int start = 1;; ++start) {
+    for (const std::string& plan : {"start_thread:" + std::to_string(start),
+                                    "start_thread:" + std::to_string(start) + "+"}) {
+      testing::failure_report report;
+      const testing::run_result result =
+          testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
+      EXPECT_EQ(result.status, 0) << plan;
+      EXPECT_EQ(result.output, whole.output) << plan;
+      if (start == 1) {
+        EXPECT_GE(report.failed, 1) << plan;
+      }
+      if (report.failed == 0) return;
+    }
+  }
 }
 
 std::string header_bytes(const std::string& signature, uint32_t count, uint32_t table_size) {

@@ -1,0 +1,48 @@
+// A run of whole neighbouring records of the entry table, read into memory
+// of its own: what a thread goes through beside others that each read
+// another run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/format.h"
+#include "base/malloc_memory.h"
+#include "base/platform.h"
+
+namespace vkz {
+
+// Its memory comes from malloc (base/malloc_memory.h) and is kept from one
+// read to the next: about the run's size, twice.
+class piece_reader {
+ public:
+  enum class result { read, changed, no_memory };
+
+  // Reads the `bytes` bytes of `main_file` from `offset`, which held exactly
+  // `records` records whole when the table was checked: `changed` when they
+  // no longer do; `no_memory`, quietly or after the run's out-of-memory
+  // handler, when there is none for them.
+  result read(const file& main_file, uint64_t offset, std::size_t bytes, uint32_t records,
+              bool quietly);
+
+  // Calls visit(record, name_length) for every record read, in order.
+  template <typename visitor>
+  void for_each_record(visitor&& visit) const {
+    for (uint32_t k = 0; k < records_; ++k) {
+      const uint32_t start = starts_[k];
+      visit(bytes_.get() + start, std::size_t{starts_[k + 1] - start} - record_min_size);
+    }
+  }
+  std::size_t bytes() const { return size_; }
+
+ private:
+  bool make_room(std::size_t bytes, bool quietly);
+
+  malloc_array<unsigned char> bytes_;
+  malloc_array<uint32_t> starts_;
+  std::size_t room_ = 0;
+  std::size_t size_ = 0;
+  uint32_t records_ = 0;
+};
+
+}  // namespace vkz
