@@ -14,16 +14,20 @@
 namespace vkz {
 namespace {
 
-// The indexed table is decoded in pieces of this many records, on up to
+// The indexed table is decoded in pieces of about this many bytes, on up to
 // this many threads.
-constexpr uint32_t table_piece_records = uint32_t{1} << 16;
+constexpr std::size_t indexed_piece_size = std::size_t{4} << 20;
 constexpr std::size_t table_load_threads = 8;
+// A streamed table is checked on up to this many: more only wait on the
+// memory they read.
+constexpr std::size_t streamed_check_threads = 4;
 // What a copy goes through where the kernel cannot copy.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
 constexpr uint64_t progress_slice_size = uint64_t{16} << 20;
 
 constexpr std::size_t decoded_fixed_size = 16;  // offset and size
+constexpr std::size_t decoded_shorter_by = record_fixed_size - decoded_fixed_size;
 
 // Decodes a table record into `decoded`: its offset and size, then its name
 // with '/' between folders and its zero byte.
@@ -101,9 +105,9 @@ bool archive::find_parts(message_sink& out) {
 }
 
 // The table must lie inside the main file and hold every announced record
-// whole; nothing is sized from the entry count before that is known, and
-// little after the last announced record is read (at most the window a
-// streamed walk maps ahead).
+// whole; nothing is sized from the entry count before that is known. Bytes
+// after the last announced record are read only by the check's walks of
+// later ranges, which stop once the records are known to end before them.
 bool archive::load_table(const file& main_file, uint64_t main_length, table_use use) {
   if (table_size_ > main_length - archive_header_size) return false;
   if (announced_count_ > table_size_ / record_min_size) return false;
@@ -117,36 +121,28 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
 // The pieces cost a few bytes for every stored_piece_size bytes of table:
 // at most a few hundred KiB, whatever the number of entries.
 bool archive::find_stored_pieces(const file& main_file) {
-  uint64_t offset = archive_header_size;
-  stored_piece* piece = nullptr;
-  return walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
-    if (piece == nullptr || piece->bytes >= stored_piece_size) {
-      piece = &stored_pieces_.emplace_back(stored_piece{offset, 0, 0});
-    }
-    const std::size_t record_size = record_fixed_size + name_length + 1;
-    piece->bytes += record_size;
-    ++piece->records;
-    offset += record_size;
-    return true;
-  });
+  return find_table_pieces(main_file, table_layout{table_size_, announced_count_},
+                           stored_piece_size, streamed_check_threads, &stored_pieces_);
 }
 
 piece_reader::result archive::read_stored_piece(std::size_t number, piece_reader& reader,
                                                 bool quietly) const {
   const std::shared_ptr<const file> main_file = part_file(0);
   if (!main_file || number >= stored_pieces_.size()) return piece_reader::result::changed;
-  const stored_piece& piece = stored_pieces_[number];
+  const table_piece& piece = stored_pieces_[number];
   return reader.read(*main_file, piece.offset, piece.bytes, piece.records, quietly);
 }
 
 // Decodes the table's records in pieces of neighbours, each into a block of
-// its own, on several threads: one walk checks the table whole and notes
-// where each piece starts, then the pieces are read and decoded side by
-// side. A piece that no longer reads as the walk found it (the file changed
+// its own, on several threads: the check of the whole table notes where
+// each piece starts, then the pieces are read and decoded side by side. A piece that no longer reads as the walk found it (the file changed
 // meanwhile) fails the load.
 bool archive::load_indexed_table(const file& main_file) {
   std::vector<table_piece> pieces;
-  if (!find_table_pieces(main_file, &pieces)) return false;
+  if (!find_table_pieces(main_file, table_layout{table_size_, announced_count_},
+                         indexed_piece_size, table_load_threads, &pieces)) {
+    return false;
+  }
   entries_.resize(announced_count_);
   blocks_.resize(pieces.size());
   // The helpers' allocations never call the run's out-of-memory handler,
@@ -179,41 +175,30 @@ bool archive::load_indexed_table(const file& main_file) {
   return !changed;
 }
 
-bool archive::find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const {
-  uint64_t offset = archive_header_size;
-  uint32_t record = 0;
-  return walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
-    if (record++ % table_piece_records == 0) pieces->push_back(table_piece{offset, 0, 0, 0});
-    table_piece& piece = pieces->back();
-    ++piece.records;
-    piece.table_bytes += record_fixed_size + name_length + 1;
-    piece.decoded_bytes += decoded_fixed_size + name_length + 1;
-    offset += record_fixed_size + name_length + 1;
-    return true;
-  });
-}
-
 archive::piece_result archive::decode_piece(const file& main_file, const table_piece& piece,
                                             std::size_t number, piece_buffer& stored,
                                             bool quietly) {
-  if (stored.room < piece.table_bytes) {
+  const std::size_t stored_size = piece.bytes;
+  const std::size_t decoded_bytes =
+      stored_size - static_cast<std::size_t>(piece.records) * decoded_shorter_by;
+  if (stored.room < stored_size) {
     stored.bytes.reset();
     stored.room = 0;
-    stored.bytes.reset(new_items<unsigned char>(piece.table_bytes, quietly));
+    stored.bytes.reset(new_items<unsigned char>(stored_size, quietly));
     if (!stored.bytes) return piece_result::no_memory;
-    stored.room = piece.table_bytes;
+    stored.room = stored_size;
   }
   byte_block& block = blocks_[number];
-  block.reset(new_items<unsigned char>(piece.decoded_bytes, quietly));
+  block.reset(new_items<unsigned char>(decoded_bytes, quietly));
   if (!block) return piece_result::no_memory;
-  if (!main_file.read_at(piece.table_offset, stored.bytes.get(), piece.table_bytes)) {
+  if (!main_file.read_at(piece.offset, stored.bytes.get(), stored_size)) {
     return piece_result::changed;
   }
   unsigned char* decoded = block.get();
-  const unsigned char* const decoded_end = decoded + piece.decoded_bytes;
+  const unsigned char* const decoded_end = decoded + decoded_bytes;
   const unsigned char* next = stored.bytes.get();
-  const unsigned char* const end = next + piece.table_bytes;
-  const std::size_t first = number * table_piece_records;
+  const unsigned char* const end = next + stored_size;
+  const std::size_t first = piece.first_index;
   for (std::size_t i = first; i < first + piece.records; ++i) {
     if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
     const unsigned char* name = next + record_fixed_size;

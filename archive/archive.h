@@ -14,6 +14,7 @@
 
 #include "archive/format.h"
 #include "archive/piece_reader.h"
+#include "archive/table_pieces.h"
 #include "archive/table_cursor.h"
 #include "base/coding.h"
 #include "base/malloc_memory.h"
@@ -89,12 +90,7 @@ class archive {
   // so that threads may each go through one beside others. Empty while
   // indexed.
   static constexpr std::size_t stored_piece_size = std::size_t{256} << 10;
-  struct stored_piece {
-    uint64_t offset = 0;  // in the main file
-    std::size_t bytes = 0;
-    uint32_t records = 0;
-  };
-  const std::vector<stored_piece>& stored_pieces() const { return stored_pieces_; }
+  const std::vector<table_piece>& stored_pieces() const { return stored_pieces_; }
   // Reads stored_pieces()[number] into `reader`; from any thread.
   piece_reader::result read_stored_piece(std::size_t number, piece_reader& reader,
                                          bool quietly) const;
@@ -165,19 +161,9 @@ class archive {
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
-  // A run of neighbouring records of the table: where it starts, how many
-  // it holds, and its bytes as stored and as decoded.
-  struct table_piece {
-    uint64_t table_offset = 0;
-    uint32_t records = 0;
-    std::size_t table_bytes = 0;
-    std::size_t decoded_bytes = 0;
-  };
   bool load_indexed_table(const file& main_file);
-  // Walks the table once, checking it whole, and notes its stored pieces.
+  // Checks the table whole, on several threads, and notes its stored pieces.
   bool find_stored_pieces(const file& main_file);
-  // Walks the table once, checking it whole, and notes its pieces.
-  bool find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const;
   using byte_block = malloc_array<unsigned char>;
   // What a piece's stored bytes are read into, grown as needed.
   struct piece_buffer {
@@ -219,7 +205,7 @@ class archive {
   std::vector<byte_block> blocks_;
   std::vector<const unsigned char*> entries_;
 
-  std::vector<stored_piece> stored_pieces_;
+  std::vector<table_piece> stored_pieces_;
 
   table_use use_ = table_use::indexed;
   uint32_t announced_count_ = 0;

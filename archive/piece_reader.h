@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
-#include "base/malloc_memory.h"
+#include "archive/record_starts.h"
 #include "base/platform.h"
 
 namespace vkz {
@@ -29,18 +29,15 @@ class piece_reader {
   template <typename visitor>
   void for_each_record(visitor&& visit) const {
     for (uint32_t k = 0; k < records_; ++k) {
-      const uint32_t start = starts_[k];
-      visit(bytes_.get() + start, std::size_t{starts_[k + 1] - start} - record_min_size);
+      const uint32_t start = buffer_.starts[k];
+      visit(buffer_.bytes.get() + start,
+            std::size_t{buffer_.starts[k + 1] - start} - record_min_size);
     }
   }
   std::size_t bytes() const { return size_; }
 
  private:
-  bool make_room(std::size_t bytes, bool quietly);
-
-  malloc_array<unsigned char> bytes_;
-  malloc_array<uint32_t> starts_;
-  std::size_t room_ = 0;
+  record_starts_buffer buffer_;
   std::size_t size_ = 0;
   uint32_t records_ = 0;
 };

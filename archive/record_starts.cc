@@ -101,4 +101,17 @@ std::size_t find_record_starts(const unsigned char* begin, const unsigned char* 
   return static_cast<std::size_t>(kept - starts);
 }
 
+bool record_starts_buffer::make_room(std::size_t size, bool quietly) {
+  if (room >= size) return true;
+  bytes.reset();
+  starts.reset();
+  room = 0;
+  bytes.reset(new_items<unsigned char>(size, quietly));
+  if (!bytes) return false;
+  starts.reset(new_items<uint32_t>(record_starts_room(size), quietly));
+  if (!starts) return false;
+  room = size;
+  return true;
+}
+
 }  // namespace vkz

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/malloc_memory.h"
+
 namespace vkz {
 
 // How many starts find_record_starts may store for a piece of `length` bytes.
@@ -23,5 +25,18 @@ std::size_t record_starts_room(std::size_t length);
 // true start when it shares none.
 std::size_t find_record_starts(const unsigned char* begin, const unsigned char* end,
                                uint32_t* starts);
+
+// Bytes of a table read into memory, with room for the starts of their
+// records. Its memory comes from malloc (base/malloc_memory.h), so that any
+// thread may use it, and is kept from one use to the next.
+struct record_starts_buffer {
+  malloc_array<unsigned char> bytes;
+  malloc_array<uint32_t> starts;
+  std::size_t room = 0;
+
+  // Room for `size` bytes and their starts; false, quietly or after the
+  // run's out-of-memory handler, when there is none.
+  bool make_room(std::size_t size, bool quietly);
+};
 
 }  // namespace vkz

@@ -414,7 +414,7 @@ TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
   archive streamed;
   buffer_sink messages;
   ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
-  const std::vector<archive::stored_piece>& pieces = streamed.stored_pieces();
+  const std::vector<table_piece>& pieces = streamed.stored_pieces();
   ASSERT_GT(pieces.size(), 4u);
   std::string names;
   uint64_t next = archive_header_size;

@@ -15,21 +15,6 @@
 namespace vkz {
 namespace {
 
-// The starts of the records that follow one another from the piece's first
-// byte, and then of the byte after the last: one walk, byte by byte.
-std::vector<uint32_t> starts_walked_alone(const std::string& piece) {
-  std::vector<uint32_t> starts;
-  std::size_t at = 0;
-  for (;;) {
-    starts.push_back(static_cast<uint32_t>(at));
-    if (piece.size() - at <= record_fixed_size) break;
-    const std::size_t zero = piece.find('\0', at + record_fixed_size);
-    if (zero == std::string::npos) break;
-    at = zero + 1;
-  }
-  return starts;
-}
-
 std::vector<uint32_t> starts_found(const std::string& piece) {
   std::vector<uint32_t> starts(record_starts_room(piece.size()));
   const auto* begin = reinterpret_cast<const unsigned char*>(piece.data());
@@ -38,60 +23,33 @@ std::vector<uint32_t> starts_found(const std::string& piece) {
   return starts;
 }
 
-// A small generator, so that every run sees the same pieces.
-struct bytes_source {
-  uint64_t state;
-  uint32_t next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(state >> 33);
-  }
-};
-
 struct piece_case {
   const char* label;
   std::string piece;
 };
-
-// Records whose fixed parts are random bytes (zeros among them) and whose
-// names run from empty to past 64 bytes; guesses inside them meet the true
-// walk after a record or two.
-std::string random_records(std::size_t length, uint64_t seed, std::size_t longest_name) {
-  bytes_source source{seed};
-  std::string piece;
-  while (piece.size() < length) {
-    for (std::size_t k = 0; k < record_fixed_size; ++k) {
-      piece += static_cast<char>(source.next() % 4 == 0 ? 0 : source.next() & 0xFF);
-    }
-    const std::size_t name_length = source.next() % (longest_name + 1);
-    for (std::size_t k = 0; k < name_length; ++k) piece += static_cast<char>('a' + source.next() % 26);
-    piece += '\0';
-  }
-  piece.resize(length);
-  return piece;
-}
 
 std::vector<piece_case> pieces() {
   return {
       {"empty", ""},
       {"shorter_than_a_record", std::string(24, '\0')},
       {"one_record", testing::record_bytes("a\\b", 1, 2)},
-      {"short_names", random_records(300000, 1, 40)},
-      {"names_past_64_bytes", random_records(300000, 2, 300)},
-      {"few_records", random_records(20000, 3, 3000)},
+      {"short_names", testing::random_records(300000, 1, 40)},
+      {"names_past_64_bytes", testing::random_records(300000, 2, 300)},
+      {"few_records", testing::random_records(20000, 3, 3000)},
       // Every byte zero: every guess not a multiple of 25 bytes away walks
       // beside the true walk and never meets it.
       {"all_zeros", std::string(100003, '\0')},
       // The records stop at bytes with no zero: the walk ends at the first
       // record that does not end in the piece.
-      {"cut_short", random_records(50000, 4, 50) + std::string(60000, 'x')},
-      {"one_long_name", random_records(1000, 5, 10) + std::string(70000, 'n') + '\0' +
-                            random_records(30000, 6, 10)},
+      {"cut_short", testing::random_records(50000, 4, 50) + std::string(60000, 'x')},
+      {"one_long_name", testing::random_records(1000, 5, 10) + std::string(70000, 'n') + '\0' +
+                            testing::random_records(30000, 6, 10)},
   };
 }
 
 TEST(record_starts_test, AgreesWithOneWalkFromTheFirstRecord) {
   for (const piece_case& example : pieces()) {
-    EXPECT_EQ(starts_found(example.piece), starts_walked_alone(example.piece)) << example.label;
+    EXPECT_EQ(starts_found(example.piece), testing::record_starts_walked_alone(example.piece)) << example.label;
   }
 }
 
@@ -121,7 +79,7 @@ class streamed_table_check_test : public testing::temp_dir_test {
     archive arch;
     buffer_sink messages;
     const bool answer = arch.open(path.c_str(), messages, archive::table_use::streamed);
-    EXPECT_EQ(answer, starts_walked_alone(table).size() > announced);
+    EXPECT_EQ(answer, testing::record_starts_walked_alone(table).size() > announced);
     EXPECT_EQ(messages.text(), answer ? "" : "invalid archive table\n");
     return answer;
   }

@@ -132,4 +132,45 @@ bool write_archive(fixture_archive& archive_spec,
   return true;
 }
 
+namespace {
+
+// A small generator, so that every run sees the same bytes.
+struct bytes_source {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+}  // namespace
+
+std::string random_records(std::size_t length, uint64_t seed, std::size_t longest_name) {
+  bytes_source source{seed};
+  std::string piece;
+  while (piece.size() < length) {
+    for (std::size_t k = 0; k < record_fixed_size; ++k) {
+      piece += static_cast<char>(source.next() % 4 == 0 ? 0 : source.next() & 0xFF);
+    }
+    const std::size_t name_length = source.next() % (longest_name + 1);
+    for (std::size_t k = 0; k < name_length; ++k) piece += static_cast<char>('a' + source.next() % 26);
+    piece += '\0';
+  }
+  piece.resize(length);
+  return piece;
+}
+
+std::vector<uint32_t> record_starts_walked_alone(const std::string& table) {
+  std::vector<uint32_t> starts;
+  std::size_t at = 0;
+  for (;;) {
+    starts.push_back(static_cast<uint32_t>(at));
+    if (table.size() - at <= record_fixed_size) break;
+    const std::size_t zero = table.find('\0', at + record_fixed_size);
+    if (zero == std::string::npos) break;
+    at = zero + 1;
+  }
+  return starts;
+}
+
 }  // namespace vkz::testing

@@ -78,6 +78,16 @@ std::string header_bytes(std::string_view signature, uint64_t part_size, uint32_
 std::string record_bytes(std::string_view stored_name, uint64_t offset, uint64_t size,
                          uint32_t ignored_field0 = 0, uint32_t ignored_field20 = 0);
 
+// Table records whose fixed parts are random bytes (zeros among them) and
+// whose names run from empty to `longest_name` bytes, `length` bytes in all
+// (the last record cut there): the same bytes for the same seed. A walk from
+// a guess inside them meets the true walk after a record or two.
+std::string random_records(std::size_t length, uint64_t seed, std::size_t longest_name);
+
+// Where the records that follow one another from the first byte of `table`
+// begin, then where the byte after the last is: one walk, byte by byte.
+std::vector<uint32_t> record_starts_walked_alone(const std::string& table);
+
 // One "backup.tmp" record, and a whole file holding `records` in the order
 // given, after their count.
 std::string backup_record_bytes(uint64_t offset, uint32_t value);
