@@ -106,11 +106,14 @@ bool record_starts_buffer::make_room(std::size_t size, bool quietly) {
   bytes.reset();
   starts.reset();
   room = 0;
-  bytes.reset(new_items<unsigned char>(size, quietly));
+  // Pieces of about one size come one after another: a quarter more now
+  // saves making room again for each that is a little longer.
+  const std::size_t wanted = size + size / 4;
+  bytes.reset(new_items<unsigned char>(wanted, quietly));
   if (!bytes) return false;
-  starts.reset(new_items<uint32_t>(record_starts_room(size), quietly));
+  starts.reset(new_items<uint32_t>(record_starts_room(wanted), quietly));
   if (!starts) return false;
-  room = size;
+  room = wanted;
   return true;
 }
 

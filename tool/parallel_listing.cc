@@ -37,9 +37,11 @@ bool make_lines(const piece_reader& reader, char line_end, lines_block& block, b
   if (block.room < needed) {
     block.text.reset();
     block.room = 0;
-    block.text.reset(new_items<char>(needed, quietly));
+    // A quarter more, as the reader's buffer grows.
+    const std::size_t wanted = needed + needed / 4;
+    block.text.reset(new_items<char>(wanted, quietly));
     if (!block.text) return false;
-    block.room = needed;
+    block.room = wanted;
   }
   char* at = block.text.get();
   reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {

@@ -218,7 +218,9 @@ TEST_F(reader_limits_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
 TEST_F(reader_limits_test, StreamingCommandsStayWithinSixteenMiBWhateverTheTable) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr long bound_kib = 32 << 10;
+  // The sanitizer keeps every block freed, and a cache for each of the
+  // threads that check and list the table.
+  constexpr long bound_kib = 48 << 10;
 #else
   constexpr long bound_kib = 16 << 10;
 #endif
