@@ -192,7 +192,6 @@ bool keep_announced(range_walker& own, range_walk& walk, uint64_t first_index,
     rest.from = last.offset;
     rest.stop = table_end;
     rest.limit = wanted - last.first_index;
-    rest.pieces.reserve(static_cast<std::size_t>(last.bytes / read_size + 2));
     own.walk(rest, false);
     if (rest.ending != walk_end::stopped || rest.records != rest.limit) return false;
     last.records = static_cast<uint32_t>(rest.limit);
