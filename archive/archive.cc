@@ -7,6 +7,7 @@
 #include <new>
 
 #include "archive/format.h"
+#include "archive/piece_search.h"
 #include "archive/zero_byte.h"
 #include "base/coding.h"
 #include "base/threads.h"
@@ -21,6 +22,8 @@ constexpr std::size_t table_load_threads = 8;
 // A streamed table is checked on up to this many: more only wait on the
 // memory they read.
 constexpr std::size_t streamed_check_threads = 4;
+// And a name is looked for in a streamed table's pieces on up to this many.
+constexpr std::size_t streamed_search_threads = 4;
 // What a copy goes through where the kernel cannot copy.
 constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
@@ -292,21 +295,36 @@ int32_t archive::find_entry(const char* name) const {
   // mean one, on any system; no name in memory holds it.
   std::string wanted(name);
   std::replace(wanted.begin(), wanted.end(), stored_name_separator, name_separator);
+  if (use_ == table_use::streamed) {
+    piece_match match;
+    switch (search_stored_pieces(*this, wanted, streamed_search_threads, &match)) {
+      case piece_search_result::found:
+        keep_found(match, wanted);
+        return match.index;
+      case piece_search_result::absent:
+      case piece_search_result::unreadable:
+        return -1;
+      case piece_search_result::not_shared:
+        break;
+    }
+  }
   int32_t found = -1;
   for_each_stored_entry([&](const stored_entry_view& entry) {
     if (!stored_name_equals(entry.name, wanted)) return true;
     found = entry.index;
-    if (use_ == table_use::streamed) {
-      // Kept, decoded as the index keeps entries, for the accessors.
-      found_.assign(decoded_fixed_size + wanted.size() + 1, 0);
-      encode_fixed64(found_.data(), entry.offset);
-      encode_fixed64(found_.data() + 8, entry.size);
-      std::memcpy(found_.data() + decoded_fixed_size, wanted.data(), wanted.size());
-      found_index_ = found;
-    }
+    if (use_ == table_use::streamed) keep_found(piece_match{found, entry.offset, entry.size}, wanted);
     return false;
   });
   return found;
+}
+
+void archive::keep_found(const piece_match& match, const std::string& name) const {
+  // Decoded as the index keeps entries, for the accessors.
+  found_.assign(decoded_fixed_size + name.size() + 1, 0);
+  encode_fixed64(found_.data(), match.offset);
+  encode_fixed64(found_.data() + 8, match.size);
+  std::memcpy(found_.data() + decoded_fixed_size, name.data(), name.size());
+  found_index_ = match.index;
 }
 
 bool archive::for_each_entry(const std::function<bool(const entry_view&)>& visit) const {

@@ -14,6 +14,7 @@
 
 #include "archive/format.h"
 #include "archive/piece_reader.h"
+#include "archive/piece_search.h"
 #include "archive/table_pieces.h"
 #include "archive/table_cursor.h"
 #include "base/coding.h"
@@ -193,6 +194,8 @@ class archive {
     return true;
   }
   bool find_parts(message_sink& out);
+  // Keeps the entry find_entry found in a streamed table.
+  void keep_found(const piece_match& match, const std::string& name) const;
 
   uint64_t part_size_ = 0;
   std::string main_path_;

@@ -25,13 +25,14 @@ class piece_reader {
   result read(const file& main_file, uint64_t offset, std::size_t bytes, uint32_t records,
               bool quietly);
 
-  // Calls visit(record, name_length) for every record read, in order.
+  // Calls visit(record, name_length) for every record read, in order, until
+  // it returns false.
   template <typename visitor>
   void for_each_record(visitor&& visit) const {
     for (uint32_t k = 0; k < records_; ++k) {
       const uint32_t start = buffer_.starts[k];
-      visit(buffer_.bytes.get() + start,
-            std::size_t{buffer_.starts[k + 1] - start} - record_min_size);
+      const std::size_t name_length = std::size_t{buffer_.starts[k + 1] - start} - record_min_size;
+      if (!visit(buffer_.bytes.get() + start, name_length)) return;
     }
   }
   std::size_t bytes() const { return size_; }

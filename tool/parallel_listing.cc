@@ -48,6 +48,7 @@ bool make_lines(const piece_reader& reader, char line_end, lines_block& block, b
     copy_name(at, reinterpret_cast<const char*>(record + record_fixed_size), name_length);
     at += name_length;
     *at++ = line_end;
+    return true;
   });
   block.size = static_cast<std::size_t>(at - block.text.get());
   show_stored_separators(block.text.get(), block.size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/injected_failures.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -380,6 +381,15 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
   }
 }
 
+// datafile.vkz of `table`, whose first `count` records the header announces.
+void write_main_file(const std::filesystem::path& folder, const std::string& table,
+                     uint32_t count) {
+  testing::write_file(folder / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, count,
+                                            static_cast<uint32_t>(table.size())) +
+                          table);
+}
+
 // The names a piece reader holds, a line each, with '/' between folders.
 std::string names_read(const piece_reader& reader) {
   std::string names;
@@ -387,6 +397,7 @@ std::string names_read(const piece_reader& reader) {
     std::string name(reinterpret_cast<const char*>(record + record_fixed_size), name_length);
     show_stored_separators(name.data(), name.size());
     names += name + "\n";
+    return true;
   });
   return names;
 }
@@ -407,10 +418,7 @@ TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
     show_stored_separators(name.data(), name.size());
     expected += name + "\n";
   }
-  testing::write_file(work() / "datafile.vkz",
-                      testing::header_bytes(testing::valid_signature, 4096, count,
-                                            static_cast<uint32_t>(table.size())) +
-                          table);
+  write_main_file(work(), table, count);
   archive streamed;
   buffer_sink messages;
   ASSERT_TRUE(streamed.open("datafile.vkz", messages, archive::table_use::streamed));
@@ -444,6 +452,47 @@ TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
             piece_reader::result::changed);
   EXPECT_EQ(streamed.read_stored_piece(pieces.size(), reader, true),
             piece_reader::result::changed);
+}
+
+// A name is looked for in a streamed table's pieces several at once, and
+// found as one walk from the first record finds it: the first in table
+// order, whichever piece a thread reads first, and whichever thread cannot
+// start.
+TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
+  constexpr uint32_t count = 60000;
+  std::string table;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Every name twice, a third of the table apart.
+    const uint32_t number = i < count / 3 ? i : i - count / 3;
+    table += testing::record_bytes("dir\\" + std::string(number % 41, 'n') + std::to_string(number),
+                                   i, 1);
+  }
+  write_main_file(work(), table, count);
+  archive indexed;
+  archive streamed;
+  open_indexed_and_streamed(indexed, streamed);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(streamed.stored_pieces().size(), 4u);
+  const auto name_of = [](uint32_t number) {
+    return "dir/" + std::string(number % 41, 'n') + std::to_string(number);
+  };
+  for (const char* plan : {"", "start_thread:1", "start_thread:1+"}) {
+    ASSERT_TRUE(testing::set_failure_plan(plan));
+    for (const uint32_t number : {0u, 7u, count / 3 - 1, count / 2, count / 3 * 2 - 1}) {
+      const std::string name = name_of(number);
+      const int32_t index = streamed.find_entry(name.c_str());
+      EXPECT_EQ(index, indexed.find_entry(name.c_str())) << name << " " << plan;
+      EXPECT_EQ(streamed.entry_offset(index), indexed.entry_offset(index)) << name;
+      EXPECT_STREQ(streamed.entry_name(index), indexed.entry_name(index)) << name;
+    }
+    std::string typed = name_of(count / 2);
+    typed[3] = '\\';
+    EXPECT_EQ(streamed.find_entry(typed.c_str()), indexed.find_entry(typed.c_str()));
+    EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
+    if (std::string(plan).empty()) continue;
+    EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
+  }
+  testing::set_failure_plan("");
 }
 
 }  // namespace
