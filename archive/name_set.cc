@@ -51,65 +51,21 @@ uint64_t quick_key(std::string_view name) {
   return key ^ (key >> 31);
 }
 
-// Whether the typed name stands for the stored one: alike once both show
-// '/' for every '\\'.
-bool same_entry_name(std::string_view typed, std::string_view stored) {
-  if (typed.size() != stored.size()) return false;
-  for (std::size_t at = 0; at < typed.size(); ++at) {
-    if (shown_separator(typed[at]) != shown_separator(stored[at])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-// A block of names holds this much, unless one name needs more.
-constexpr std::size_t names_block_size = std::size_t{1} << 20;
-// The most bytes a name's length takes, 7 bits a byte.
-constexpr std::size_t longest_length = (sizeof(std::size_t) * 8 + 6) / 7;
-
-const char* name_set::keep(std::string_view name) {
-  const std::size_t needed = longest_length + name.size();
-  if (block_free_ < needed) {
-    const std::size_t block_size = std::max(names_block_size, needed);
-    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
-    block_next_ = blocks_.back().get();
-    block_free_ = block_size;
-  }
-  const char* kept = block_next_;
-  char* at = block_next_;
-  std::size_t length = name.size();
-  for (; length >= 0x80; length >>= 7) *at++ = static_cast<char>(0x80 | (length & 0x7F));
-  *at++ = static_cast<char>(length);
-  std::memcpy(at, name.data(), name.size());
-  at += name.size();
-  block_free_ -= static_cast<std::size_t>(at - block_next_);
-  block_next_ = at;
-  return kept;
-}
-
-std::string_view name_set::name(uint32_t number) const {
-  const char* at = names_[number];
-  std::size_t length = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) break;
-  }
-  return std::string_view(at, length);
-}
 
 uint32_t name_set::add(std::string_view name) {
   if (slots_.size() / 3 * 2 <= names_.size()) grow();
   const uint64_t hash = name_hash(name);
+  // Two names are spelled alike exactly when they are kept alike.
+  const std::string_view kept = names_.encode(name);
   for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
     const uint32_t slot = slots_[at];
     if (slot == 0) break;
     const uint32_t number = number_in(slot);
-    if (same_tag(slot, hash) && this->name(number) == name) return number;
+    if (same_tag(slot, hash) && names_.encoded(number) == kept) return number;
   }
   const auto number = static_cast<uint32_t>(names_.size());
-  names_.push_back(keep(name));
+  names_.append(kept);
   place(number, hash);
   return number;
 }
@@ -120,9 +76,8 @@ void name_set::grow() {
   while (count / 3 * 2 <= names_.size()) count *= 2;
   slots_.assign(count, 0);
   mask_ = slots_.size() - 1;
-  for (uint32_t number = 0; number < names_.size(); ++number) {
-    place(number, name_hash(name(number)));
-  }
+  names_.for_each_text(
+      [this](uint32_t number, std::string_view name) { place(number, name_hash(name)); });
 }
 
 uint32_t name_set::slot_of(uint64_t hash, uint32_t number) const {
@@ -150,10 +105,10 @@ void name_set::build_filter() {
   while (bits < names_.size() * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filter_mask_ = bits - 1;
-  for (uint32_t number = 0; number < names_.size(); ++number) {
-    const uint64_t bit = quick_key(name(number)) & filter_mask_;
+  names_.for_each_text([this](uint32_t, std::string_view name) {
+    const uint64_t bit = quick_key(name) & filter_mask_;
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
+  });
 }
 
 bool name_set::may_hold(std::string_view stored) const {
@@ -182,7 +137,7 @@ void name_set::resolve(const archive& arch) {
       const uint32_t number = number_in(slot);
       // A later entry of the same name is never the one found.
       if (indices_[number] != -1 || !same_tag(slot, hash) ||
-          !same_entry_name(name(number), entry.name)) {
+          !names_.shows_as(number, entry.name)) {
         continue;
       }
       indices_[number] = entry.index;
