@@ -31,7 +31,12 @@ class run_spans {
   // Plans the spans of `runs`; false, with nothing planned, unless they are
   // at least two, each at most `small_run_bytes` long, with at most
   // `most_windows` windows in all, and no span outgrows `largest_span`.
-  bool plan(const archive& arch, std::span<const patch_run> runs);
+  // `runs` must outlive the plan.
+  bool plan(const archive& arch, const patch_runs& runs);
+  bool plan(const archive& arch, std::span<const patch_run> runs) {
+    held_ = patch_run_span(runs);
+    return plan(arch, held_);
+  }
 
   // The spans, in ascending offset order; false at the end.
   bool next(span* out);
@@ -60,7 +65,8 @@ class run_spans {
   void order_runs();
 
   const archive* arch_ = nullptr;
-  std::span<const patch_run> runs_;
+  const patch_runs* runs_ = nullptr;
+  patch_run_span held_{std::span<const patch_run>()};  // runs planned from a span
   std::vector<uint32_t> order_;  // empty while in_offset_order_
   std::size_t ordered_ = 0;       // the runs in that order
   bool in_offset_order_ = false;
