@@ -1,6 +1,7 @@
 #include "archive/name_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/format.h"
@@ -128,28 +129,52 @@ void name_set::resolve(const archive& arch) {
   const auto entries = static_cast<std::size_t>(std::max(arch.entry_count(), 0));
   const bool filtered = names_.size() * 8 < entries;
   if (filtered) build_filter();
+  // The slots of a few entries ahead are fetched while the ones before are
+  // looked up, in table order still: a lookup waits on memory otherwise.
+  std::array<waiting_entry, lookahead> waiting;
+  std::size_t first_waiting = 0;
+  std::size_t waiting_count = 0;
   arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
     if (filtered && !may_hold(entry.name)) return true;
-    const uint64_t hash = name_hash(entry.name);
-    for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const uint32_t slot = slots_[at];
-      if (slot == 0) break;
-      const uint32_t number = number_in(slot);
-      // A later entry of the same name is never the one found.
-      if (indices_[number] != -1 || !same_tag(slot, hash) ||
-          !names_.shows_as(number, entry.name)) {
-        continue;
-      }
-      indices_[number] = entry.index;
-      offsets_[number] = entry.offset;
-      sizes_[number] = entry.size;
-      --unresolved;
+    if (waiting_count == lookahead) {
+      look_up(waiting[first_waiting], &unresolved);
+      first_waiting = (first_waiting + 1) % lookahead;
+      --waiting_count;
     }
+    waiting_entry& next = waiting[(first_waiting + waiting_count) % lookahead];
+    next.hash = name_hash(entry.name);
+    next.name.assign(entry.name);
+    next.index = entry.index;
+    next.offset = entry.offset;
+    next.size = entry.size;
+    __builtin_prefetch(&slots_[next.hash & mask_]);
+    ++waiting_count;
     return unresolved > 0;
   });
+  for (; waiting_count > 0 && unresolved > 0; --waiting_count) {
+    look_up(waiting[first_waiting], &unresolved);
+    first_waiting = (first_waiting + 1) % lookahead;
+  }
   filter_ = std::vector<uint64_t>();
   slots_ = std::vector<uint32_t>();
   mask_ = 0;
+}
+
+void name_set::look_up(const waiting_entry& entry, std::size_t* unresolved) {
+  for (uint64_t at = entry.hash & mask_;; at = (at + 1) & mask_) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) break;
+    const uint32_t number = number_in(slot);
+    // A later entry of the same name is never the one found.
+    if (!same_tag(slot, entry.hash) || indices_[number] != -1 ||
+        !names_.shows_as(number, entry.name)) {
+      continue;
+    }
+    indices_[number] = entry.index;
+    offsets_[number] = entry.offset;
+    sizes_[number] = entry.size;
+    --*unresolved;
+  }
 }
 
 void name_set::keep_names_and_offsets() {

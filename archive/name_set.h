@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,17 @@ class name_set {
   uint32_t slot_of(uint64_t hash, uint32_t number) const;
   uint32_t number_in(uint32_t slot) const { return static_cast<uint32_t>((slot & mask_) - 1); }
   bool same_tag(uint32_t slot, uint64_t hash) const;
+  // A table entry whose slots are being fetched.
+  struct waiting_entry {
+    uint64_t hash = 0;
+    std::string name;
+    int32_t index = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  static constexpr std::size_t lookahead = 8;
+  // Gives the entry to every name it stands for that has none yet.
+  void look_up(const waiting_entry& entry, std::size_t* unresolved);
   // A bit for the quick key of every name added, so that resolve() hashes
   // whole only the table's names that may be among them.
   void build_filter();

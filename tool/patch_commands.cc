@@ -265,21 +265,28 @@ class listed_patches {
   // after the message of the first line that fails, if one does.
   bool finish(message_sink& out) {
     names_.resolve(arch_);
-    listed_patch_stream::reader lines(patches_, false);
-    listed_patch patch;
     buffer_sink unused;
-    while (lines.next(&patch)) {
+    std::size_t lines_in_run = 0;
+    const bool checked = for_each_line(false, [&](const listed_patch& patch, bool starts_run) {
+      if (starts_run) {
+        if (lines_in_run > 1) joined_lines_ += lines_in_run;
+        ++run_count_;
+        lines_in_run = 0;
+      }
+      ++lines_in_run;
       value_target target;
       target.count = patch.count;
       target.relative = patch.relative;
       const name_set::found_entry entry = names_.entry(patch.name);
       // The name is spelled out only for a message.
-      if (check_entry(arch_, entry, std::string_view(), true, "", &target, unused)) continue;
+      if (check_entry(arch_, entry, std::string_view(), true, "", &target, unused)) return true;
       buffer_sink message;
       check_entry(arch_, entry, names_.name(patch.name), true, "", &target, message);
       out << prefix_of(static_cast<int>(patch.line)) << message.text();
       return false;
-    }
+    });
+    if (!checked) return false;
+    if (lines_in_run > 1) joined_lines_ += lines_in_run;
     out << failure_.text();
     if (!failure_.text().empty()) return false;
     names_.keep_names_and_offsets();
@@ -292,21 +299,10 @@ class listed_patches {
   // of a value at a time; it writes and reports the same bytes in the same
   // order as one run a line. The runs are made as the transaction asks for
   // them, from 16 bytes each.
+  // Needs finish() to have returned true.
   int write(const tool_state& state) {
-    std::size_t runs = 0;
-    std::size_t joined_lines = 0;
-    std::size_t lines_in_run = 0;
-    for_each_line(false, [&](const listed_patch&, bool starts_run) {
-      if (starts_run) {
-        if (lines_in_run > 1) joined_lines += lines_in_run;
-        ++runs;
-        lines_in_run = 0;
-      }
-      ++lines_in_run;
-    });
-    if (lines_in_run > 1) joined_lines += lines_in_run;
-    runs_.reserve(runs);
-    joined_values_.reserve(joined_lines * patch_value_size);
+    runs_.reserve(run_count_);
+    joined_values_.reserve(joined_lines_ * patch_value_size);
     // The lines go as their runs are made, so that both are not held whole
     // at once.
     for_each_line(true, [&](const listed_patch& patch, bool starts_run) {
@@ -316,6 +312,7 @@ class listed_patches {
       } else {
         join(patch);
       }
+      return true;
     });
     report report(*this);
     return write_runs(state, made_runs(*this), report);
@@ -354,20 +351,22 @@ class listed_patches {
     joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
   }
 
-  // Calls visit(line, starts_run) for every line kept, in order; a line
-  // continues the run of the line before it when both are of one value, of
-  // one name and kind, and it comes right after it in the entry. With
-  // `last_time`, the lines are let go as they are read.
+  // Calls visit(line, starts_run) for every line kept, in order, until it
+  // returns false; false then. A line continues the run of the line before
+  // it when both are of one value, of one name and kind, and it comes right
+  // after it in the entry. With `last_time`, the lines are let go as they
+  // are read.
   template <typename visitor>
-  void for_each_line(bool last_time, visitor&& visit) {
+  bool for_each_line(bool last_time, visitor&& visit) {
     listed_patch_stream::reader lines(patches_, last_time);
     listed_patch patch;
     listed_patch before;
     for (bool first = true; lines.next(&patch); first = false) {
-      visit(patch, first || !continues(before, patch));
+      if (!visit(patch, first || !continues(before, patch))) return false;
       if (lines.let_go()) return_freed_memory();
       before = patch;
     }
+    return true;
   }
 
   static bool continues(const listed_patch& before, const listed_patch& next) {
@@ -442,6 +441,8 @@ class listed_patches {
   const char* list_name_;
   name_set names_;
   listed_patch_stream patches_;
+  std::size_t run_count_ = 0;     // counted by finish()
+  std::size_t joined_lines_ = 0;  // the lines of runs that join more than one
   std::vector<listed_run> runs_;
   std::vector<unsigned char> joined_values_;  // the values of the runs that join lines
   buffer_sink failure_;
