@@ -46,13 +46,7 @@ part_writer::part_lengths parts_of(const archive& arch, const patch_runs& runs) 
 // byte: their windows then come in ascending order, run after run. False
 // when two runs overlap.
 bool disjoint_order(const patch_runs& runs, std::vector<std::size_t>* order) {
-  order->clear();
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (runs.at(r).length > 0) order->push_back(r);
-  }
-  std::stable_sort(order->begin(), order->end(), [&](std::size_t a, std::size_t b) {
-    return runs.at(a).offset < runs.at(b).offset;
-  });
+  order_by_offset(runs, order);
   for (std::size_t i = 1; i < order->size(); ++i) {
     const patch_run before = runs.at((*order)[i - 1]);
     if (before.length > runs.at((*order)[i]).offset - before.offset) return false;

@@ -60,12 +60,7 @@ void run_spans::order_runs() {
     ordered_ = runs.size();
     return;
   }
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (runs.at(r).length > 0) order_.push_back(static_cast<uint32_t>(r));
-  }
-  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    return runs.at(a).offset < runs.at(b).offset;
-  });
+  order_by_offset(runs, &order_);
   ordered_ = order_.size();
 }
 

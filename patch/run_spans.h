@@ -8,8 +8,10 @@
 // as they were read, under the archive's exclusive lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -17,6 +19,22 @@
 #include "patch/patch_run.h"
 
 namespace vkz {
+
+// The indices of the runs that are not empty, by ascending offset; runs of
+// one offset in their own order. Each run is asked for once.
+template <typename index_type>
+void order_by_offset(const patch_runs& runs, std::vector<index_type>* order) {
+  std::vector<std::pair<uint64_t, index_type>> keyed;
+  keyed.reserve(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const patch_run run = runs.at(r);
+    if (run.length > 0) keyed.emplace_back(run.offset, static_cast<index_type>(r));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  order->clear();
+  order->reserve(keyed.size());
+  for (const auto& [offset, r] : keyed) order->push_back(r);
+}
 
 class run_spans {
  public:
