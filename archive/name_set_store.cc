@@ -120,7 +120,7 @@ std::string_view compact_names::text_at(const char* record) const {
   const uint64_t folders = take_varint(at);
   if (folders == 0) return std::string_view(at, static_cast<std::size_t>(end - at));
   text_.clear();
-  for (uint64_t folder = 0; folder < folders; ++folder) {
+  for (uint64_t k = 0; k < folders; ++k) {
     text_.append(this->folder(static_cast<uint32_t>(take_varint(at))));
     text_ += '/';
   }
@@ -148,7 +148,7 @@ bool compact_names::shows_as(uint32_t number, std::string_view stored) const {
   const uint64_t length = take_varint(at);
   const char* const end = at + length;
   const uint64_t folders = take_varint(at);
-  for (uint64_t folder = 0; folder < folders; ++folder) {
+  for (uint64_t k = 0; k < folders; ++k) {
     if (!take_shown(stored, this->folder(static_cast<uint32_t>(take_varint(at)))) ||
         !take_shown(stored, "/")) {
       return false;
