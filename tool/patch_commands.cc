@@ -266,6 +266,8 @@ class listed_patches {
   bool finish(message_sink& out) {
     names_.resolve(arch_);
     buffer_sink unused;
+    // The runs are counted on the way, so that write() makes room for them
+    // at once.
     std::size_t lines_in_run = 0;
     const bool checked = for_each_line(false, [&](const listed_patch& patch, bool starts_run) {
       if (starts_run) {
