@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "archive/format.h"
 #include "base/coding.h"
@@ -24,10 +23,17 @@ constexpr std::size_t names_per_place = 16;
 constexpr std::size_t most_folders = std::size_t{1} << 16;
 constexpr std::size_t most_folder_bytes = std::size_t{1} << 22;
 
-void append_varint(std::string& to, uint64_t value) {
-  char bytes[longest_varint64];
-  const char* end = encode_varint64(bytes, value);
-  to.append(bytes, static_cast<std::size_t>(end - bytes));
+// A quick hash of a short folder name, eight bytes at a time.
+uint64_t folder_hash(std::string_view folder) {
+  constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = folder.size() * multiplier;
+  for (std::size_t at = 0; at < folder.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, folder.data() + at, std::min<std::size_t>(8, folder.size() - at));
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
+  }
+  return hash ^ (hash >> 32);
 }
 
 // A number this object wrote at `at`, which then moves past it.
@@ -40,32 +46,45 @@ uint64_t take_varint(const char*& at) {
 }  // namespace
 
 std::string_view compact_names::encode(std::string_view name) {
-  body_.clear();
-  const std::size_t last_slash = name.rfind('/');
-  if (last_slash != std::string_view::npos && name.find('\\') == std::string_view::npos) {
-    append_varint(body_, static_cast<uint64_t>(std::count(name.begin(), name.end(), '/')));
-    bool all_kept = true;
-    for (std::size_t from = 0; all_kept && from <= last_slash;) {
-      const std::size_t to = name.find('/', from);
-      uint32_t number = 0;
-      all_kept = intern(name.substr(from, to - from), &number);
-      append_varint(body_, number);
-      from = to + 1;
-    }
-    if (all_kept) {
-      body_.append(name.substr(last_slash + 1));
-    } else {
-      body_.clear();
-    }
+  std::size_t slashes = 0;
+  bool stored_separator = false;
+  for (const char c : name) {
+    slashes += c == '/' ? 1 : 0;
+    stored_separator = stored_separator || c == '\\';
   }
-  if (body_.empty()) {
-    append_varint(body_, 0);
-    body_.append(name);
+  // The most it takes: a folder's number is at most three bytes.
+  encoded_.resize(2 * longest_varint64 + name.size() + 2 * slashes);
+  char* const body = encoded_.data() + longest_varint64;
+  char* end = nullptr;
+  if (slashes > 0 && !stored_separator) end = encode_folders(name, slashes, body);
+  if (end == nullptr) {
+    end = encode_varint64(body, 0);
+    std::memcpy(end, name.data(), name.size());
+    end += name.size();
   }
-  encoded_.clear();
-  append_varint(encoded_, body_.size());
-  encoded_.append(body_);
-  return encoded_;
+  // The body's length goes right before it.
+  char length[longest_varint64];
+  const auto body_size = static_cast<std::size_t>(end - body);
+  const auto length_size =
+      static_cast<std::size_t>(encode_varint64(length, body_size) - length);
+  char* const start = body - length_size;
+  std::memcpy(start, length, length_size);
+  return std::string_view(start, length_size + body_size);
+}
+
+char* compact_names::encode_folders(std::string_view name, std::size_t slashes, char* at) {
+  at = encode_varint64(at, slashes);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < slashes; ++k) {
+    const std::size_t to = name.find('/', from);
+    uint32_t number = 0;
+    if (!intern(name.substr(from, to - from), &number)) return nullptr;
+    at = encode_varint64(at, number);
+    from = to + 1;
+  }
+  const std::string_view last = name.substr(from);
+  std::memcpy(at, last.data(), last.size());
+  return at + last.size();
 }
 
 void compact_names::append(std::string_view encoded) {
@@ -101,11 +120,21 @@ const char* compact_names::record_end(const char* at) {
 }
 
 const char* compact_names::record_of(uint32_t number) const {
-  const char* at = places_[number / names_per_place];
-  for (std::size_t skipped = number % names_per_place; skipped > 0; --skipped) {
-    at = record_end(at);
+  // The name after the one found last is found without a skip: names are
+  // often asked for in order.
+  const char* at = nullptr;
+  if (number == next_number_ && number % names_per_place != 0) {
+    at = next_record_;
+  } else {
+    at = places_[number / names_per_place];
+    for (std::size_t skipped = number % names_per_place; skipped > 0; --skipped) {
+      at = record_end(at);
+    }
   }
-  return record_start(at);
+  at = record_start(at);
+  next_number_ = number + 1;
+  next_record_ = record_end(at);
+  return at;
 }
 
 std::string_view compact_names::encoded(uint32_t number) const {
@@ -165,7 +194,7 @@ std::string_view compact_names::folder(uint32_t number) const {
 
 bool compact_names::intern(std::string_view folder, uint32_t* number) {
   if (folder_slots_.empty()) grow_folder_slots();
-  const uint64_t hash = std::hash<std::string_view>{}(folder);
+  const uint64_t hash = folder_hash(folder);
   const std::size_t mask = folder_slots_.size() - 1;
   for (std::size_t at = hash & mask; folder_slots_[at] != 0; at = (at + 1) & mask) {
     if (this->folder(folder_slots_[at] - 1) == folder) {
@@ -191,7 +220,7 @@ bool compact_names::intern(std::string_view folder, uint32_t* number) {
 void compact_names::grow_folder_slots() {
   folder_slots_.assign(std::max<std::size_t>(64, folder_slots_.size() * 2), 0);
   for (uint32_t number = 0; number + 1 < folder_starts_.size(); ++number) {
-    place_folder(number, std::hash<std::string_view>{}(folder(number)));
+    place_folder(number, folder_hash(folder(number)));
   }
 }
 

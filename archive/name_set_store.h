@@ -46,6 +46,10 @@ class compact_names {
  private:
   // A folder's number, kept on first sight; none once the table is full.
   bool intern(std::string_view folder, uint32_t* number);
+  // Writes the folders' numbers and the last component of `name`, which
+  // has `slashes` '/' and no '\\', at `at`; the byte after them, or nullptr
+  // when the folder table has no room for one of them.
+  char* encode_folders(std::string_view name, std::size_t slashes, char* at);
   std::string_view folder(uint32_t number) const;
   void place_folder(uint32_t number, uint64_t hash);
   void grow_folder_slots();
@@ -64,8 +68,10 @@ class compact_names {
   // skipping the names before them.
   chunked_list<const char*> places_;
   std::size_t count_ = 0;
-  std::string body_;     // what encode() makes, before its length
-  std::string encoded_;  // what encode() gave last
+  std::string encoded_;  // room for what encode() gives
+  // The name after the one record_of() found last, and where it starts.
+  mutable uint32_t next_number_ = 0;
+  mutable const char* next_record_ = nullptr;
   mutable std::string text_;  // what text() gave last
   // The folders: their texts back to back, where each starts (and a last
   // end), and hash slots holding a folder's number plus one.
