@@ -77,8 +77,19 @@ void name_set::grow() {
   while (count / 3 * 2 <= names_.size()) count *= 2;
   slots_.assign(count, 0);
   mask_ = slots_.size() - 1;
-  names_.for_each_text(
-      [this](uint32_t number, std::string_view name) { place(number, name_hash(name)); });
+  // Each name is placed a few names after its slot is fetched, in order
+  // still.
+  std::array<uint64_t, lookahead> hashes;
+  names_.for_each_text([&](uint32_t number, std::string_view name) {
+    uint64_t& hash = hashes[number % lookahead];
+    if (number >= lookahead) place(number - static_cast<uint32_t>(lookahead), hash);
+    hash = name_hash(name);
+    __builtin_prefetch(&slots_[hash & mask_]);
+  });
+  const auto names = static_cast<uint32_t>(names_.size());
+  for (uint32_t number = names > lookahead ? names - lookahead : 0; number < names; ++number) {
+    place(number, hashes[number % lookahead]);
+  }
 }
 
 uint32_t name_set::slot_of(uint64_t hash, uint32_t number) const {

@@ -33,7 +33,9 @@ uint64_t folder_hash(std::string_view folder) {
     hash = (hash ^ word) * multiplier;
     hash ^= hash >> 29;
   }
-  return hash ^ (hash >> 32);
+  // Every bit of the name reaches the low bits, which pick the slot.
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
+  return hash ^ (hash >> 33);
 }
 
 // A number this object wrote at `at`, which then moves past it.
