@@ -57,16 +57,14 @@ uint64_t quick_key(std::string_view name) {
 uint32_t name_set::add(std::string_view name) {
   if (slots_.size() / 3 * 2 <= names_.size()) grow();
   const uint64_t hash = name_hash(name);
-  // Two names are spelled alike exactly when they are kept alike.
-  const std::string_view kept = names_.encode(name);
   for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
     const uint32_t slot = slots_[at];
     if (slot == 0) break;
     const uint32_t number = number_in(slot);
-    if (same_tag(slot, hash) && names_.encoded(number) == kept) return number;
+    if (same_tag(slot, hash) && names_.spelled(number, name)) return number;
   }
   const auto number = static_cast<uint32_t>(names_.size());
-  names_.append(kept);
+  names_.append(names_.encode(name));
   place(number, hash);
   return number;
 }

@@ -161,32 +161,46 @@ std::string_view compact_names::text_at(const char* record) const {
 
 namespace {
 
-// Whether `stored` begins with `typed` once both show '/' for every '\\';
-// `stored` then moves past it.
-bool take_shown(std::string_view& stored, std::string_view typed) {
-  if (stored.size() < typed.size()) return false;
-  for (std::size_t at = 0; at < typed.size(); ++at) {
-    if (shown_separator(stored[at]) != shown_separator(typed[at])) return false;
+// Whether `text` begins with `part`, byte for byte or (`shown`) once both
+// show '/' for every '\\'; `text` then moves past it.
+template <bool shown>
+bool take_part(std::string_view& text, std::string_view part) {
+  if (text.size() < part.size()) return false;
+  if constexpr (shown) {
+    for (std::size_t at = 0; at < part.size(); ++at) {
+      if (shown_separator(text[at]) != shown_separator(part[at])) return false;
+    }
+  } else if (text.substr(0, part.size()) != part) {
+    return false;
   }
-  stored.remove_prefix(typed.size());
+  text.remove_prefix(part.size());
   return true;
 }
 
 }  // namespace
 
-bool compact_names::shows_as(uint32_t number, std::string_view stored) const {
+template <bool shown>
+bool compact_names::matches(uint32_t number, std::string_view text) const {
   const char* at = record_of(number);
   const uint64_t length = take_varint(at);
   const char* const end = at + length;
   const uint64_t folders = take_varint(at);
   for (uint64_t k = 0; k < folders; ++k) {
-    if (!take_shown(stored, this->folder(static_cast<uint32_t>(take_varint(at)))) ||
-        !take_shown(stored, "/")) {
+    if (!take_part<shown>(text, this->folder(static_cast<uint32_t>(take_varint(at)))) ||
+        !take_part<shown>(text, "/")) {
       return false;
     }
   }
   const std::string_view last(at, static_cast<std::size_t>(end - at));
-  return stored.size() == last.size() && take_shown(stored, last);
+  return text.size() == last.size() && take_part<shown>(text, last);
+}
+
+bool compact_names::shows_as(uint32_t number, std::string_view stored) const {
+  return matches<true>(number, stored);
+}
+
+bool compact_names::spelled(uint32_t number, std::string_view name) const {
+  return matches<false>(number, name);
 }
 
 std::string_view compact_names::folder(uint32_t number) const {

@@ -28,6 +28,8 @@ class compact_names {
   std::string_view encoded(uint32_t number) const;
   // Name `number` as it was spelled. Valid until the next call of text().
   std::string_view text(uint32_t number) const { return text_at(record_of(number)); }
+  // Whether name `number` is spelled `name`, byte for byte; copies nothing.
+  bool spelled(uint32_t number, std::string_view name) const;
   // Whether name `number` equals `stored` once both show '/' for every
   // '\\'; copies nothing.
   bool shows_as(uint32_t number, std::string_view stored) const;
@@ -51,6 +53,10 @@ class compact_names {
   // when the folder table has no room for one of them.
   char* encode_folders(std::string_view name, std::size_t slashes, char* at);
   std::string_view folder(uint32_t number) const;
+  // Whether name `number` is `text`, byte for byte or (`shown`) once both
+  // show '/' for every '\\'.
+  template <bool shown>
+  bool matches(uint32_t number, std::string_view text) const;
   void place_folder(uint32_t number, uint64_t hash);
   void grow_folder_slots();
   // The first byte of the name at `at`, past a jump to the next block.

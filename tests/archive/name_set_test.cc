@@ -198,6 +198,14 @@ TEST(compact_names_test, ANameShowsAsItsStoredSpellings) {
   for (const auto& c : cases) {
     EXPECT_EQ(names.shows_as(c.number, c.stored), c.shows) << typed[c.number] << " / " << c.stored;
   }
+  // Spelled alike is byte for byte.
+  for (uint32_t number = 0; number < typed.size(); ++number) {
+    for (std::size_t other = 0; other < typed.size(); ++other) {
+      EXPECT_EQ(names.spelled(number, typed[other]), number == other) << typed[other];
+    }
+    EXPECT_FALSE(names.spelled(number, typed[number] + "x"));
+    EXPECT_FALSE(names.spelled(number, typed[number].substr(1)));
+  }
 }
 
 }  // namespace
