@@ -1,8 +1,7 @@
 // Names to find in the entry table, as many as a run names, found in one
 // pass over the table: each name is kept once, as typed (compactly:
-// archive/name_set_store.h), and resolve() walks
-// the table once, giving every name the entry that archive::find_entry
-// would give it. The memory grows with the names, not with the table, so
+// archive/name_set_store.h), and resolve() walks the table once, giving
+// every name the entry that archive::find_entry would give it. The memory grows with the names, not with the table, so
 // the table may be streamed.
 #pragma once
 

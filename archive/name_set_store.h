@@ -1,8 +1,8 @@
 // The names of a name_set, kept compactly: each folder name (the text
-// between two '/') is kept once, in a small table, and a name holds the
-// numbers of its folders and the text of its last component. Names that
-// share folders but almost no prefix, as a long patch list's do, take
-// about their last component each.
+// before a '/', after the one before it) is kept once, in a small table,
+// and a name holds the numbers of its folders and the text of its last
+// component. Names that share folders but almost no prefix, as a long
+// patch list's do, take about their last component each.
 #pragma once
 
 #include <cstdint>
