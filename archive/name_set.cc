@@ -1,6 +1,7 @@
 #include "archive/name_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/format.h"
@@ -51,53 +52,7 @@ uint64_t quick_key(std::string_view name) {
   return key ^ (key >> 31);
 }
 
-// Whether the typed name stands for the stored one: alike once both show
-// '/' for every '\\'.
-bool same_entry_name(std::string_view typed, std::string_view stored) {
-  if (typed.size() != stored.size()) return false;
-  for (std::size_t at = 0; at < typed.size(); ++at) {
-    if (shown_separator(typed[at]) != shown_separator(stored[at])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-// A block of names holds this much, unless one name needs more.
-constexpr std::size_t names_block_size = std::size_t{1} << 20;
-// The most bytes a name's length takes, 7 bits a byte.
-constexpr std::size_t longest_length = (sizeof(std::size_t) * 8 + 6) / 7;
-
-const char* name_set::keep(std::string_view name) {
-  const std::size_t needed = longest_length + name.size();
-  if (block_free_ < needed) {
-    const std::size_t block_size = std::max(names_block_size, needed);
-    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
-    block_next_ = blocks_.back().get();
-    block_free_ = block_size;
-  }
-  const char* kept = block_next_;
-  char* at = block_next_;
-  std::size_t length = name.size();
-  for (; length >= 0x80; length >>= 7) *at++ = static_cast<char>(0x80 | (length & 0x7F));
-  *at++ = static_cast<char>(length);
-  std::memcpy(at, name.data(), name.size());
-  at += name.size();
-  block_free_ -= static_cast<std::size_t>(at - block_next_);
-  block_next_ = at;
-  return kept;
-}
-
-std::string_view name_set::name(uint32_t number) const {
-  const char* at = names_[number];
-  std::size_t length = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) break;
-  }
-  return std::string_view(at, length);
-}
 
 uint32_t name_set::add(std::string_view name) {
   if (slots_.size() / 3 * 2 <= names_.size()) grow();
@@ -106,10 +61,10 @@ uint32_t name_set::add(std::string_view name) {
     const uint32_t slot = slots_[at];
     if (slot == 0) break;
     const uint32_t number = number_in(slot);
-    if (same_tag(slot, hash) && this->name(number) == name) return number;
+    if (same_tag(slot, hash) && names_.spelled(number, name)) return number;
   }
   const auto number = static_cast<uint32_t>(names_.size());
-  names_.push_back(keep(name));
+  names_.append(names_.encode(name));
   place(number, hash);
   return number;
 }
@@ -120,8 +75,18 @@ void name_set::grow() {
   while (count / 3 * 2 <= names_.size()) count *= 2;
   slots_.assign(count, 0);
   mask_ = slots_.size() - 1;
-  for (uint32_t number = 0; number < names_.size(); ++number) {
-    place(number, name_hash(name(number)));
+  // Each name is placed a few names after its slot is fetched, in order
+  // still.
+  std::array<uint64_t, lookahead> hashes;
+  names_.for_each_text([&](uint32_t number, std::string_view name) {
+    uint64_t& hash = hashes[number % lookahead];
+    if (number >= lookahead) place(number - static_cast<uint32_t>(lookahead), hash);
+    hash = name_hash(name);
+    __builtin_prefetch(&slots_[hash & mask_]);
+  });
+  const auto names = static_cast<uint32_t>(names_.size());
+  for (uint32_t number = names > lookahead ? names - lookahead : 0; number < names; ++number) {
+    place(number, hashes[number % lookahead]);
   }
 }
 
@@ -150,10 +115,10 @@ void name_set::build_filter() {
   while (bits < names_.size() * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filter_mask_ = bits - 1;
-  for (uint32_t number = 0; number < names_.size(); ++number) {
-    const uint64_t bit = quick_key(name(number)) & filter_mask_;
+  names_.for_each_text([this](uint32_t, std::string_view name) {
+    const uint64_t bit = quick_key(name) & filter_mask_;
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
+  });
 }
 
 bool name_set::may_hold(std::string_view stored) const {
@@ -173,28 +138,52 @@ void name_set::resolve(const archive& arch) {
   const auto entries = static_cast<std::size_t>(std::max(arch.entry_count(), 0));
   const bool filtered = names_.size() * 8 < entries;
   if (filtered) build_filter();
+  // The slots of a few entries ahead are fetched while the ones before are
+  // looked up, in table order still: a lookup waits on memory otherwise.
+  std::array<waiting_entry, lookahead> waiting;
+  std::size_t first_waiting = 0;
+  std::size_t waiting_count = 0;
   arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
     if (filtered && !may_hold(entry.name)) return true;
-    const uint64_t hash = name_hash(entry.name);
-    for (uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const uint32_t slot = slots_[at];
-      if (slot == 0) break;
-      const uint32_t number = number_in(slot);
-      // A later entry of the same name is never the one found.
-      if (indices_[number] != -1 || !same_tag(slot, hash) ||
-          !same_entry_name(name(number), entry.name)) {
-        continue;
-      }
-      indices_[number] = entry.index;
-      offsets_[number] = entry.offset;
-      sizes_[number] = entry.size;
-      --unresolved;
+    if (waiting_count == lookahead) {
+      look_up(waiting[first_waiting], &unresolved);
+      first_waiting = (first_waiting + 1) % lookahead;
+      --waiting_count;
     }
+    waiting_entry& next = waiting[(first_waiting + waiting_count) % lookahead];
+    next.hash = name_hash(entry.name);
+    next.name.assign(entry.name);
+    next.index = entry.index;
+    next.offset = entry.offset;
+    next.size = entry.size;
+    __builtin_prefetch(&slots_[next.hash & mask_]);
+    ++waiting_count;
     return unresolved > 0;
   });
+  for (; waiting_count > 0 && unresolved > 0; --waiting_count) {
+    look_up(waiting[first_waiting], &unresolved);
+    first_waiting = (first_waiting + 1) % lookahead;
+  }
   filter_ = std::vector<uint64_t>();
   slots_ = std::vector<uint32_t>();
   mask_ = 0;
+}
+
+void name_set::look_up(const waiting_entry& entry, std::size_t* unresolved) {
+  for (uint64_t at = entry.hash & mask_;; at = (at + 1) & mask_) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) break;
+    const uint32_t number = number_in(slot);
+    // A later entry of the same name is never the one found.
+    if (!same_tag(slot, entry.hash) || indices_[number] != -1 ||
+        !names_.shows_as(number, entry.name)) {
+      continue;
+    }
+    indices_[number] = entry.index;
+    offsets_[number] = entry.offset;
+    sizes_[number] = entry.size;
+    --*unresolved;
+  }
 }
 
 void name_set::keep_names_and_offsets() {

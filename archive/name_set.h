@@ -1,17 +1,17 @@
 // Names to find in the entry table, as many as a run names, found in one
-// pass over the table: each name is kept once, as typed, and resolve() walks
-// the table once, giving every name the entry that archive::find_entry
-// would give it. The memory grows with the names, not with the table, so
+// pass over the table: each name is kept once, as typed (compactly:
+// archive/name_set_store.h), and resolve() walks the table once, giving
+// every name the entry that archive::find_entry would give it. The memory grows with the names, not with the table, so
 // the table may be streamed.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/chunked_list.h"
+#include "archive/name_set_store.h"
 
 namespace vkz {
 
@@ -28,8 +28,8 @@ class name_set {
   // is found by the next resolve().
   uint32_t add(std::string_view name);
   std::size_t size() const { return names_.size(); }
-  // The name as it was added.
-  std::string_view name(uint32_t number) const;
+  // The name as it was added; valid until the next call.
+  std::string_view name(uint32_t number) const { return names_.text(number); }
 
   // Finds every name added: the first entry, in table order, whose name
   // equals it byte for byte, a typed '\\' standing for '/'. One walk of the
@@ -51,20 +51,23 @@ class name_set {
   uint32_t slot_of(uint64_t hash, uint32_t number) const;
   uint32_t number_in(uint32_t slot) const { return static_cast<uint32_t>((slot & mask_) - 1); }
   bool same_tag(uint32_t slot, uint64_t hash) const;
+  // A table entry whose slots are being fetched.
+  struct waiting_entry {
+    uint64_t hash = 0;
+    std::string name;
+    int32_t index = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  static constexpr std::size_t lookahead = 8;
+  // Gives the entry to every name it stands for that has none yet.
+  void look_up(const waiting_entry& entry, std::size_t* unresolved);
   // A bit for the quick key of every name added, so that resolve() hashes
   // whole only the table's names that may be among them.
   void build_filter();
   bool may_hold(std::string_view stored) const;
 
-  // Copies `name` into the blocks, after its length; where it went.
-  const char* keep(std::string_view name);
-
-  // The names, each after its length (7 bits a byte, lowest first), in
-  // blocks that are never moved, so that growing copies nothing.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_free_ = 0;
-  char* block_next_ = nullptr;  // the first free byte of the last block
-  chunked_list<const char*> names_;  // where name k's length begins
+  compact_names names_;
   // What resolve() found, name by name.
   std::vector<int32_t> indices_;
   std::vector<uint64_t> offsets_;

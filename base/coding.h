@@ -4,6 +4,7 @@
 #ifndef VKZ_BASE_CODING_H_
 #define VKZ_BASE_CODING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vkz {
@@ -30,6 +31,34 @@ inline void encode_fixed32(unsigned char* bytes, uint32_t value) {
 inline void encode_fixed64(unsigned char* bytes, uint64_t value) {
   encode_fixed32(bytes, static_cast<uint32_t>(value));
   encode_fixed32(bytes + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// Variable-length numbers, 7 bits a byte, lowest first, the high bit set on
+// every byte but the last: small numbers take one byte.
+inline constexpr std::size_t longest_varint64 = 10;
+
+// Writes `value` at `at`, which has room for longest_varint64 bytes; the
+// byte after it.
+inline char* encode_varint64(char* at, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) *at++ = static_cast<char>(0x80 | (value & 0x7F));
+  *at++ = static_cast<char>(value);
+  return at;
+}
+
+// Reads a number written by encode_varint64 from [at, end); the byte after
+// it, or nullptr when it does not end before `end` within longest_varint64
+// bytes.
+inline const char* decode_varint64(const char* at, const char* end, uint64_t* value) {
+  uint64_t result = 0;
+  for (unsigned shift = 0; shift < 64 && at < end; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      *value = result;
+      return at;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace vkz

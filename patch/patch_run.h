@@ -57,6 +57,27 @@ struct patch_run {
 
 static_assert(sizeof(patch_run) <= 32, "a patch list holds one run a line");
 
+// The runs of one transaction, each made when it is asked for: a caller
+// with millions of runs may keep them more compactly than as patch_run.
+class patch_runs {
+ public:
+  virtual ~patch_runs() = default;
+  virtual std::size_t size() const = 0;
+  // Run `index`, below size(); the same every time it is asked for.
+  virtual patch_run at(std::size_t index) const = 0;
+};
+
+// Runs held as they are, in memory that outlives the transaction.
+class patch_run_span final : public patch_runs {
+ public:
+  explicit patch_run_span(std::span<const patch_run> runs) : runs_(runs) {}
+  std::size_t size() const override { return runs_.size(); }
+  patch_run at(std::size_t index) const override { return runs_[index]; }
+
+ private:
+  std::span<const patch_run> runs_;
+};
+
 // The number of windows of a run of `length` bytes.
 inline uint64_t window_count(uint64_t length) {
   return (length + patch_value_size - 1) / patch_value_size;

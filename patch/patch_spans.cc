@@ -24,7 +24,7 @@ void runs_in_order(const run_spans& spans, const run_spans::span& span,
 
 }  // namespace
 
-bool patch_transaction::merge_span_values(run_spans& spans, std::span<const patch_run> runs,
+bool patch_transaction::merge_span_values(run_spans& spans, const patch_runs& runs,
                                           backup_merge& merge, bool* read_failed) const {
   std::vector<unsigned char> bytes(spans.longest_span());
   // Where in the span a window starts; runs that share bytes may share a
@@ -42,7 +42,7 @@ bool patch_transaction::merge_span_values(run_spans& spans, std::span<const patc
     }
     starts.assign(length, false);
     for (std::size_t i = span.first; i < span.last; ++i) {
-      const patch_run& run = runs[spans.run_at(i)];
+      const patch_run run = runs.at(spans.run_at(i));
       for (uint64_t k = 0; k < window_count(run.length); ++k) {
         starts[run.offset - span.begin + window_position(run.length, k)] = true;
       }
@@ -56,7 +56,7 @@ bool patch_transaction::merge_span_values(run_spans& spans, std::span<const patc
   return true;
 }
 
-bool patch_transaction::write_spans(run_spans& spans, std::span<const patch_run> runs,
+bool patch_transaction::write_spans(run_spans& spans, const patch_runs& runs,
                                     part_writer& writer, patch_reporter& reporter,
                                     message_sink& out) const {
   count_progress_totals(runs);
@@ -76,7 +76,7 @@ bool patch_transaction::write_spans(run_spans& spans, std::span<const patch_run>
     if (laid && writer.write(span.begin, bytes.data(), length, false)) {
       for (const uint32_t r : in_order) {
         const uint32_t first = spans.first_window(r);
-        std::fill_n(written.begin() + first, window_count(runs[r].length), true);
+        std::fill_n(written.begin() + first, window_count(runs.at(r).length), true);
       }
     } else {
       all_written =
@@ -86,14 +86,15 @@ bool patch_transaction::write_spans(run_spans& spans, std::span<const patch_run>
       uint64_t span_bytes = 0;
       uint64_t span_windows = 0;
       for (const uint32_t r : in_order) {
-        span_bytes += runs[r].length;
-        span_windows += window_count(runs[r].length);
+        const uint64_t run_length = runs.at(r).length;
+        span_bytes += run_length;
+        span_windows += window_count(run_length);
       }
       progress_->add(span_bytes, span_windows);
     }
   }
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    const patch_run& run = runs[r];
+    const patch_run run = runs.at(r);
     for (uint64_t k = 0; k < window_count(run.length); ++k) {
       const uint64_t window = spans.first_window(r) + k;
       if (!written[window]) {
@@ -108,11 +109,11 @@ bool patch_transaction::write_spans(run_spans& spans, std::span<const patch_run>
 }
 
 bool patch_transaction::lay_runs(const run_spans& spans, const run_spans::span& span,
-                                 std::span<const patch_run> runs,
+                                 const patch_runs& runs,
                                  const std::vector<uint32_t>& in_order, unsigned char* bytes,
                                  std::vector<uint32_t>& olds) const {
   for (const uint32_t r : in_order) {
-    const patch_run& run = runs[r];
+    const patch_run run = runs.at(r);
     unsigned char* at = bytes + (run.offset - span.begin);
     // Every window of a run holds, before it, what was there before the run:
     // a last window that overlaps the one before it included.
@@ -125,7 +126,7 @@ bool patch_transaction::lay_runs(const run_spans& spans, const run_spans::span& 
 }
 
 bool patch_transaction::write_span_by_run(const run_spans& spans,
-                                          std::span<const patch_run> runs,
+                                          const patch_runs& runs,
                                           const std::vector<uint32_t>& in_order, bool olds_known,
                                           part_writer& writer, std::vector<uint32_t>& olds,
                                           std::vector<bool>& written) const {
@@ -133,7 +134,7 @@ bool patch_transaction::write_span_by_run(const run_spans& spans,
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
   for (const uint32_t r : in_order) {
-    const patch_run& run = runs[r];
+    const patch_run run = runs.at(r);
     const auto length = static_cast<std::size_t>(run.length);
     if (!run.source.fill(0, std::span(fresh.data(), length))) {
       all_written = false;

@@ -33,9 +33,10 @@ bool for_each_batch(const patch_run& run, visitor&& visit) {
   return true;
 }
 
-part_writer::part_lengths parts_of(const archive& arch, std::span<const patch_run> runs) {
+part_writer::part_lengths parts_of(const archive& arch, const patch_runs& runs) {
   part_writer::part_lengths parts;
-  for (const patch_run& run : runs) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const patch_run run = runs.at(r);
     if (run.length > 0) add_part_lengths(arch, run.offset, run.length, parts);
   }
   return parts;
@@ -44,17 +45,11 @@ part_writer::part_lengths parts_of(const archive& arch, std::span<const patch_ru
 // The runs' indices in ascending offset order, when no two runs share a
 // byte: their windows then come in ascending order, run after run. False
 // when two runs overlap.
-bool disjoint_order(std::span<const patch_run> runs, std::vector<std::size_t>* order) {
-  order->clear();
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (runs[r].length > 0) order->push_back(r);
-  }
-  std::stable_sort(order->begin(), order->end(), [&](std::size_t a, std::size_t b) {
-    return runs[a].offset < runs[b].offset;
-  });
+bool disjoint_order(const patch_runs& runs, std::vector<std::size_t>* order) {
+  order_by_offset(runs, order);
   for (std::size_t i = 1; i < order->size(); ++i) {
-    const patch_run& before = runs[(*order)[i - 1]];
-    if (before.length > runs[(*order)[i]].offset - before.offset) return false;
+    const patch_run before = runs.at((*order)[i - 1]);
+    if (before.length > runs.at((*order)[i]).offset - before.offset) return false;
   }
   return true;
 }
@@ -125,7 +120,7 @@ void patch_transaction::report_write(uint64_t offset, message_sink& out) const {
   out.decimal(static_cast<long long>(where.in_part)) << '\n';
 }
 
-bool patch_transaction::write_values(std::span<const patch_run> runs, patch_reporter& reporter) {
+bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& reporter) {
   if (damaged_) {
     report_damaged_backup(out_);
     return false;
@@ -145,7 +140,7 @@ bool patch_transaction::write_values(std::span<const patch_run> runs, patch_repo
   return writer.finish() && all_written;
 }
 
-bool patch_transaction::save_with_old_values(std::span<const patch_run> runs, run_spans* spans) {
+bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* spans) {
   backup_.rewind();
   backup_writer output;
   backup_merge merge(backup_, output);
@@ -157,7 +152,7 @@ bool patch_transaction::save_with_old_values(std::span<const patch_run> runs, ru
     merged = merge_span_values(*spans, runs, merge, &read_failed);
   } else if (disjoint_order(runs, &order)) {
     for (std::size_t i = 0; merged && i < order.size(); ++i) {
-      merged = read_windows(arch_, runs[order[i]], bytes, out_, &read_failed,
+      merged = read_windows(arch_, runs.at(order[i]), bytes, out_, &read_failed,
                             [&](uint64_t offset, uint32_t raw) { return merge.add(offset, raw); });
     }
   } else {
@@ -167,7 +162,7 @@ bool patch_transaction::save_with_old_values(std::span<const patch_run> runs, ru
     std::vector<backup_record> added;
     uint32_t index = 0;
     for (std::size_t r = 0; merged && r < runs.size(); ++r) {
-      merged = read_windows(arch_, runs[r], bytes, out_, &read_failed,
+      merged = read_windows(arch_, runs.at(r), bytes, out_, &read_failed,
                             [&](uint64_t offset, uint32_t raw) {
                               added.push_back(backup_record{offset, raw, index++});
                               return true;
@@ -188,14 +183,14 @@ bool patch_transaction::save_with_old_values(std::span<const patch_run> runs, ru
   return output.commit(out_);
 }
 
-bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer& writer,
+bool patch_transaction::write_runs(const patch_runs& runs, part_writer& writer,
                                    patch_reporter& reporter, message_sink& out) const {
   std::vector<unsigned char> fresh(batch_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
   count_progress_totals(runs);
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    const patch_run& run = runs[r];
+    const patch_run run = runs.at(r);
     const bool filled = for_each_batch(run, [&](uint64_t first, uint64_t begin, uint64_t end) {
       const auto length = static_cast<std::size_t>(end - begin);
       const std::span<unsigned char> bytes(fresh.data(), length);
@@ -216,13 +211,14 @@ bool patch_transaction::write_runs(std::span<const patch_run> runs, part_writer&
   return all_written;
 }
 
-void patch_transaction::count_progress_totals(std::span<const patch_run> runs) const {
+void patch_transaction::count_progress_totals(const patch_runs& runs) const {
   if (progress_ == nullptr) return;
   uint64_t bytes = 0;
   uint64_t windows = 0;
-  for (const patch_run& run : runs) {
-    bytes += run.length;
-    windows += window_count(run.length);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const uint64_t length = runs.at(r).length;
+    bytes += length;
+    windows += window_count(length);
   }
   progress_->set_totals(bytes, windows);
 }

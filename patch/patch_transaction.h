@@ -109,7 +109,10 @@ class patch_transaction {
   // writing\n", once per part) or is too short, nothing is written and
   // "backup.tmp" stays as it was. False if anything was not written and
   // synced.
-  bool write_values(std::span<const patch_run> runs, patch_reporter& reporter);
+  bool write_values(const patch_runs& runs, patch_reporter& reporter);
+  bool write_values(std::span<const patch_run> runs, patch_reporter& reporter) {
+    return write_values(patch_run_span(runs), reporter);
+  }
 
   // Writing the windows that `changes` finds, in two steps. The first
   // records them: finds them, adds to the backup what each holds now unless
@@ -165,11 +168,11 @@ class patch_transaction {
   // `runs` holds now, unless its offset is recorded already. False, with a
   // message, if a read or the save fails.
   // With `spans`, the runs are read a span at a time.
-  bool save_with_old_values(std::span<const patch_run> runs, run_spans* spans);
+  bool save_with_old_values(const patch_runs& runs, run_spans* spans);
   // Hands `merge` what every window of the runs in `spans` holds now, in
   // ascending offset order; false as backup_merge::add, or after a message
   // when a read fails (`read_failed` then set).
-  bool merge_span_values(run_spans& spans, std::span<const patch_run> runs, backup_merge& merge,
+  bool merge_span_values(run_spans& spans, const patch_runs& runs, backup_merge& merge,
                          bool* read_failed) const;
   // What write_changes gathers for one write: windows that differ, and the
   // unchanged bytes between them, which are written as they are.
@@ -189,28 +192,28 @@ class patch_transaction {
 
   // Writes the runs after the backup is saved; false if anything was not
   // written.
-  bool write_runs(std::span<const patch_run> runs, part_writer& writer, patch_reporter& reporter,
+  bool write_runs(const patch_runs& runs, part_writer& writer, patch_reporter& reporter,
                   message_sink& out) const;
   // The same for runs planned in `spans`: each span is read, the runs in it
   // are laid over its bytes in the runs' order, and it is written in one
   // call (run by run when that fails). The windows are reported afterwards,
   // in the runs' order, with what each held just before its run.
-  bool write_spans(run_spans& spans, std::span<const patch_run> runs, part_writer& writer,
+  bool write_spans(run_spans& spans, const patch_runs& runs, part_writer& writer,
                    patch_reporter& reporter, message_sink& out) const;
   // Lays the runs of `span` over `bytes` (the span as read, when `read`),
   // in the runs' order, noting what each window held just before its run;
   // false if a run's bytes cannot be had.
   bool lay_runs(const run_spans& spans, const run_spans::span& span,
-                std::span<const patch_run> runs, const std::vector<uint32_t>& in_order,
+                const patch_runs& runs, const std::vector<uint32_t>& in_order,
                 unsigned char* bytes, std::vector<uint32_t>& olds) const;
   // Writes the runs of a span one by one after its whole write failed;
   // `olds` gets what each window held unless `olds_known`.
-  bool write_span_by_run(const run_spans& spans, std::span<const patch_run> runs,
+  bool write_span_by_run(const run_spans& spans, const patch_runs& runs,
                          const std::vector<uint32_t>& in_order, bool olds_known,
                          part_writer& writer, std::vector<uint32_t>& olds,
                          std::vector<bool>& written) const;
   // Sets the totals of the progress counter, if any, for `runs`.
-  void count_progress_totals(std::span<const patch_run> runs) const;
+  void count_progress_totals(const patch_runs& runs) const;
   // The parts of the records inside `inside`; `records` receives how many
   // records the backup holds.
   part_writer::part_lengths parts_to_restore(const entry_ranges& inside, uint64_t* records);

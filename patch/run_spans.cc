@@ -5,7 +5,7 @@
 #include "patch/batch_writer.h"
 
 namespace vkz {
-bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
+bool run_spans::plan(const archive& arch, const patch_runs& runs) {
   order_.clear();
   first_window_.clear();
   ordered_ = 0;
@@ -14,20 +14,21 @@ bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
   next_first_ = 0;
   if (runs.size() < 2 || runs.size() > UINT32_MAX) return false;
   one_window_each_ = true;
-  for (const patch_run& run : runs) {
-    if (run.length > small_run_bytes) return false;
-    windows_ += window_count(run.length);
-    one_window_each_ = one_window_each_ && window_count(run.length) == 1;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const uint64_t length = runs.at(r).length;
+    if (length > small_run_bytes) return false;
+    windows_ += window_count(length);
+    one_window_each_ = one_window_each_ && window_count(length) == 1;
   }
   if (windows_ > most_windows) return false;
   arch_ = &arch;
-  runs_ = runs;
+  runs_ = &runs;
   if (!one_window_each_) {
     first_window_.reserve(runs.size());
     uint64_t window = 0;
-    for (const patch_run& run : runs) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
       first_window_.push_back(static_cast<uint32_t>(window));
-      window += window_count(run.length);
+      window += window_count(runs.at(r).length);
     }
   }
   order_runs();
@@ -47,20 +48,19 @@ bool run_spans::plan(const archive& arch, std::span<const patch_run> runs) {
 void run_spans::order_runs() {
   // Runs without a byte are left out of the order, so it is the runs' own
   // only when none is empty.
-  in_offset_order_ = runs_[0].length > 0;
-  for (std::size_t r = 1; in_offset_order_ && r < runs_.size(); ++r) {
-    in_offset_order_ = runs_[r].length > 0 && runs_[r - 1].offset <= runs_[r].offset;
+  const patch_runs& runs = *runs_;
+  patch_run before = runs.at(0);
+  in_offset_order_ = before.length > 0;
+  for (std::size_t r = 1; in_offset_order_ && r < runs.size(); ++r) {
+    const patch_run run = runs.at(r);
+    in_offset_order_ = run.length > 0 && before.offset <= run.offset;
+    before = run;
   }
   if (in_offset_order_) {
-    ordered_ = runs_.size();
+    ordered_ = runs.size();
     return;
   }
-  for (std::size_t r = 0; r < runs_.size(); ++r) {
-    if (runs_[r].length > 0) order_.push_back(static_cast<uint32_t>(r));
-  }
-  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    return runs_[a].offset < runs_[b].offset;
-  });
+  order_by_offset(runs, &order_);
   ordered_ = order_.size();
 }
 
@@ -74,12 +74,12 @@ bool run_spans::next(span* out) {
 run_spans::span run_spans::span_from(std::size_t first) const {
   span s;
   s.first = first;
-  const patch_run& opening = runs_[run_at(first)];
+  const patch_run opening = runs_->at(run_at(first));
   s.begin = opening.offset;
   s.end = opening.offset + opening.length;
   std::size_t last = first + 1;
   for (; last < ordered_; ++last) {
-    const patch_run& run = runs_[run_at(last)];
+    const patch_run run = runs_->at(run_at(last));
     const uint64_t run_end = run.offset + run.length;
     const bool shares_bytes = run.offset < s.end;
     // Past largest_bridged_write a span grows only where runs share bytes.

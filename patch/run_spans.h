@@ -8,8 +8,10 @@
 // as they were read, under the archive's exclusive lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -17,6 +19,22 @@
 #include "patch/patch_run.h"
 
 namespace vkz {
+
+// The indices of the runs that are not empty, by ascending offset; runs of
+// one offset in their own order. Each run is asked for once.
+template <typename index_type>
+void order_by_offset(const patch_runs& runs, std::vector<index_type>* order) {
+  std::vector<std::pair<uint64_t, index_type>> keyed;
+  keyed.reserve(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const patch_run run = runs.at(r);
+    if (run.length > 0) keyed.emplace_back(run.offset, static_cast<index_type>(r));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  order->clear();
+  order->reserve(keyed.size());
+  for (const auto& [offset, r] : keyed) order->push_back(r);
+}
 
 class run_spans {
  public:
@@ -31,7 +49,12 @@ class run_spans {
   // Plans the spans of `runs`; false, with nothing planned, unless they are
   // at least two, each at most `small_run_bytes` long, with at most
   // `most_windows` windows in all, and no span outgrows `largest_span`.
-  bool plan(const archive& arch, std::span<const patch_run> runs);
+  // `runs` must outlive the plan.
+  bool plan(const archive& arch, const patch_runs& runs);
+  bool plan(const archive& arch, std::span<const patch_run> runs) {
+    held_ = patch_run_span(runs);
+    return plan(arch, held_);
+  }
 
   // The spans, in ascending offset order; false at the end.
   bool next(span* out);
@@ -60,7 +83,8 @@ class run_spans {
   void order_runs();
 
   const archive* arch_ = nullptr;
-  std::span<const patch_run> runs_;
+  const patch_runs* runs_ = nullptr;
+  patch_run_span held_{std::span<const patch_run>()};  // runs planned from a span
   std::vector<uint32_t> order_;  // empty while in_offset_order_
   std::size_t ordered_ = 0;       // the runs in that order
   bool in_offset_order_ = false;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "archive/name_set.h"
-#include "base/chunked_list.h"
 #include "base/coding.h"
 #include "base/platform.h"
 #include "patch/patch_transaction.h"
@@ -21,6 +20,7 @@
 #include "tool/entry_selection.h"
 #include "tool/float_text.h"
 #include "tool/patch_list.h"
+#include "tool/patch_list_records.h"
 
 namespace vkz {
 namespace {
@@ -165,8 +165,7 @@ class report_lines : public patch_reporter {
   const std::vector<value_target>& targets_;
 };
 
-int write_runs(const tool_state& state, std::span<const patch_run> runs,
-               patch_reporter& report) {
+int write_runs(const tool_state& state, const patch_runs& runs, patch_reporter& report) {
   patch_transaction transaction(state.arch, state.out);
   transaction.set_quiet(state.settings.quiet);
   if (!transaction.begin()) return -1;
@@ -191,7 +190,7 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
   }
   const patch_run runs[] = {run_of(targets[0])};
   report_lines report(targets);
-  return write_runs(state, runs, report);
+  return write_runs(state, patch_run_span(runs), report);
 }
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
@@ -229,18 +228,9 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
   return 0;
 }
 
-// A line of a patch list whose numbers are checked; its name is found
-// later, with every other name of the list, in one walk of the table.
-struct listed_patch {
-  uint32_t line;
-  uint32_t name;  // its number in the run's name_set
-  uint32_t relative;
-  uint32_t bits;
-  uint32_t count : 31;
-  uint32_t is_float : 1;
-};
-
-// The lines of a patch list in a few bytes each, their names kept once.
+// The lines of a patch list in a few bytes each, their names kept once,
+// each name found later, with every other name of the list, in one walk of
+// the table.
 class listed_patches {
  public:
   listed_patches(const archive& arch, const char* list_name)
@@ -268,93 +258,117 @@ class listed_patches {
     patches_.push_back(listed_patch{static_cast<uint32_t>(line.number), names_.add(line.name),
                                     target.relative, target.bits,
                                     static_cast<uint32_t>(target.count),
-                                    kind == value_kind::float_value ? 1u : 0u});
+                                    kind == value_kind::float_value});
   }
 
   // Finds the names and checks the lines kept in the list's order; false,
   // after the message of the first line that fails, if one does.
   bool finish(message_sink& out) {
     names_.resolve(arch_);
-    for (std::size_t i = 0; i < patches_.size(); ++i) {
-      const listed_patch& patch = patches_[i];
+    buffer_sink unused;
+    // The runs are counted on the way, so that write() makes room for them
+    // at once.
+    std::size_t lines_in_run = 0;
+    const bool checked = for_each_line(false, [&](const listed_patch& patch, bool starts_run) {
+      if (starts_run) {
+        if (lines_in_run > 1) joined_lines_ += lines_in_run;
+        ++run_count_;
+        lines_in_run = 0;
+      }
+      ++lines_in_run;
       value_target target;
       target.count = patch.count;
       target.relative = patch.relative;
+      const name_set::found_entry entry = names_.entry(patch.name);
+      // The name is spelled out only for a message.
+      if (check_entry(arch_, entry, std::string_view(), true, "", &target, unused)) return true;
       buffer_sink message;
-      if (!check_entry(arch_, names_.entry(patch.name), names_.name(patch.name), true, "",
-                       &target, message)) {
-        out << prefix_of(static_cast<int>(patch.line)) << message.text();
-        return false;
-      }
-    }
+      check_entry(arch_, entry, names_.name(patch.name), true, "", &target, message);
+      out << prefix_of(static_cast<int>(patch.line)) << message.text();
+      return false;
+    });
+    if (!checked) return false;
+    if (lines_in_run > 1) joined_lines_ += lines_in_run;
     out << failure_.text();
     if (!failure_.text().empty()) return false;
     names_.keep_names_and_offsets();
     return true;
   }
 
-  // Writes every line kept, in the list's order, as one transaction. The
-  // lines become runs, and beside each what the report needs: the name and
-  // the kind. Lines of one value each that follow one another in the list
-  // and in the entry make one run, which the transaction reads and writes
-  // in batches instead of a value at a time; it writes and reports the same
-  // bytes in the same order as one run a line.
+  // Writes every line kept, in the list's order, as one transaction. Lines
+  // of one value each that follow one another in the list and in the entry
+  // make one run, which the transaction reads and writes in batches instead
+  // of a value at a time; it writes and reports the same bytes in the same
+  // order as one run a line. The runs are made as the transaction asks for
+  // them, from 16 bytes each.
+  // Needs finish() to have returned true.
   int write(const tool_state& state) {
-    std::size_t runs = 0;
-    std::size_t joined_lines = 0;
-    for_each_group([&](std::size_t first, std::size_t end) {
-      ++runs;
-      if (end - first > 1) joined_lines += end - first;
-    });
-    runs_.reserve(runs);
-    named_.reserve(runs);
-    joined_values_.reserve(joined_lines * patch_value_size);
+    runs_.reserve(run_count_);
+    joined_values_.reserve(joined_lines_ * patch_value_size);
     // The lines go as their runs are made, so that both are not held whole
     // at once.
-    for_each_group([&](std::size_t first, std::size_t end) {
-      add_run(first, end);
-      if (patches_.release_before(end)) return_freed_memory();
+    for_each_line(true, [&](const listed_patch& patch, bool starts_run) {
+      if (starts_run) {
+        runs_.push_back(listed_run{patch.name | (patch.is_float ? float_mark : 0), patch.relative,
+                                   patch.bits, patch.count});
+      } else {
+        join(patch);
+      }
+      return true;
     });
-    patches_.clear();
     report report(*this);
-    return write_runs(state, runs_, report);
+    return write_runs(state, made_runs(*this), report);
   }
 
  private:
-  // The run of the lines kept [first, end), which continue one another.
-  void add_run(std::size_t first, std::size_t end) {
-    const listed_patch& patch = patches_[first];
-    const uint64_t offset = names_.entry_offset(patch.name) + patch.relative;
-    named_.push_back(patch.name | (patch.is_float != 0 ? float_mark : 0));
-    if (end - first == 1) {
-      runs_.push_back(patch_run::values(offset, patch.bits, patch.count));
-      return;
+  // A run as apply keeps it: its name (float_mark for a float line), where
+  // in the entry it starts, and its value and count; for lines joined into
+  // one run (joined_mark in `count`), where their values start among
+  // joined_values_ and how many there are.
+  struct listed_run {
+    uint32_t named;
+    uint32_t relative;
+    uint32_t value;
+    uint32_t count;
+  };
+  static constexpr uint32_t float_mark = 0x80000000u;
+  static constexpr uint32_t joined_mark = 0x80000000u;
+
+  // Adds the value of `patch` to the last run, which it continues.
+  void join(const listed_patch& patch) {
+    listed_run& run = runs_.back();
+    if ((run.count & joined_mark) == 0) {
+      const uint32_t first = run.value;
+      run.value = static_cast<uint32_t>(joined_values_.size() / patch_value_size);
+      run.count = joined_mark | 1;
+      add_joined_value(first);
     }
-    const std::size_t start = joined_values_.size();
-    for (std::size_t i = first; i < end; ++i) {
-      unsigned char value[patch_value_size];
-      encode_fixed32(value, patches_[i].bits);
-      joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
-    }
-    const std::span<const unsigned char> values(joined_values_.data() + start,
-                                                joined_values_.size() - start);
-    runs_.push_back(patch_run{offset, values.size(), byte_source::copied(values)});
+    add_joined_value(patch.bits);
+    ++run.count;
   }
 
-  // Marks a name's number in named_ for a float line.
-  static constexpr uint32_t float_mark = 0x80000000u;
+  void add_joined_value(uint32_t bits) {
+    unsigned char value[patch_value_size];
+    encode_fixed32(value, bits);
+    joined_values_.insert(joined_values_.end(), value, value + patch_value_size);
+  }
 
-  // Calls visit(first, end) for every group of lines [first, end) that make
-  // one run: a line alone, or lines of one value each, of one name and
-  // kind, each right after the one before in the entry. The lines before
-  // `end` are not looked at again once visit returns.
+  // Calls visit(line, starts_run) for every line kept, in order, until it
+  // returns false; false then. A line continues the run of the line before
+  // it when both are of one value, of one name and kind, and it comes right
+  // after it in the entry. With `last_time`, the lines are let go as they
+  // are read.
   template <typename visitor>
-  void for_each_group(visitor&& visit) const {
-    for (std::size_t first = 0, end = 0; first < patches_.size(); first = end) {
-      end = first + 1;
-      while (end < patches_.size() && continues(patches_[end - 1], patches_[end])) ++end;
-      visit(first, end);
+  bool for_each_line(bool last_time, visitor&& visit) {
+    listed_patch_stream::reader lines(patches_, last_time);
+    listed_patch patch;
+    listed_patch before;
+    for (bool first = true; lines.next(&patch); first = false) {
+      if (!visit(patch, first || !continues(before, patch))) return false;
+      if (lines.let_go()) return_freed_memory();
+      before = patch;
     }
+    return true;
   }
 
   static bool continues(const listed_patch& before, const listed_patch& next) {
@@ -363,22 +377,45 @@ class listed_patches {
            uint64_t{before.relative} + patch_value_size == next.relative;
   }
 
+  uint64_t entry_offset_of(const listed_run& run) const {
+    return names_.entry_offset(run.named & ~float_mark);
+  }
+
+  class made_runs : public patch_runs {
+   public:
+    explicit made_runs(const listed_patches& patches) : patches_(patches) {}
+    std::size_t size() const override { return patches_.runs_.size(); }
+    patch_run at(std::size_t index) const override {
+      const listed_run& run = patches_.runs_[index];
+      const uint64_t offset = patches_.entry_offset_of(run) + run.relative;
+      if ((run.count & joined_mark) == 0) return patch_run::values(offset, run.value, run.count);
+      const std::span<const unsigned char> values(
+          patches_.joined_values_.data() + values_length(run.value),
+          values_length(run.count & ~joined_mark));
+      return patch_run{offset, values.size(), byte_source::copied(values)};
+    }
+
+   private:
+    const listed_patches& patches_;
+  };
+
   class report : public patch_reporter {
    public:
     explicit report(listed_patches& patches) : patches_(patches) {}
     void value_written(std::size_t run, uint64_t index, uint32_t old_bits,
                        message_sink& out) override {
-      const uint32_t named = patches_.named_[run];
-      const uint32_t name = named & ~float_mark;
-      const uint64_t entry_offset = patches_.names_.entry_offset(name);
-      const patch_run& written = patches_.runs_[run];
-      unsigned char value[patch_value_size];
-      written.source.fill(values_length(index), value);
-      print_value_written((named & float_mark) != 0 ? value_kind::float_value
-                                                    : value_kind::integer_value,
-                          decode_fixed32(value), old_bits, patches_.names_.name(name),
+      const listed_run& written = patches_.runs_[run];
+      const uint64_t entry_offset = patches_.entry_offset_of(written);
+      const uint32_t bits =
+          (written.count & joined_mark) == 0
+              ? written.value
+              : decode_fixed32(patches_.joined_values_.data() +
+                               values_length(written.value + index));
+      print_value_written((written.named & float_mark) != 0 ? value_kind::float_value
+                                                            : value_kind::integer_value,
+                          bits, old_bits, patches_.names_.name(written.named & ~float_mark),
                           patches_.part_of(entry_offset),
-                          written.offset - entry_offset + values_length(index), out);
+                          written.relative + values_length(index), out);
     }
 
    private:
@@ -405,10 +442,11 @@ class listed_patches {
   const archive& arch_;
   const char* list_name_;
   name_set names_;
-  chunked_list<listed_patch> patches_;
-  std::vector<patch_run> runs_;
-  std::vector<uint32_t> named_;  // each run's name, and float_mark for a float line
-  std::vector<unsigned char> joined_values_;  // the bytes of the runs that join lines
+  listed_patch_stream patches_;
+  std::size_t run_count_ = 0;     // counted by finish()
+  std::size_t joined_lines_ = 0;  // the lines of runs that join more than one
+  std::vector<listed_run> runs_;
+  std::vector<unsigned char> joined_values_;  // the values of the runs that join lines
   buffer_sink failure_;
   std::string prefix_;
   std::vector<std::string> part_names_;
