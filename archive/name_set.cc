@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "base/prefetch.h"
 
 namespace vkz {
 namespace {
@@ -82,7 +83,7 @@ void name_set::grow() {
     uint64_t& hash = hashes[number % lookahead];
     if (number >= lookahead) place(number - static_cast<uint32_t>(lookahead), hash);
     hash = name_hash(name);
-    __builtin_prefetch(&slots_[hash & mask_]);
+    prefetch_for_reading(&slots_[hash & mask_]);
   });
   const auto names = static_cast<uint32_t>(names_.size());
   for (uint32_t number = names > lookahead ? names - lookahead : 0; number < names; ++number) {
@@ -156,7 +157,7 @@ void name_set::resolve(const archive& arch) {
     next.index = entry.index;
     next.offset = entry.offset;
     next.size = entry.size;
-    __builtin_prefetch(&slots_[next.hash & mask_]);
+    prefetch_for_reading(&slots_[next.hash & mask_]);
     ++waiting_count;
     return unresolved > 0;
   });
