@@ -1,10 +1,8 @@
 // A list that grows a chunk at a time: what it holds is never copied or
 // moved as it grows, so a list of millions of small items costs the items
 // and nothing for room to grow into, and never holds two copies at once.
-// Its front chunks can be let go once nothing needs them.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -14,7 +12,7 @@ namespace vkz {
 template <typename item>
 class chunked_list {
  public:
-  // Items a chunk: large enough that a chunk let go leaves whole pages free,
+  // Items a chunk: large enough that a list let go leaves whole pages free,
   // which return_freed_memory() (base/platform.h) hands back to the system.
   static constexpr std::size_t chunk_items = (std::size_t{1} << 20) / sizeof(item);
 
@@ -33,27 +31,14 @@ class chunked_list {
     return chunks_[index / chunk_items][index % chunk_items];
   }
 
-  // Lets go every chunk that holds only items before `index`: those items
-  // must not be looked at again. True when one went.
-  bool release_before(std::size_t index) {
-    const std::size_t before = released_;
-    const std::size_t chunk = std::min(index / chunk_items, chunks_.size());
-    for (; released_ < chunk; ++released_) {
-      chunks_[released_].reset();
-    }
-    return released_ != before;
-  }
-
   void clear() {
     chunks_ = std::vector<std::unique_ptr<item[]>>();
     size_ = 0;
-    released_ = 0;
   }
 
  private:
   std::vector<std::unique_ptr<item[]>> chunks_;
   std::size_t size_ = 0;
-  std::size_t released_ = 0;
 };
 
 }  // namespace vkz

@@ -1,5 +1,4 @@
-// Unit tests of the chunked list: items keep their places across chunks,
-// and letting front chunks go leaves the later items as they were.
+// Unit tests of the chunked list: items keep their places across chunks.
 #include "base/chunked_list.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ TEST(chunked_list_test, ItemsKeepTheirPlacesAcrossChunks) {
   for (std::size_t i = 0; i < count; ++i) {
     ASSERT_EQ(items[i].number, i);
     ASSERT_EQ(items[i].check, static_cast<uint32_t>(i * 7));
-  }
-  // Letting go of everything before an item in the third chunk keeps that
-  // chunk and every one after it.
-  const std::size_t kept = chunked_list<wide_item>::chunk_items * 2 + 1;
-  EXPECT_FALSE(items.release_before(chunked_list<wide_item>::chunk_items - 1));
-  EXPECT_TRUE(items.release_before(kept));
-  EXPECT_FALSE(items.release_before(kept - 1));
-  for (std::size_t i = chunked_list<wide_item>::chunk_items * 2; i < count; ++i) {
-    ASSERT_EQ(items[i].number, i);
   }
   items[count - 1].check = 9;
   EXPECT_EQ(items[count - 1].check, 9u);
