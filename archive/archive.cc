@@ -1,9 +1,10 @@
 #include "archive/archive.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "archive/format.h"
@@ -114,9 +115,9 @@ bool archive::find_parts(message_sink& out) {
 }
 
 // The table must lie inside the main file and hold every announced record
-// whole; nothing is sized from the entry count before that is known, and
-// little after the last announced record is read (at most the window a
-// streamed walk maps ahead).
+// whole; nothing larger than a few bytes a piece is sized from the entry
+// count before that is known, and little after the last announced record is
+// read (at most the window a streamed walk maps ahead).
 bool archive::load_table(const file& main_file, uint64_t main_length, table_use use) {
   if (table_size_ > main_length - archive_header_size) return false;
   if (announced_count_ > table_size_ / record_min_size) return false;
@@ -127,58 +128,110 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
   return load_indexed_table(main_file);
 }
 
+// The pieces the checking walk has found whole so far, taken by the threads
+// that decode them: each piece once, in table order.
+class archive::found_pieces {
+ public:
+  // Piece `count` - 1 and those before it are whole.
+  void found(std::size_t count) {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      found_ = count;
+    }
+    more_.notify_all();
+  }
+  // The walk is over, and the table whole or not; or a piece was found
+  // changed, and the load fails: nothing more is handed out.
+  void end(bool failed) {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      ended_ = true;
+      failed_ = failed_ || failed;
+    }
+    more_.notify_all();
+  }
+  // The next piece not yet taken, once it is whole; false when none is left.
+  bool take(std::size_t* piece) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    more_.wait(hold, [this] { return taken_ < found_ || ended_ || failed_; });
+    if (failed_ || taken_ >= found_) return false;
+    *piece = taken_++;
+    return true;
+  }
+  bool failed() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::size_t found_ = 0;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // Decodes the table's records in pieces of neighbours, each into a block of
-// its own, on several threads: one walk checks the table whole and notes
-// where each piece starts, then the pieces are read and decoded side by
-// side. A piece that no longer reads as the walk found it (the file changed
-// meanwhile) fails the load.
+// its own, on several threads: this thread walks the table once, checking
+// it whole and noting where each piece starts, while the others read and
+// decode the pieces it has found. A piece that no longer reads as the walk
+// found it (the file changed meanwhile) fails the load, as a table that is
+// not whole does.
 bool archive::load_indexed_table(const file& main_file) {
-  std::vector<table_piece> pieces;
-  if (!find_table_pieces(main_file, &pieces)) return false;
-  entries_.resize(announced_count_);
-  blocks_.resize(pieces.size());
+  const std::size_t most_pieces =
+      (std::size_t{announced_count_} + table_piece_records - 1) / table_piece_records;
+  std::vector<table_piece> pieces(most_pieces);
+  blocks_.resize(most_pieces);
   // The helpers' allocations never call the run's out-of-memory handler,
   // which must speak once: a piece a helper has no memory for is left to
   // this thread, whose allocations do.
-  std::vector<char> left(pieces.size(), 0);
-  std::atomic<std::size_t> next_piece{0};
-  std::atomic<bool> changed{false};
-  const auto decode_pieces = [&](bool helper) {
+  std::vector<char> left(most_pieces, 0);
+  found_pieces found;
+  bool whole = false;
+  // This thread walks, then decodes too, as worker 0.
+  const std::size_t workers = std::clamp<std::size_t>(most_pieces, 1, table_load_threads);
+  run_on_threads(workers, [&](std::size_t worker) {
+    const bool helper = worker != 0;
+    if (!helper) {
+      whole = find_table_pieces(main_file, pieces, found);
+      found.end(!whole);
+    }
     piece_buffer stored;
-    for (std::size_t p = next_piece++; p < pieces.size() && !changed; p = next_piece++) {
+    for (std::size_t p = 0; found.take(&p);) {
       const piece_result result = decode_piece(main_file, pieces[p], p, stored, helper);
-      if (result == piece_result::changed) changed = true;
+      if (result == piece_result::changed) found.end(true);
       if (result == piece_result::no_memory) {
         left[p] = 1;
         return;
       }
     }
-  };
-  // This thread decodes too, as worker 0.
-  run_on_threads(std::min<std::size_t>(pieces.size(), table_load_threads),
-                 [&](std::size_t worker) { decode_pieces(worker != 0); });
+  });
+  if (!whole || found.failed()) return false;
   piece_buffer stored;
-  for (std::size_t p = 0; p < pieces.size() && !changed; ++p) {
+  for (std::size_t p = 0; p < most_pieces; ++p) {
     if (left[p] == 0) continue;
-    if (decode_piece(main_file, pieces[p], p, stored, false) != piece_result::decoded) {
-      changed = true;
-    }
+    if (decode_piece(main_file, pieces[p], p, stored, false) != piece_result::decoded) return false;
   }
-  return !changed;
+  return true;
 }
 
-bool archive::find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const {
+bool archive::find_table_pieces(const file& main_file, std::span<table_piece> pieces,
+                                found_pieces& found) const {
   uint64_t offset = archive_header_size;
   uint32_t record = 0;
-  return walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
-    if (record++ % table_piece_records == 0) pieces->push_back(table_piece{offset, 0, 0, 0});
-    table_piece& piece = pieces->back();
+  const bool whole = walk_table(main_file, [&](const unsigned char*, std::size_t name_length) {
+    table_piece& piece = pieces[record / table_piece_records];
+    if (record % table_piece_records == 0) piece.table_offset = offset;
     ++piece.records;
     piece.table_bytes += record_fixed_size + name_length + 1;
     piece.decoded_bytes += decoded_fixed_size + name_length + 1;
     offset += record_fixed_size + name_length + 1;
+    if (++record % table_piece_records == 0) found.found(record / table_piece_records);
     return true;
   });
+  if (whole) found.found((record + table_piece_records - 1) / table_piece_records);
+  return whole;
 }
 
 archive::piece_result archive::decode_piece(const file& main_file, const table_piece& piece,
@@ -191,29 +244,30 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
     if (!stored.bytes) return piece_result::no_memory;
     stored.room = piece.table_bytes;
   }
-  byte_block& block = blocks_[number];
-  block.reset(new_bytes(piece.decoded_bytes, quietly));
-  if (!block) return piece_result::no_memory;
+  decoded_piece& decoded_block = blocks_[number];
+  const std::size_t starts_size = piece.records * sizeof(uint32_t);
+  decoded_block.block.reset(new_bytes(starts_size + piece.decoded_bytes, quietly));
+  if (!decoded_block.block) return piece_result::no_memory;
   if (!main_file.read_at(piece.table_offset, stored.bytes.get(), piece.table_bytes)) {
     return piece_result::changed;
   }
-  unsigned char* decoded = block.get();
-  const unsigned char* const decoded_end = decoded + piece.decoded_bytes;
+  auto* starts = reinterpret_cast<uint32_t*>(decoded_block.block.get());
+  unsigned char* const records = decoded_block.block.get() + starts_size;
+  decoded_block.starts = starts;
+  decoded_block.records = records;
+  std::size_t decoded = 0;
   const unsigned char* next = stored.bytes.get();
   const unsigned char* const end = next + piece.table_bytes;
-  const std::size_t first = number * table_piece_records;
-  for (std::size_t i = first; i < first + piece.records; ++i) {
+  for (uint32_t i = 0; i < piece.records; ++i) {
     if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
     const unsigned char* name = next + record_fixed_size;
     const unsigned char* zero = name_end(next, end);
     if (zero == nullptr) return piece_result::changed;
     const auto name_length = static_cast<std::size_t>(zero - name);
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
-    if (static_cast<std::size_t>(decoded_end - decoded) < decoded_size) {
-      return piece_result::changed;
-    }
-    decode_record(next, name_length, decoded);
-    entries_[i] = decoded;
+    if (piece.decoded_bytes - decoded < decoded_size) return piece_result::changed;
+    decode_record(next, name_length, records + decoded);
+    starts[i] = static_cast<uint32_t>(decoded);
     decoded += decoded_size;
     next = zero + 1;
   }
@@ -224,9 +278,8 @@ void archive::close() {
   open_parts_.clear(just_close);
   part_lengths_.clear();
   part_identities_.clear();
-  entries_.clear();
-  entries_.shrink_to_fit();
   blocks_.clear();
+  blocks_.shrink_to_fit();
   use_ = table_use::indexed;
   announced_count_ = 0;
   table_size_ = 0;
@@ -260,11 +313,13 @@ std::shared_ptr<const file> archive::part_file(uint64_t part) const {
 
 bool archive::valid_index(int32_t index) const {
   if (use_ == table_use::streamed) return index >= 0 && index == found_index_;
-  return index >= 0 && static_cast<std::size_t>(index) < entries_.size();
+  return index >= 0 && static_cast<uint32_t>(index) < announced_count_;
 }
 
 const unsigned char* archive::entry_record(int32_t index) const {
-  return use_ == table_use::streamed ? found_.data() : entries_[index];
+  if (use_ == table_use::streamed) return found_.data();
+  const decoded_piece& piece = blocks_[static_cast<uint32_t>(index) / table_piece_records];
+  return piece.records + piece.starts[static_cast<uint32_t>(index) % table_piece_records];
 }
 
 int32_t archive::entry_count() const {

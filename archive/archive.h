@@ -157,8 +157,12 @@ class archive {
     std::size_t decoded_bytes = 0;
   };
   bool load_indexed_table(const file& main_file);
-  // Walks the table once, checking it whole, and notes its pieces.
-  bool find_table_pieces(const file& main_file, std::vector<table_piece>* pieces) const;
+  class found_pieces;
+  // Walks the table once, checking it whole, and notes its pieces in
+  // `pieces` (room for every piece of the announced records), handing each
+  // to `found` once it is whole.
+  bool find_table_pieces(const file& main_file, std::span<table_piece> pieces,
+                         found_pieces& found) const;
   // Bytes from malloc: a thread other than the run's own must not reach
   // the run's out-of-memory handler, which operator new, even nothrow, calls.
   struct free_bytes {
@@ -171,8 +175,8 @@ class archive {
     std::size_t room = 0;
   };
   enum class piece_result { decoded, changed, no_memory };
-  // Reads piece `number` into `stored` and decodes it into blocks_[number]
-  // and its records' places in entries_. `changed` if it no longer reads as
+  // Reads piece `number` into `stored` and decodes it into blocks_[number].
+  // `changed` if it no longer reads as
   // the piece says; `no_memory` where there is none: at once when
   // allocating `quietly`, otherwise after the run's out-of-memory handler
   // (which ends the run), or where none is set.
@@ -201,9 +205,14 @@ class archive {
 
   // Decoded entries, back to back in blocks (one for each piece of the
   // table): offset (8 bytes), size (8), the name with '/' between folders
-  // and its zero byte. Each is found by one pointer.
-  std::vector<byte_block> blocks_;
-  std::vector<const unsigned char*> entries_;
+  // and its zero byte. A block starts with the place of each of its
+  // entries after those places.
+  struct decoded_piece {
+    byte_block block;
+    const uint32_t* starts = nullptr;
+    const unsigned char* records = nullptr;
+  };
+  std::vector<decoded_piece> blocks_;
 
   table_use use_ = table_use::indexed;
   uint32_t announced_count_ = 0;
