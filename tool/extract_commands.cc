@@ -2,6 +2,7 @@
 // workers, yet its output, files and exit status are exactly those of
 // extracting one entry after another.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,8 @@ class parallel_extraction {
         batch_entries_(
             std::clamp(count_ / 1024, fewest_batch_entries, most_batch_entries)),
         entries_ahead_(std::max(fewest_entries_ahead, batch_entries_ * 32)),
-        slots_(batches_ahead) {}
+        slots_(batches_ahead),
+        window_bytes_((count_ + window_entries - 1) / window_entries) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -114,6 +116,7 @@ class parallel_extraction {
     std::vector<unsigned char> buffer;
     buffer_sink lines;
     for (;;) {
+      measure_windows_ahead();
       std::size_t batch = 0;
       std::size_t first = 0;
       std::size_t end = 0;
@@ -181,13 +184,48 @@ class parallel_extraction {
     *first = next_;
     const std::size_t room = entries_ahead_ - (next_ - printed_);
     const std::size_t limit = std::min(count_, next_ + std::min(batch_entries_, room));
-    uint64_t bytes = 0;
-    do {
-      bytes += arch_.entry_size(entries_[next_++]);
-    } while (next_ < limit && bytes < batch_bytes);
+    if (measured_below_batch_bytes(next_, limit)) {
+      next_ = limit;
+    } else {
+      uint64_t bytes = 0;
+      do {
+        bytes += arch_.entry_size(entries_[next_++]);
+      } while (next_ < limit && bytes < batch_bytes);
+    }
     *end = next_;
     slots_[*batch % slots_.size()].entries = *end - *first;
     return true;
+  }
+
+  // Sums the sizes of the next windows of the list that no worker has
+  // measured yet, outside the lock: two a batch, so that the measured
+  // windows soon run ahead of the claims.
+  void measure_windows_ahead() {
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t window = next_window_++;
+      if (window >= window_bytes_.size()) return;
+      const std::size_t end = std::min(count_, (window + 1) * window_entries);
+      uint64_t bytes = 0;
+      for (std::size_t i = window * window_entries; i < end && bytes < batch_bytes; ++i) {
+        const uint64_t size = arch_.entry_size(entries_[i]);
+        bytes = size >= batch_bytes - bytes ? batch_bytes : bytes + size;
+      }
+      window_bytes_[window] = bytes + 1;
+    }
+  }
+
+  // Whether the entries [first, end) are known to hold fewer than
+  // batch_bytes together: the windows they lie in are measured, and hold
+  // fewer. Their sizes then need not be read one by one.
+  bool measured_below_batch_bytes(std::size_t first, std::size_t end) const {
+    uint64_t bytes = 0;
+    for (std::size_t window = first / window_entries; window <= (end - 1) / window_entries;
+         ++window) {
+      const uint64_t measured = window_bytes_[window];
+      if (measured == 0) return false;
+      bytes += measured - 1;
+    }
+    return bytes < batch_bytes;
   }
 
   const archive& arch_;
@@ -206,6 +244,11 @@ class parallel_extraction {
   std::size_t printed_ = 0;  // the entries whose lines are out
   std::size_t claimed_batches_ = 0;
   std::size_t printed_batches_ = 0;
+  // The bytes of each window of window_entries listed entries, batch_bytes
+  // where they reach it, plus one; 0 until a worker has measured it.
+  static constexpr std::size_t window_entries = most_batch_entries;
+  std::vector<std::atomic<uint64_t>> window_bytes_;
+  std::atomic<std::size_t> next_window_{0};
 };
 
 bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list entries,
