@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -268,20 +269,46 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list 
   return all_saved;
 }
 
-// The entries `selection` picks, in table order; without patterns, every one.
-std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection,
-                                      bool picks) {
-  std::vector<int32_t> entries;
-  if (!picks) {
-    entries.resize(static_cast<std::size_t>(arch.entry_count()));
-    std::iota(entries.begin(), entries.end(), 0);
-    return entries;
+// The entries extract_all writes, in table order: those its patterns pick.
+class selected_entries {
+ public:
+  selected_entries(const archive& arch, name_selection& selection, bool picks,
+                   unsigned threads) {
+    if (!picks) {
+      number_all(static_cast<std::size_t>(arch.entry_count()), threads);
+      return;
+    }
+    for (int32_t index = 0; index < arch.entry_count(); ++index) {
+      if (selection.selects(arch.entry_name(index))) picked_.push_back(index);
+    }
+    list_ = picked_;
   }
-  for (int32_t index = 0; index < arch.entry_count(); ++index) {
-    if (selection.selects(arch.entry_name(index))) entries.push_back(index);
+  selected_entries(const selected_entries&) = delete;
+  selected_entries& operator=(const selected_entries&) = delete;
+  entry_list list() const { return list_; }
+
+ private:
+  // Without patterns, every entry: the numbers written a slice at a time on
+  // up to `threads` threads, into memory nothing wrote before them.
+  void number_all(std::size_t count, unsigned threads) {
+    constexpr std::size_t slice = std::size_t{1} << 16;
+    all_ = std::make_unique_for_overwrite<int32_t[]>(count);
+    const std::size_t slices = (count + slice - 1) / slice;
+    std::atomic<std::size_t> next{0};
+    run_on_threads(std::min<std::size_t>(threads, slices), [&](std::size_t) {
+      for (std::size_t s = next++; s < slices; s = next++) {
+        int32_t* const first = all_.get() + s * slice;
+        std::iota(first, all_.get() + std::min(count, (s + 1) * slice),
+                  static_cast<int32_t>(s * slice));
+      }
+    });
+    list_ = entry_list(all_.get(), count);
   }
-  return entries;
-}
+
+  std::vector<int32_t> picked_;
+  std::unique_ptr<int32_t[]> all_;
+  entry_list list_;
+};
 
 // Totals the bytes of `entries` into `progress`, and has `run` count its work
 // there; nothing when it is off.
@@ -326,8 +353,9 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
-  const std::vector<int32_t> entries =
-      selected_entries(arch, selection, picks_entries(state.settings));
+  const selected_entries selected(arch, selection, picks_entries(state.settings),
+                                  job_count(state.settings));
+  const entry_list entries = selected.list();
   const unsigned jobs = std::min<unsigned>(
       job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
