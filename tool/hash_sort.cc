@@ -90,6 +90,27 @@ bucket_bounds spread_by_slices(std::span<const uint64_t> values, std::span<uint6
   return bounds;
 }
 
+// Sorts the values of one bucket from `from` into `to`: spread by their
+// next bits, then each run of equal next bits sorted, which is short when
+// the values are spread evenly.
+void sort_bucket_into(std::span<const uint64_t> from, std::span<uint64_t> to) {
+  constexpr unsigned digit_bits = 11;
+  constexpr std::size_t digit_count = std::size_t{1} << digit_bits;
+  const auto digit_of = [](uint64_t value) {
+    return static_cast<std::size_t>(value >> (64 - bucket_bits - digit_bits)) % digit_count;
+  };
+  std::array<std::size_t, digit_count + 1> bounds{};
+  for (const uint64_t value : from) ++bounds[digit_of(value) + 1];
+  for (std::size_t d = 0; d < digit_count; ++d) bounds[d + 1] += bounds[d];
+  std::array<std::size_t, digit_count> next{};
+  std::copy(bounds.begin(), bounds.end() - 1, next.begin());
+  for (const uint64_t value : from) to[next[digit_of(value)]++] = value;
+  for (std::size_t d = 0; d < digit_count; ++d) {
+    std::sort(to.begin() + static_cast<std::ptrdiff_t>(bounds[d]),
+              to.begin() + static_cast<std::ptrdiff_t>(bounds[d + 1]));
+  }
+}
+
 struct free_values {
   void operator()(uint64_t* values) const { std::free(values); }
 };
@@ -105,10 +126,13 @@ void sort_hashes(std::span<uint64_t> hashes, std::span<uint64_t> room, unsigned 
   const bucket_bounds bounds =
       spread_apart ? spread_by_slices(hashes, room, threads) : spread_into_buckets(hashes);
   share_out(bucket_count, threads, [&](std::size_t b) {
-    const auto first = static_cast<std::ptrdiff_t>(bounds[b]);
-    const auto end = static_cast<std::ptrdiff_t>(bounds[b + 1]);
-    if (spread_apart) std::copy(room.begin() + first, room.begin() + end, hashes.begin() + first);
-    std::sort(hashes.begin() + first, hashes.begin() + end);
+    const std::size_t size = bounds[b + 1] - bounds[b];
+    if (spread_apart) {
+      sort_bucket_into(room.subspan(bounds[b], size), hashes.subspan(bounds[b], size));
+    } else {
+      std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b]),
+                hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b + 1]));
+    }
   });
 }
 
