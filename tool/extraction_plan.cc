@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/ascii.h"
@@ -99,9 +100,11 @@ class hash_lookup {
  public:
   hash_lookup(std::span<const uint64_t> sorted, std::size_t workers)
       : sorted_(sorted), shift_(shift_for(sorted.size())) {
-    starts_.resize((std::size_t{1} << (64 - shift_)) + 1);
-    starts_.back() = static_cast<uint32_t>(sorted.size());
-    words_.resize(std::size_t{1} << (64 - shift_));
+    const std::size_t slots = std::size_t{1} << (64 - shift_);
+    // Every slot and word is written once, by fill.
+    starts_ = std::make_unique_for_overwrite<uint32_t[]>(slots + 1);
+    starts_[slots] = static_cast<uint32_t>(sorted.size());
+    words_ = std::make_unique_for_overwrite<uint64_t[]>(slots);
     // Each range holds whole slots and words: no two threads write the same.
     const unsigned range_bits = std::min(10u, 64 - shift_);
     const std::size_t ranges = std::size_t{1} << range_bits;
@@ -146,16 +149,18 @@ class hash_lookup {
     const unsigned slot_bits = 64 - shift_ - range_bits;
     for (std::size_t slot = range << slot_bits; slot < (range + 1) << slot_bits; ++slot) {
       starts_[slot] = static_cast<uint32_t>(place);
+      uint64_t word = 0;
       for (; place < sorted_.size() && (sorted_[place] >> shift_) == slot; ++place) {
-        words_[slot] |= bits_of(sorted_[place]);
+        word |= bits_of(sorted_[place]);
       }
+      words_[slot] = word;
     }
   }
 
   std::span<const uint64_t> sorted_;
   const unsigned shift_;
-  std::vector<uint32_t> starts_;
-  std::vector<uint64_t> words_;
+  std::unique_ptr<uint32_t[]> starts_;
+  std::unique_ptr<uint64_t[]> words_;
 };
 
 // The folders seen lately, by hash, one a slot: a folder found there is
@@ -259,9 +264,10 @@ std::size_t workers_for(unsigned threads, std::size_t count) {
 }
 
 // Every entry's file hash, in list order.
-std::vector<uint64_t> file_hashes(const archive& arch, std::span<const int32_t> indices,
-                                  std::size_t workers) {
-  std::vector<uint64_t> files(indices.size());
+// The memory is the workers' to write first: nothing writes it before.
+std::unique_ptr<uint64_t[]> file_hashes(const archive& arch, std::span<const int32_t> indices,
+                                        std::size_t workers) {
+  auto files = std::make_unique_for_overwrite<uint64_t[]>(indices.size());
   const bool ignore_case = names_ignore_case();
   std::atomic<std::size_t> next{0};
   std::string folded;  // only one worker folds
@@ -306,7 +312,8 @@ bool a_folder_is_a_file(const archive& arch, std::span<const int32_t> indices,
 bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
                              unsigned threads) {
   const std::size_t workers = workers_for(threads, indices.size());
-  std::vector<uint64_t> files = file_hashes(arch, indices, workers);
+  const std::unique_ptr<uint64_t[]> hashes = file_hashes(arch, indices, workers);
+  const std::span<uint64_t> files(hashes.get(), indices.size());
   sort_hashes(files, threads);
   if (std::adjacent_find(files.begin(), files.end()) != files.end()) return true;
   return a_folder_is_a_file(arch, indices, hash_lookup(files, workers), workers);
