@@ -67,8 +67,11 @@ class key_hash {
 // The hash of an entry's file key: its components without the empty ones
 // and ".", joined by '/'. `on_folder` is given the hash of each folder
 // along it, the same as the file key of an entry of that folder's name.
+// With `folders_only`, the last component's bytes, which only the file key
+// needs, are not hashed, and what is returned means nothing.
 template <typename folder_visitor>
-uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
+uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder,
+                     bool folders_only = false) {
   key_hash hash;
   bool first = true;
   for (std::string_view rest = name;;) {
@@ -79,7 +82,7 @@ uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
         on_folder(hash.value());
         hash.add_separator();
       }
-      hash.add_component(component);
+      if (!folders_only || separator != std::string_view::npos) hash.add_component(component);
       first = false;
     }
     if (separator == std::string_view::npos) break;
@@ -202,11 +205,14 @@ class folder_checker {
     std::size_t folder_end = name.rfind('/');
     if (folder_end == std::string_view::npos) folder_end = 0;
     if (!note_folder(name.substr(0, folder_end))) return;
-    hash_of_key(name, [&](uint64_t hash) {
-      if (!recent_.note(hash)) return;
-      pending_[pending_count_++] = hash;
-      if (pending_count_ == pending_.size()) look_up_pending();
-    });
+    hash_of_key(
+        name,
+        [&](uint64_t hash) {
+          if (!recent_.note(hash)) return;
+          pending_[pending_count_++] = hash;
+          if (pending_count_ == pending_.size()) look_up_pending();
+        },
+        true);
   }
 
   // Whether a folder of the entries added is a file key.
