@@ -179,18 +179,18 @@ class archive::found_pieces {
 // found it (the file changed meanwhile) fails the load, as a table that is
 // not whole does.
 bool archive::load_indexed_table(const file& main_file) {
-  const std::size_t most_pieces =
+  const std::size_t piece_count =
       (std::size_t{announced_count_} + table_piece_records - 1) / table_piece_records;
-  std::vector<table_piece> pieces(most_pieces);
-  blocks_.resize(most_pieces);
+  std::vector<table_piece> pieces(piece_count);
+  blocks_.resize(piece_count);
   // The helpers' allocations never call the run's out-of-memory handler,
   // which must speak once: a piece a helper has no memory for is left to
   // this thread, whose allocations do.
-  std::vector<char> left(most_pieces, 0);
+  std::vector<char> left(piece_count, 0);
   found_pieces found;
   bool whole = false;
   // This thread walks, then decodes too, as worker 0.
-  const std::size_t workers = std::clamp<std::size_t>(most_pieces, 1, table_load_threads);
+  const std::size_t workers = std::clamp<std::size_t>(piece_count, 1, table_load_threads);
   run_on_threads(workers, [&](std::size_t worker) {
     const bool helper = worker != 0;
     if (!helper) {
@@ -209,7 +209,7 @@ bool archive::load_indexed_table(const file& main_file) {
   });
   if (!whole || found.failed()) return false;
   piece_buffer stored;
-  for (std::size_t p = 0; p < most_pieces; ++p) {
+  for (std::size_t p = 0; p < piece_count; ++p) {
     if (left[p] == 0) continue;
     if (decode_piece(main_file, pieces[p], p, stored, false) != piece_result::decoded) return false;
   }

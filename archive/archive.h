@@ -159,8 +159,8 @@ class archive {
   bool load_indexed_table(const file& main_file);
   class found_pieces;
   // Walks the table once, checking it whole, and notes its pieces in
-  // `pieces` (room for every piece of the announced records), handing each
-  // to `found` once it is whole.
+  // `pieces` (one for every table_piece_records announced records, or
+  // fewer), handing each to `found` once it is whole.
   bool find_table_pieces(const file& main_file, std::span<table_piece> pieces,
                          found_pieces& found) const;
   // Bytes from malloc: a thread other than the run's own must not reach
@@ -176,10 +176,9 @@ class archive {
   };
   enum class piece_result { decoded, changed, no_memory };
   // Reads piece `number` into `stored` and decodes it into blocks_[number].
-  // `changed` if it no longer reads as
-  // the piece says; `no_memory` where there is none: at once when
-  // allocating `quietly`, otherwise after the run's out-of-memory handler
-  // (which ends the run), or where none is set.
+  // `changed` if it no longer reads as the piece says; `no_memory` where
+  // there is none: at once when allocating `quietly`, otherwise after the
+  // run's out-of-memory handler (which ends the run), or where none is set.
   piece_result decode_piece(const file& main_file, const table_piece& piece, std::size_t number,
                             piece_buffer& stored, bool quietly);
   // Calls visit(record, name_length) for every announced record of the
@@ -205,8 +204,8 @@ class archive {
 
   // Decoded entries, back to back in blocks (one for each piece of the
   // table): offset (8 bytes), size (8), the name with '/' between folders
-  // and its zero byte. A block starts with the place of each of its
-  // entries after those places.
+  // and its zero byte. A block holds first where each of its entries
+  // starts (`starts`, 4 bytes each), then the entries (`records`).
   struct decoded_piece {
     byte_block block;
     const uint32_t* starts = nullptr;
