@@ -102,12 +102,12 @@ uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder,
 class hash_lookup {
  public:
   hash_lookup(std::span<const uint64_t> sorted, std::size_t workers)
-      : sorted_(sorted), shift_(shift_for(sorted.size())) {
-    const std::size_t slots = std::size_t{1} << (64 - shift_);
-    // Every slot and word is written once, by fill.
-    starts_ = std::make_unique_for_overwrite<uint32_t[]>(slots + 1);
-    starts_[slots] = static_cast<uint32_t>(sorted.size());
-    words_ = std::make_unique_for_overwrite<uint64_t[]>(slots);
+      : sorted_(sorted),
+        shift_(shift_for(sorted.size())),
+        // Every slot and word is written once, by fill.
+        starts_(std::make_unique_for_overwrite<uint32_t[]>(slot_count() + 1)),
+        words_(std::make_unique_for_overwrite<uint64_t[]>(slot_count())) {
+    starts_[slot_count()] = static_cast<uint32_t>(sorted.size());
     // Each range holds whole slots and words: no two threads write the same.
     const unsigned range_bits = std::min(10u, 64 - shift_);
     const std::size_t ranges = std::size_t{1} << range_bits;
@@ -137,6 +137,7 @@ class hash_lookup {
     while (shift > 1 && (count >> (64 - shift)) > 8) --shift;
     return shift;
   }
+  std::size_t slot_count() const { return std::size_t{1} << (64 - shift_); }
   static uint64_t bits_of(uint64_t hash) {
     return (uint64_t{1} << (hash % 64)) | (uint64_t{1} << (hash / 64 % 64));
   }
