@@ -138,7 +138,8 @@ piece_reader::result archive::read_stored_piece(std::size_t number, piece_reader
 
 // Decodes the table's records in pieces of neighbours, each into a block of
 // its own, on several threads: the check of the whole table notes where
-// each piece starts, then the pieces are read and decoded side by side. A piece that no longer reads as the walk found it (the file changed
+// each piece starts, then the pieces are read and decoded side by side. A
+// piece that no longer reads as the walk found it (the file changed
 // meanwhile) fails the load.
 bool archive::load_indexed_table(const file& main_file) {
   std::vector<table_piece> pieces;
@@ -146,8 +147,8 @@ bool archive::load_indexed_table(const file& main_file) {
                          indexed_piece_size, table_load_threads, &pieces)) {
     return false;
   }
-  entries_.resize(announced_count_);
   blocks_.resize(pieces.size());
+  note_pieces_by_index(pieces);
   // The helpers' allocations never call the run's out-of-memory handler,
   // which must speak once: a piece a helper has no memory for is left to
   // this thread, whose allocations do.
@@ -178,6 +179,16 @@ bool archive::load_indexed_table(const file& main_file) {
   return !changed;
 }
 
+void archive::note_pieces_by_index(const std::vector<table_piece>& pieces) {
+  piece_at_step_.assign((std::size_t{announced_count_} >> index_step_bits) + 1, 0);
+  uint32_t piece = 0;
+  for (std::size_t step = 0; step < piece_at_step_.size(); ++step) {
+    const uint64_t index = uint64_t{step} << index_step_bits;
+    while (piece + 1 < pieces.size() && pieces[piece + 1].first_index <= index) ++piece;
+    piece_at_step_[step] = piece;
+  }
+}
+
 archive::piece_result archive::decode_piece(const file& main_file, const table_piece& piece,
                                             std::size_t number, piece_buffer& stored,
                                             bool quietly) {
@@ -191,29 +202,31 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
     if (!stored.bytes) return piece_result::no_memory;
     stored.room = stored_size;
   }
-  byte_block& block = blocks_[number];
-  block.reset(new_items<unsigned char>(decoded_bytes, quietly));
-  if (!block) return piece_result::no_memory;
+  decoded_piece& decoded_block = blocks_[number];
+  const std::size_t starts_size = std::size_t{piece.records} * sizeof(uint32_t);
+  decoded_block.block.reset(new_items<unsigned char>(starts_size + decoded_bytes, quietly));
+  if (!decoded_block.block) return piece_result::no_memory;
   if (!main_file.read_at(piece.offset, stored.bytes.get(), stored_size)) {
     return piece_result::changed;
   }
-  unsigned char* decoded = block.get();
-  const unsigned char* const decoded_end = decoded + decoded_bytes;
+  auto* starts = reinterpret_cast<uint32_t*>(decoded_block.block.get());
+  unsigned char* const records = decoded_block.block.get() + starts_size;
+  decoded_block.starts = starts;
+  decoded_block.records = records;
+  decoded_block.first_index = piece.first_index;
+  std::size_t decoded = 0;
   const unsigned char* next = stored.bytes.get();
   const unsigned char* const end = next + stored_size;
-  const std::size_t first = piece.first_index;
-  for (std::size_t i = first; i < first + piece.records; ++i) {
+  for (uint32_t i = 0; i < piece.records; ++i) {
     if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
     const unsigned char* name = next + record_fixed_size;
     const unsigned char* zero = name_end(next, end);
     if (zero == nullptr) return piece_result::changed;
     const auto name_length = static_cast<std::size_t>(zero - name);
     const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
-    if (static_cast<std::size_t>(decoded_end - decoded) < decoded_size) {
-      return piece_result::changed;
-    }
-    decode_record(next, name_length, decoded);
-    entries_[i] = decoded;
+    if (decoded_bytes - decoded < decoded_size) return piece_result::changed;
+    decode_record(next, name_length, records + decoded);
+    starts[i] = static_cast<uint32_t>(decoded);
     decoded += decoded_size;
     next = zero + 1;
   }
@@ -224,9 +237,10 @@ void archive::close() {
   open_parts_.clear(just_close);
   part_lengths_.clear();
   part_identities_.clear();
-  entries_.clear();
-  entries_.shrink_to_fit();
   blocks_.clear();
+  blocks_.shrink_to_fit();
+  piece_at_step_.clear();
+  piece_at_step_.shrink_to_fit();
   stored_pieces_.clear();
   stored_pieces_.shrink_to_fit();
   use_ = table_use::indexed;
@@ -262,11 +276,16 @@ std::shared_ptr<const file> archive::part_file(uint64_t part) const {
 
 bool archive::valid_index(int32_t index) const {
   if (use_ == table_use::streamed) return index >= 0 && index == found_index_;
-  return index >= 0 && static_cast<std::size_t>(index) < entries_.size();
+  return index >= 0 && static_cast<uint32_t>(index) < announced_count_ && !blocks_.empty();
 }
 
 const unsigned char* archive::entry_record(int32_t index) const {
-  return use_ == table_use::streamed ? found_.data() : entries_[index];
+  if (use_ == table_use::streamed) return found_.data();
+  const auto wanted = static_cast<uint32_t>(index);
+  std::size_t piece = piece_at_step_[wanted >> index_step_bits];
+  while (piece + 1 < blocks_.size() && blocks_[piece + 1].first_index <= wanted) ++piece;
+  const decoded_piece& holder = blocks_[piece];
+  return holder.records + holder.starts[wanted - holder.first_index];
 }
 
 int32_t archive::entry_count() const {

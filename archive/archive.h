@@ -163,6 +163,9 @@ class archive {
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
   bool load_indexed_table(const file& main_file);
+  // Notes which of the indexed table's pieces holds every index_step-th
+  // entry.
+  void note_pieces_by_index(const std::vector<table_piece>& pieces);
   // Checks the table whole, on several threads, and notes its stored pieces.
   bool find_stored_pieces(const file& main_file);
   using byte_block = malloc_array<unsigned char>;
@@ -172,8 +175,8 @@ class archive {
     std::size_t room = 0;
   };
   enum class piece_result { decoded, changed, no_memory };
-  // Reads piece `number` into `stored` and decodes it into blocks_[number]
-  // and its records' places in entries_. `changed` if it no longer reads as
+  // Reads piece `number` into `stored` and decodes it into blocks_[number].
+  // `changed` if it no longer reads as
   // the piece says; `no_memory` where there is none: at once when
   // allocating `quietly`, otherwise after the run's out-of-memory handler
   // (which ends the run), or where none is set.
@@ -204,9 +207,19 @@ class archive {
 
   // Decoded entries, back to back in blocks (one for each piece of the
   // table): offset (8 bytes), size (8), the name with '/' between folders
-  // and its zero byte. Each is found by one pointer.
-  std::vector<byte_block> blocks_;
-  std::vector<const unsigned char*> entries_;
+  // and its zero byte. A block holds first where each of its entries
+  // starts (`starts`, 4 bytes each), then the entries (`records`).
+  struct decoded_piece {
+    byte_block block;
+    const uint32_t* starts = nullptr;
+    const unsigned char* records = nullptr;
+    uint32_t first_index = 0;
+  };
+  std::vector<decoded_piece> blocks_;
+  // For every index_step-th index, the piece that holds it: an entry's
+  // piece is then found from there in a step or two.
+  static constexpr uint32_t index_step_bits = 8;
+  std::vector<uint32_t> piece_at_step_;
 
   std::vector<table_piece> stored_pieces_;
 

@@ -2,9 +2,11 @@
 // workers, yet its output, files and exit status are exactly those of
 // extracting one entry after another.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -106,7 +108,8 @@ class parallel_extraction {
         batch_entries_(
             std::clamp(count_ / 1024, fewest_batch_entries, most_batch_entries)),
         entries_ahead_(std::max(fewest_entries_ahead, batch_entries_ * 32)),
-        slots_(batches_ahead) {}
+        slots_(batches_ahead),
+        window_bytes_((count_ + window_entries - 1) / window_entries) {}
 
   // Runs on each worker until no entry is left.
   void work() {
@@ -114,6 +117,7 @@ class parallel_extraction {
     std::vector<unsigned char> buffer;
     buffer_sink lines;
     for (;;) {
+      measure_windows_ahead();
       std::size_t batch = 0;
       std::size_t first = 0;
       std::size_t end = 0;
@@ -181,13 +185,48 @@ class parallel_extraction {
     *first = next_;
     const std::size_t room = entries_ahead_ - (next_ - printed_);
     const std::size_t limit = std::min(count_, next_ + std::min(batch_entries_, room));
-    uint64_t bytes = 0;
-    do {
-      bytes += arch_.entry_size(entries_[next_++]);
-    } while (next_ < limit && bytes < batch_bytes);
+    if (measured_below_batch_bytes(next_, limit)) {
+      next_ = limit;
+    } else {
+      uint64_t bytes = 0;
+      do {
+        bytes += arch_.entry_size(entries_[next_++]);
+      } while (next_ < limit && bytes < batch_bytes);
+    }
     *end = next_;
     slots_[*batch % slots_.size()].entries = *end - *first;
     return true;
+  }
+
+  // Sums the sizes of the next windows of the list that no worker has
+  // measured yet, outside the lock: two a batch, so that the measured
+  // windows soon run ahead of the claims.
+  void measure_windows_ahead() {
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t window = next_window_++;
+      if (window >= window_bytes_.size()) return;
+      const std::size_t end = std::min(count_, (window + 1) * window_entries);
+      uint64_t bytes = 0;
+      for (std::size_t i = window * window_entries; i < end && bytes < batch_bytes; ++i) {
+        const uint64_t size = arch_.entry_size(entries_[i]);
+        bytes = size >= batch_bytes - bytes ? batch_bytes : bytes + size;
+      }
+      window_bytes_[window] = bytes + 1;
+    }
+  }
+
+  // Whether the entries [first, end) are known to hold fewer than
+  // batch_bytes together: the windows they lie in are measured, and hold
+  // fewer. Their sizes then need not be read one by one.
+  bool measured_below_batch_bytes(std::size_t first, std::size_t end) const {
+    uint64_t bytes = 0;
+    for (std::size_t window = first / window_entries; window <= (end - 1) / window_entries;
+         ++window) {
+      const uint64_t measured = window_bytes_[window];
+      if (measured == 0) return false;
+      bytes += measured - 1;
+    }
+    return bytes < batch_bytes;
   }
 
   const archive& arch_;
@@ -206,6 +245,11 @@ class parallel_extraction {
   std::size_t printed_ = 0;  // the entries whose lines are out
   std::size_t claimed_batches_ = 0;
   std::size_t printed_batches_ = 0;
+  // The bytes of each window of window_entries listed entries, batch_bytes
+  // where they reach it, plus one; 0 until a worker has measured it.
+  static constexpr std::size_t window_entries = most_batch_entries;
+  std::vector<std::atomic<uint64_t>> window_bytes_;
+  std::atomic<std::size_t> next_window_{0};
 };
 
 bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list entries,
@@ -225,20 +269,46 @@ bool extract_in_parallel(const archive& arch, entry_extraction& run, entry_list 
   return all_saved;
 }
 
-// The entries `selection` picks, in table order; without patterns, every one.
-std::vector<int32_t> selected_entries(const archive& arch, name_selection& selection,
-                                      bool picks) {
-  std::vector<int32_t> entries;
-  if (!picks) {
-    entries.resize(static_cast<std::size_t>(arch.entry_count()));
-    std::iota(entries.begin(), entries.end(), 0);
-    return entries;
+// The entries extract_all writes, in table order: those its patterns pick.
+class selected_entries {
+ public:
+  selected_entries(const archive& arch, name_selection& selection, bool picks,
+                   unsigned threads) {
+    if (!picks) {
+      number_all(static_cast<std::size_t>(arch.entry_count()), threads);
+      return;
+    }
+    for (int32_t index = 0; index < arch.entry_count(); ++index) {
+      if (selection.selects(arch.entry_name(index))) picked_.push_back(index);
+    }
+    list_ = picked_;
   }
-  for (int32_t index = 0; index < arch.entry_count(); ++index) {
-    if (selection.selects(arch.entry_name(index))) entries.push_back(index);
+  selected_entries(const selected_entries&) = delete;
+  selected_entries& operator=(const selected_entries&) = delete;
+  entry_list list() const { return list_; }
+
+ private:
+  // Without patterns, every entry: the numbers written a slice at a time on
+  // up to `threads` threads, into memory nothing wrote before them.
+  void number_all(std::size_t count, unsigned threads) {
+    constexpr std::size_t slice = std::size_t{1} << 16;
+    all_ = std::make_unique_for_overwrite<int32_t[]>(count);
+    const std::size_t slices = (count + slice - 1) / slice;
+    std::atomic<std::size_t> next{0};
+    run_on_threads(std::min<std::size_t>(threads, slices), [&](std::size_t) {
+      for (std::size_t s = next++; s < slices; s = next++) {
+        int32_t* const first = all_.get() + s * slice;
+        std::iota(first, all_.get() + std::min(count, (s + 1) * slice),
+                  static_cast<int32_t>(s * slice));
+      }
+    });
+    list_ = entry_list(all_.get(), count);
   }
-  return entries;
-}
+
+  std::vector<int32_t> picked_;
+  std::unique_ptr<int32_t[]> all_;
+  entry_list list_;
+};
 
 // Totals the bytes of `entries` into `progress`, and has `run` count its work
 // there; nothing when it is off.
@@ -283,8 +353,9 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
-  const std::vector<int32_t> entries =
-      selected_entries(arch, selection, picks_entries(state.settings));
+  const selected_entries selected(arch, selection, picks_entries(state.settings),
+                                  job_count(state.settings));
+  const entry_list entries = selected.list();
   const unsigned jobs = std::min<unsigned>(
       job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};

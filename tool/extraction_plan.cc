@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/ascii.h"
@@ -66,8 +67,11 @@ class key_hash {
 // The hash of an entry's file key: its components without the empty ones
 // and ".", joined by '/'. `on_folder` is given the hash of each folder
 // along it, the same as the file key of an entry of that folder's name.
+// With `folders_only`, the last component's bytes, which only the file key
+// needs, are not hashed, and what is returned means nothing.
 template <typename folder_visitor>
-uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
+uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder,
+                     bool folders_only = false) {
   key_hash hash;
   bool first = true;
   for (std::string_view rest = name;;) {
@@ -78,7 +82,7 @@ uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
         on_folder(hash.value());
         hash.add_separator();
       }
-      hash.add_component(component);
+      if (!folders_only || separator != std::string_view::npos) hash.add_component(component);
       first = false;
     }
     if (separator == std::string_view::npos) break;
@@ -89,54 +93,78 @@ uint64_t hash_of_key(std::string_view name, folder_visitor&& on_folder) {
 
 // Sorted hashes with a table of where each run of equal top bits begins, so
 // that a lookup reads one slot of the table and a few hashes; before that, a
-// bit for each value of fewer top bits tells whether any hash has them. The
-// bits take about one byte a hash and mostly stay in the cache, and most
-// hashes looked up (folders, which are seldom files) stop there.
+// word of bits for the same top bits tells whether any hash may be there:
+// each hash sets two bits of its word, chosen by its low bits. The words take
+// one or two bytes a hash and most hashes looked up (folders, which are
+// seldom files) stop there, their bits clear. Both tables grow with the
+// number of hashes, and are filled a range of top bits at a time, on up to
+// `workers` threads.
 class hash_lookup {
  public:
-  explicit hash_lookup(std::span<const uint64_t> sorted)
-      : sorted_(sorted), start_shift_(shift_for(sorted.size(), 8)),
-        bit_shift_(shift_for(sorted.size() * 8, 1)) {
-    starts_.resize((std::size_t{1} << (64 - start_shift_)) + 1);
-    std::size_t place = 0;
-    for (std::size_t slot = 0; slot + 1 < starts_.size(); ++slot) {
-      starts_[slot] = static_cast<uint32_t>(place);
-      while (place < sorted.size() && (sorted[place] >> start_shift_) == slot) ++place;
-    }
-    starts_.back() = static_cast<uint32_t>(sorted.size());
-    bits_.resize(((std::size_t{1} << (64 - bit_shift_)) + 63) / 64);
-    for (const uint64_t hash : sorted) {
-      const uint64_t bit = hash >> bit_shift_;
-      bits_[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
+  hash_lookup(std::span<const uint64_t> sorted, std::size_t workers)
+      : sorted_(sorted),
+        shift_(shift_for(sorted.size())),
+        // Every slot and word is written once, by fill.
+        starts_(std::make_unique_for_overwrite<uint32_t[]>(slot_count() + 1)),
+        words_(std::make_unique_for_overwrite<uint64_t[]>(slot_count())) {
+    starts_[slot_count()] = static_cast<uint32_t>(sorted.size());
+    // Each range holds whole slots and words: no two threads write the same.
+    const unsigned range_bits = std::min(10u, 64 - shift_);
+    const std::size_t ranges = std::size_t{1} << range_bits;
+    std::atomic<std::size_t> next{0};
+    run_on_threads(workers, [&](std::size_t) {
+      for (std::size_t range = next++; range < ranges; range = next++) fill(range, range_bits);
+    });
   }
-  // False when `hash` is surely not there: its bit is clear.
+  // False when `hash` is surely not there: a bit of it is clear.
   bool may_contain(uint64_t hash) const {
-    const uint64_t bit = hash >> bit_shift_;
-    return (bits_[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+    const uint64_t bits = bits_of(hash);
+    return (words_[static_cast<std::size_t>(hash >> shift_)] & bits) == bits;
   }
   bool contains(uint64_t hash) const {
     if (!may_contain(hash)) return false;
-    const std::size_t slot = static_cast<std::size_t>(hash >> start_shift_);
+    const std::size_t slot = static_cast<std::size_t>(hash >> shift_);
     const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot]);
     const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(starts_[slot + 1]);
     return std::find(first, end, hash) != end;
   }
 
  private:
-  // The shift that leaves about `count` / `per_value` values of top bits
-  // (between 2 and 2^24).
-  static unsigned shift_for(std::size_t count, std::size_t per_value) {
+  // The shift that leaves a value of top bits for every four to eight
+  // hashes, and two at least.
+  static unsigned shift_for(std::size_t count) {
     unsigned shift = 63;
-    while (shift > 40 && (count >> (64 - shift)) > per_value) --shift;
+    while (shift > 1 && (count >> (64 - shift)) > 8) --shift;
     return shift;
+  }
+  std::size_t slot_count() const { return std::size_t{1} << (64 - shift_); }
+  static uint64_t bits_of(uint64_t hash) {
+    return (uint64_t{1} << (hash % 64)) | (uint64_t{1} << (hash / 64 % 64));
+  }
+
+  // Fills the slots and words of the hashes whose top `range_bits` bits are
+  // `range`.
+  void fill(std::size_t range, unsigned range_bits) {
+    const auto below = [&](uint64_t hash) {
+      return static_cast<std::size_t>(hash >> (64 - range_bits)) < range;
+    };
+    std::size_t place = static_cast<std::size_t>(
+        std::partition_point(sorted_.begin(), sorted_.end(), below) - sorted_.begin());
+    const unsigned slot_bits = 64 - shift_ - range_bits;
+    for (std::size_t slot = range << slot_bits; slot < (range + 1) << slot_bits; ++slot) {
+      starts_[slot] = static_cast<uint32_t>(place);
+      uint64_t word = 0;
+      for (; place < sorted_.size() && (sorted_[place] >> shift_) == slot; ++place) {
+        word |= bits_of(sorted_[place]);
+      }
+      words_[slot] = word;
+    }
   }
 
   std::span<const uint64_t> sorted_;
-  const unsigned start_shift_;
-  const unsigned bit_shift_;
-  std::vector<uint32_t> starts_;
-  std::vector<uint64_t> bits_;
+  const unsigned shift_;
+  std::unique_ptr<uint32_t[]> starts_;
+  std::unique_ptr<uint64_t[]> words_;
 };
 
 // The folders seen lately, by hash, one a slot: a folder found there is
@@ -178,11 +206,14 @@ class folder_checker {
     std::size_t folder_end = name.rfind('/');
     if (folder_end == std::string_view::npos) folder_end = 0;
     if (!note_folder(name.substr(0, folder_end))) return;
-    hash_of_key(name, [&](uint64_t hash) {
-      if (!recent_.note(hash)) return;
-      pending_[pending_count_++] = hash;
-      if (pending_count_ == pending_.size()) look_up_pending();
-    });
+    hash_of_key(
+        name,
+        [&](uint64_t hash) {
+          if (!recent_.note(hash)) return;
+          pending_[pending_count_++] = hash;
+          if (pending_count_ == pending_.size()) look_up_pending();
+        },
+        true);
   }
 
   // Whether a folder of the entries added is a file key.
@@ -240,9 +271,10 @@ std::size_t workers_for(unsigned threads, std::size_t count) {
 }
 
 // Every entry's file hash, in list order.
-std::vector<uint64_t> file_hashes(const archive& arch, std::span<const int32_t> indices,
-                                  std::size_t workers) {
-  std::vector<uint64_t> files(indices.size());
+// The memory is the workers' to write first: nothing writes it before.
+std::unique_ptr<uint64_t[]> file_hashes(const archive& arch, std::span<const int32_t> indices,
+                                        std::size_t workers) {
+  auto files = std::make_unique_for_overwrite<uint64_t[]>(indices.size());
   const bool ignore_case = names_ignore_case();
   std::atomic<std::size_t> next{0};
   std::string folded;  // only one worker folds
@@ -287,10 +319,11 @@ bool a_folder_is_a_file(const archive& arch, std::span<const int32_t> indices,
 bool entries_depend_on_order(const archive& arch, std::span<const int32_t> indices,
                              unsigned threads) {
   const std::size_t workers = workers_for(threads, indices.size());
-  std::vector<uint64_t> files = file_hashes(arch, indices, workers);
+  const std::unique_ptr<uint64_t[]> hashes = file_hashes(arch, indices, workers);
+  const std::span<uint64_t> files(hashes.get(), indices.size());
   sort_hashes(files, threads);
   if (std::adjacent_find(files.begin(), files.end()) != files.end()) return true;
-  return a_folder_is_a_file(arch, indices, hash_lookup(files), workers);
+  return a_folder_is_a_file(arch, indices, hash_lookup(files, workers), workers);
 }
 
 }  // namespace vkz

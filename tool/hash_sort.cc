@@ -4,7 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/threads.h"
 
@@ -15,6 +18,8 @@ constexpr unsigned bucket_bits = 10;
 constexpr std::size_t bucket_count = std::size_t{1} << bucket_bits;
 // Fewer values than this are sorted by this thread alone.
 constexpr std::size_t threaded_minimum = std::size_t{1} << 16;
+// The values are counted and spread this many at a time.
+constexpr std::size_t slice_values = std::size_t{1} << 16;
 
 using bucket_bounds = std::array<std::size_t, bucket_count + 1>;
 
@@ -43,21 +48,101 @@ bucket_bounds spread_into_buckets(std::span<uint64_t> values) {
   return bounds;
 }
 
+// Runs `work(item)` for every item below `count`, on up to `threads`
+// threads, each taking the next item left.
+template <typename item_work>
+void share_out(std::size_t count, unsigned threads, const item_work& work) {
+  std::atomic<std::size_t> next{0};
+  run_on_threads(std::min<std::size_t>(threads, count), [&](std::size_t) {
+    for (std::size_t item = next++; item < count; item = next++) work(item);
+  });
+}
+
+// Spreads `values` into their buckets in `spread`, on several threads: each
+// slice of the values counts its own, and then moves them to the places
+// that those counts give it, after the earlier slices' values of the same
+// bucket. The buckets keep no order inside.
+bucket_bounds spread_by_slices(std::span<const uint64_t> values, std::span<uint64_t> spread,
+                               unsigned threads) {
+  const std::size_t slices = (values.size() + slice_values - 1) / slice_values;
+  using slice_counts = std::array<std::size_t, bucket_count>;
+  std::vector<slice_counts> places(slices);
+  const auto slice_of = [&](std::size_t slice) {
+    return values.subspan(slice * slice_values,
+                          std::min(slice_values, values.size() - slice * slice_values));
+  };
+  share_out(slices, threads, [&](std::size_t slice) {
+    slice_counts& counts = places[slice];
+    counts.fill(0);
+    for (const uint64_t value : slice_of(slice)) ++counts[bucket_of(value)];
+  });
+  bucket_bounds bounds{};
+  std::size_t place = 0;
+  for (std::size_t b = 0; b < bucket_count; ++b) {
+    bounds[b] = place;
+    for (slice_counts& counts : places) place += std::exchange(counts[b], place);
+  }
+  bounds[bucket_count] = place;
+  share_out(slices, threads, [&](std::size_t slice) {
+    slice_counts& next = places[slice];
+    for (const uint64_t value : slice_of(slice)) spread[next[bucket_of(value)]++] = value;
+  });
+  return bounds;
+}
+
+// Sorts the values of one bucket from `from` into `to`: spread by their
+// next bits, then each run of equal next bits sorted, which is short when
+// the values are spread evenly.
+void sort_bucket_into(std::span<const uint64_t> from, std::span<uint64_t> to) {
+  constexpr unsigned digit_bits = 11;
+  constexpr std::size_t digit_count = std::size_t{1} << digit_bits;
+  const auto digit_of = [](uint64_t value) {
+    return static_cast<std::size_t>(value >> (64 - bucket_bits - digit_bits)) % digit_count;
+  };
+  std::array<std::size_t, digit_count + 1> bounds{};
+  for (const uint64_t value : from) ++bounds[digit_of(value) + 1];
+  for (std::size_t d = 0; d < digit_count; ++d) bounds[d + 1] += bounds[d];
+  std::array<std::size_t, digit_count> next{};
+  std::copy(bounds.begin(), bounds.end() - 1, next.begin());
+  for (const uint64_t value : from) to[next[digit_of(value)]++] = value;
+  for (std::size_t d = 0; d < digit_count; ++d) {
+    std::sort(to.begin() + static_cast<std::ptrdiff_t>(bounds[d]),
+              to.begin() + static_cast<std::ptrdiff_t>(bounds[d + 1]));
+  }
+}
+
+struct free_values {
+  void operator()(uint64_t* values) const { std::free(values); }
+};
+
 }  // namespace
 
-void sort_hashes(std::span<uint64_t> hashes, unsigned threads) {
+void sort_hashes(std::span<uint64_t> hashes, std::span<uint64_t> room, unsigned threads) {
   if (threads <= 1 || hashes.size() < threaded_minimum) {
     std::sort(hashes.begin(), hashes.end());
     return;
   }
-  const bucket_bounds bounds = spread_into_buckets(hashes);
-  std::atomic<std::size_t> next_bucket{0};
-  run_on_threads(threads, [&](std::size_t) {
-    for (std::size_t b = next_bucket++; b < bucket_count; b = next_bucket++) {
+  const bool spread_apart = room.size() == hashes.size();
+  const bucket_bounds bounds =
+      spread_apart ? spread_by_slices(hashes, room, threads) : spread_into_buckets(hashes);
+  share_out(bucket_count, threads, [&](std::size_t b) {
+    const std::size_t size = bounds[b + 1] - bounds[b];
+    if (spread_apart) {
+      sort_bucket_into(room.subspan(bounds[b], size), hashes.subspan(bounds[b], size));
+    } else {
       std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b]),
                 hashes.begin() + static_cast<std::ptrdiff_t>(bounds[b + 1]));
     }
   });
+}
+
+void sort_hashes(std::span<uint64_t> hashes, unsigned threads) {
+  // Malloc's, so that no room is only slower, never the end of the run.
+  std::unique_ptr<uint64_t[], free_values> room;
+  if (threads > 1 && hashes.size() >= threaded_minimum) {
+    room.reset(static_cast<uint64_t*>(std::malloc(hashes.size() * sizeof(uint64_t))));
+  }
+  sort_hashes(hashes, std::span<uint64_t>(room.get(), room ? hashes.size() : 0), threads);
 }
 
 }  // namespace vkz

@@ -47,6 +47,13 @@ TEST(hash_sort_test, SortsLikeTheStandardSortWithAnyThreadsAndAnySpread) {
       std::vector<uint64_t> sorted = c.values;
       sort_hashes(sorted, threads);
       EXPECT_EQ(sorted, expected);
+      // Spread by this thread in place, and by every thread into room.
+      for (const bool room_given : {false, true}) {
+        std::vector<uint64_t> room(room_given ? c.values.size() : 0, 1);
+        sorted = c.values;
+        sort_hashes(sorted, room, threads);
+        EXPECT_EQ(sorted, expected) << "room " << room_given;
+      }
     }
   }
 }
