@@ -4,6 +4,9 @@
 #ifndef VKZ_BASE_THREADS_H_
 #define VKZ_BASE_THREADS_H_
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -34,6 +37,17 @@ class thread_group {
 // so `work` must share its work out (from one counter, say) rather than count
 // on every worker running.
 void run_on_threads(std::size_t workers, const std::function<void(std::size_t)>& work);
+
+// Runs `work(item)` for every item below `count` on up to `workers` threads
+// (this one among them), each taking the next item left, so that every item
+// is done whichever workers the system starts.
+template <typename item_work>
+void share_out(std::size_t count, std::size_t workers, const item_work& work) {
+  std::atomic<std::size_t> next{0};
+  run_on_threads(std::min(workers, count), [&](std::size_t) {
+    for (std::size_t item = next++; item < count; item = next++) work(item);
+  });
+}
 
 }  // namespace vkz
 

@@ -294,13 +294,9 @@ class selected_entries {
     constexpr std::size_t slice = std::size_t{1} << 16;
     all_ = std::make_unique_for_overwrite<int32_t[]>(count);
     const std::size_t slices = (count + slice - 1) / slice;
-    std::atomic<std::size_t> next{0};
-    run_on_threads(std::min<std::size_t>(threads, slices), [&](std::size_t) {
-      for (std::size_t s = next++; s < slices; s = next++) {
-        int32_t* const first = all_.get() + s * slice;
-        std::iota(first, all_.get() + std::min(count, (s + 1) * slice),
-                  static_cast<int32_t>(s * slice));
-      }
+    share_out(slices, threads, [&](std::size_t s) {
+      std::iota(all_.get() + s * slice, all_.get() + std::min(count, (s + 1) * slice),
+                static_cast<int32_t>(s * slice));
     });
     list_ = entry_list(all_.get(), count);
   }
@@ -353,11 +349,11 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   entry_extraction run(arch, argc > 2 ? folder_prefix(argv[2]) : std::string(),
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
-  const selected_entries selected(arch, selection, picks_entries(state.settings),
-                                  job_count(state.settings));
+  const unsigned job_limit = job_count(state.settings);
+  const selected_entries selected(arch, selection, picks_entries(state.settings), job_limit);
   const entry_list entries = selected.list();
-  const unsigned jobs = std::min<unsigned>(
-      job_count(state.settings), static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
+  const unsigned jobs =
+      std::min<unsigned>(job_limit, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   const name_lines names{state.settings.quiet, state.escape_names};
   std::vector<unsigned char>& buffer = state.extraction_buffer;
   optional_progress progress(state.settings.progress, "entries");

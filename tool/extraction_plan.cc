@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,10 +110,7 @@ class hash_lookup {
     // Each range holds whole slots and words: no two threads write the same.
     const unsigned range_bits = std::min(10u, 64 - shift_);
     const std::size_t ranges = std::size_t{1} << range_bits;
-    std::atomic<std::size_t> next{0};
-    run_on_threads(workers, [&](std::size_t) {
-      for (std::size_t range = next++; range < ranges; range = next++) fill(range, range_bits);
-    });
+    share_out(ranges, workers, [&](std::size_t range) { fill(range, range_bits); });
   }
   // False when `hash` is surely not there: a bit of it is clear.
   bool may_contain(uint64_t hash) const {
@@ -276,20 +272,18 @@ std::unique_ptr<uint64_t[]> file_hashes(const archive& arch, std::span<const int
                                         std::size_t workers) {
   auto files = std::make_unique_for_overwrite<uint64_t[]>(indices.size());
   const bool ignore_case = names_ignore_case();
-  std::atomic<std::size_t> next{0};
   std::string folded;  // only one worker folds
-  run_on_threads(workers, [&](std::size_t) {
-    for (std::size_t first = next.fetch_add(piece_entries); first < indices.size();
-         first = next.fetch_add(piece_entries)) {
-      const std::size_t end = std::min(indices.size(), first + piece_entries);
-      for (std::size_t i = first; i < end; ++i) {
-        std::string_view name = arch.entry_name(indices[i]);
-        if (ignore_case) {
-          folded = case_folded_name(name);
-          name = folded;
-        }
-        files[i] = hash_of_key(name, [](uint64_t) {});
+  const std::size_t pieces = (indices.size() + piece_entries - 1) / piece_entries;
+  share_out(pieces, workers, [&](std::size_t piece) {
+    const std::size_t first = piece * piece_entries;
+    const std::size_t end = std::min(indices.size(), first + piece_entries);
+    for (std::size_t i = first; i < end; ++i) {
+      std::string_view name = arch.entry_name(indices[i]);
+      if (ignore_case) {
+        folded = case_folded_name(name);
+        name = folded;
       }
+      files[i] = hash_of_key(name, [](uint64_t) {});
     }
   });
   return files;

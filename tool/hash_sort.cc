@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/malloc_memory.h"
 #include "base/threads.h"
 
 namespace vkz {
@@ -48,16 +46,6 @@ bucket_bounds spread_into_buckets(std::span<uint64_t> values) {
   return bounds;
 }
 
-// Runs `work(item)` for every item below `count`, on up to `threads`
-// threads, each taking the next item left.
-template <typename item_work>
-void share_out(std::size_t count, unsigned threads, const item_work& work) {
-  std::atomic<std::size_t> next{0};
-  run_on_threads(std::min<std::size_t>(threads, count), [&](std::size_t) {
-    for (std::size_t item = next++; item < count; item = next++) work(item);
-  });
-}
-
 // Spreads `values` into their buckets in `spread`, on several threads: each
 // slice of the values counts its own, and then moves them to the places
 // that those counts give it, after the earlier slices' values of the same
@@ -71,9 +59,9 @@ bucket_bounds spread_by_slices(std::span<const uint64_t> values, std::span<uint6
     return values.subspan(slice * slice_values,
                           std::min(slice_values, values.size() - slice * slice_values));
   };
+  // Each slice's counts start at zero, as the vector made them.
   share_out(slices, threads, [&](std::size_t slice) {
     slice_counts& counts = places[slice];
-    counts.fill(0);
     for (const uint64_t value : slice_of(slice)) ++counts[bucket_of(value)];
   });
   bucket_bounds bounds{};
@@ -96,6 +84,12 @@ bucket_bounds spread_by_slices(std::span<const uint64_t> values, std::span<uint6
 void sort_bucket_into(std::span<const uint64_t> from, std::span<uint64_t> to) {
   constexpr unsigned digit_bits = 11;
   constexpr std::size_t digit_count = std::size_t{1} << digit_bits;
+  // A bucket of fewer values than digits is not worth spreading.
+  if (from.size() < digit_count) {
+    std::copy(from.begin(), from.end(), to.begin());
+    std::sort(to.begin(), to.end());
+    return;
+  }
   const auto digit_of = [](uint64_t value) {
     return static_cast<std::size_t>(value >> (64 - bucket_bits - digit_bits)) % digit_count;
   };
@@ -111,14 +105,16 @@ void sort_bucket_into(std::span<const uint64_t> from, std::span<uint64_t> to) {
   }
 }
 
-struct free_values {
-  void operator()(uint64_t* values) const { std::free(values); }
-};
+// Whether the values are sorted by buckets, on threads, rather than all at
+// once by this thread.
+bool sorted_by_buckets(std::size_t values, unsigned threads) {
+  return threads > 1 && values >= threaded_minimum;
+}
 
 }  // namespace
 
 void sort_hashes(std::span<uint64_t> hashes, std::span<uint64_t> room, unsigned threads) {
-  if (threads <= 1 || hashes.size() < threaded_minimum) {
+  if (!sorted_by_buckets(hashes.size(), threads)) {
     std::sort(hashes.begin(), hashes.end());
     return;
   }
@@ -137,11 +133,9 @@ void sort_hashes(std::span<uint64_t> hashes, std::span<uint64_t> room, unsigned 
 }
 
 void sort_hashes(std::span<uint64_t> hashes, unsigned threads) {
-  // Malloc's, so that no room is only slower, never the end of the run.
-  std::unique_ptr<uint64_t[], free_values> room;
-  if (threads > 1 && hashes.size() >= threaded_minimum) {
-    room.reset(static_cast<uint64_t*>(std::malloc(hashes.size() * sizeof(uint64_t))));
-  }
+  // Taken quietly, so that no room is only slower, never the end of the run.
+  malloc_array<uint64_t> room;
+  if (sorted_by_buckets(hashes.size(), threads)) room.reset(new_items<uint64_t>(hashes.size(), true));
   sort_hashes(hashes, std::span<uint64_t>(room.get(), room ? hashes.size() : 0), threads);
 }
 
