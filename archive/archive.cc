@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "archive/format.h"
-#include "archive/piece_search.h"
 #include "archive/zero_byte.h"
 #include "base/coding.h"
 #include "base/threads.h"
@@ -195,18 +192,12 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
   const std::size_t stored_size = piece.bytes;
   const std::size_t decoded_bytes =
       stored_size - static_cast<std::size_t>(piece.records) * decoded_shorter_by;
-  if (stored.room < stored_size) {
-    stored.bytes.reset();
-    stored.room = 0;
-    stored.bytes.reset(new_items<unsigned char>(stored_size, quietly));
-    if (!stored.bytes) return piece_result::no_memory;
-    stored.room = stored_size;
-  }
+  if (!stored.make_room(stored_size, quietly)) return piece_result::no_memory;
   decoded_piece& decoded_block = blocks_[number];
   const std::size_t starts_size = std::size_t{piece.records} * sizeof(uint32_t);
   decoded_block.block.reset(new_items<unsigned char>(starts_size + decoded_bytes, quietly));
   if (!decoded_block.block) return piece_result::no_memory;
-  if (!main_file.read_at(piece.offset, stored.bytes.get(), stored_size)) {
+  if (!main_file.read_at(piece.offset, stored.get(), stored_size)) {
     return piece_result::changed;
   }
   auto* starts = reinterpret_cast<uint32_t*>(decoded_block.block.get());
@@ -215,10 +206,9 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
   decoded_block.records = records;
   decoded_block.first_index = piece.first_index;
   std::size_t decoded = 0;
-  const unsigned char* next = stored.bytes.get();
+  const unsigned char* next = stored.get();
   const unsigned char* const end = next + stored_size;
   for (uint32_t i = 0; i < piece.records; ++i) {
-    if (end - next < static_cast<std::ptrdiff_t>(record_min_size)) return piece_result::changed;
     const unsigned char* name = next + record_fixed_size;
     const unsigned char* zero = name_end(next, end);
     if (zero == nullptr) return piece_result::changed;
@@ -323,15 +313,12 @@ int32_t archive::find_entry(const char* name) const {
       case piece_search_result::absent:
       case piece_search_result::unreadable:
         return -1;
-      case piece_search_result::not_shared:
-        break;
     }
   }
   int32_t found = -1;
   for_each_stored_entry([&](const stored_entry_view& entry) {
     if (!stored_name_equals(entry.name, wanted)) return true;
     found = entry.index;
-    if (use_ == table_use::streamed) keep_found(piece_match{found, entry.offset, entry.size}, wanted);
     return false;
   });
   return found;

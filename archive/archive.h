@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
@@ -170,10 +169,7 @@ class archive {
   bool find_stored_pieces(const file& main_file);
   using byte_block = malloc_array<unsigned char>;
   // What a piece's stored bytes are read into, grown as needed.
-  struct piece_buffer {
-    byte_block bytes;
-    std::size_t room = 0;
-  };
+  using piece_buffer = malloc_buffer<unsigned char>;
   enum class piece_result { decoded, changed, no_memory };
   // Reads piece `number` into `stored` and decodes it into blocks_[number].
   // `changed` if it no longer reads as
@@ -184,11 +180,11 @@ class archive {
                             piece_buffer& stored, bool quietly);
   // Calls visit(record, name_length) for every announced record of the
   // table, as it is stored, until it returns false; false then, or if one
-  // does not fit or cannot be read.
-  // With `read_ahead`, the walk's next window is made ready beside it.
+  // does not fit or cannot be read. The walk's next window is made ready
+  // beside it.
   template <typename visitor>
-  bool walk_table(const file& main_file, visitor&& visit, bool read_ahead = false) const {
-    table_cursor cursor(main_file, table_size_, read_ahead);
+  bool walk_table(const file& main_file, visitor&& visit) const {
+    table_cursor cursor(main_file, table_size_);
     for (uint32_t i = 0; i < announced_count_; ++i) {
       const unsigned char* record = nullptr;
       std::size_t name_length = 0;
@@ -251,8 +247,7 @@ bool archive::for_each_stored_entry(visitor&& visit) const {
         return visit(stored_entry_view{index++, std::string_view(name, name_length),
                                        decode_fixed64(record + record_data_offset_offset),
                                        decode_fixed64(record + record_data_size_offset)});
-      },
-      true);
+      });
 }
 
 }  // namespace vkz

@@ -12,7 +12,8 @@ piece_reader::result piece_reader::read(const file& main_file, uint64_t offset, 
   if (bytes == 0 || bytes > UINT32_MAX) return result::changed;
   if (!buffer_.make_room(bytes, quietly)) return result::no_memory;
   if (!main_file.read_at(offset, buffer_.bytes.get(), bytes)) return result::changed;
-  const std::size_t found = find_record_starts(buffer_.bytes.get(), buffer_.bytes.get() + bytes, buffer_.starts.get());
+  const std::size_t found =
+      find_record_starts(buffer_.bytes.get(), buffer_.bytes.get() + bytes, buffer_.starts.get());
   if (found != records || buffer_.starts[found] != bytes) return result::changed;
   size_ = bytes;
   records_ = records;

@@ -62,7 +62,7 @@ void lower_to(std::atomic<std::size_t>& value, std::size_t bound) {
 piece_search_result search_stored_pieces(const archive& arch, std::string_view wanted,
                                          std::size_t threads, piece_match* match) {
   const std::size_t pieces = arch.stored_pieces().size();
-  if (pieces < 2 || threads < 2) return piece_search_result::not_shared;
+  if (pieces == 0) return piece_search_result::absent;
   std::vector<piece_outcome> outcomes(pieces);
   std::atomic<std::size_t> next_piece{0};
   // The first piece known to decide: the pieces after it need not be read.
@@ -71,15 +71,18 @@ piece_search_result search_stored_pieces(const archive& arch, std::string_view w
     piece_reader reader;
     for (std::size_t k = next_piece++; k < deciding.load(); k = next_piece++) {
       outcomes[k] = search_piece(arch, k, wanted, reader, worker != 0);
-      if (outcomes[k].answer != piece_answer::without) lower_to(deciding, k);
+      const piece_answer answer = outcomes[k].answer;
+      if (answer == piece_answer::holds || answer == piece_answer::unreadable) {
+        lower_to(deciding, k);
+      }
     }
   });
-  // Every piece before the deciding one was read; one a helper had no
+  // Every piece before the deciding one was taken; one a helper had no
   // memory for is read here, where running short ends the run.
   piece_reader own_reader;
   for (std::size_t k = 0; k < pieces; ++k) {
     piece_outcome& outcome = outcomes[k];
-    if (outcome.answer == piece_answer::no_memory) {
+    if (outcome.answer == piece_answer::no_memory || outcome.answer == piece_answer::unseen) {
       outcome = search_piece(arch, k, wanted, own_reader, false);
     }
     if (outcome.answer == piece_answer::holds) {

@@ -16,14 +16,13 @@ struct piece_match {
   uint64_t size = 0;
 };
 
-enum class piece_search_result { found, absent, unreadable, not_shared };
+enum class piece_search_result { found, absent, unreadable };
 
 // The first entry of `arch`, in table order, whose stored name is `wanted`
 // (a name with '/' between folders), as a walk from the first record would
 // find it: helper threads each read pieces of the table in turn, and the
 // first piece that holds the name, or no longer reads as the table was
-// checked, decides. `not_shared`, with nothing read, for a table of one
-// piece.
+// checked, decides. A table of one piece is read by this thread alone.
 piece_search_result search_stored_pieces(const archive& arch, std::string_view wanted,
                                          std::size_t threads, piece_match* match);
 

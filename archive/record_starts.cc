@@ -101,20 +101,4 @@ std::size_t find_record_starts(const unsigned char* begin, const unsigned char* 
   return static_cast<std::size_t>(kept - starts);
 }
 
-bool record_starts_buffer::make_room(std::size_t size, bool quietly) {
-  if (room >= size) return true;
-  bytes.reset();
-  starts.reset();
-  room = 0;
-  // Pieces of about one size come one after another: a quarter more now
-  // saves making room again for each that is a little longer.
-  const std::size_t wanted = size + size / 4;
-  bytes.reset(new_items<unsigned char>(wanted, quietly));
-  if (!bytes) return false;
-  starts.reset(new_items<uint32_t>(record_starts_room(wanted), quietly));
-  if (!starts) return false;
-  room = wanted;
-  return true;
-}
-
 }  // namespace vkz

@@ -30,13 +30,14 @@ std::size_t find_record_starts(const unsigned char* begin, const unsigned char* 
 // records. Its memory comes from malloc (base/malloc_memory.h), so that any
 // thread may use it, and is kept from one use to the next.
 struct record_starts_buffer {
-  malloc_array<unsigned char> bytes;
-  malloc_array<uint32_t> starts;
-  std::size_t room = 0;
+  malloc_buffer<unsigned char> bytes;
+  malloc_buffer<uint32_t> starts;
 
   // Room for `size` bytes and their starts; false, quietly or after the
   // run's out-of-memory handler, when there is none.
-  bool make_room(std::size_t size, bool quietly);
+  bool make_room(std::size_t size, bool quietly) {
+    return bytes.make_room(size, quietly) && starts.make_room(record_starts_room(size), quietly);
+  }
 };
 
 }  // namespace vkz

@@ -23,17 +23,17 @@ constexpr uint64_t piece_size_wanted = uint64_t{128} << 10;
 
 }  // namespace
 
-table_cursor::table_cursor(const file& main_file, uint32_t table_size, bool read_ahead)
+table_cursor::table_cursor(const file& main_file, uint32_t table_size)
     : main_file_(main_file),
       table_end_(archive_header_size + uint64_t{table_size}),
       window_size_(static_cast<std::size_t>(std::max(
-          std::min<uint64_t>(read_ahead ? window_size / 8 * 3 : window_size, table_size),
+          std::min<uint64_t>(window_size / 8 * 3, table_size),
           smallest_window))),
       window_start_(archive_header_size),
       piece_size_(static_cast<std::size_t>(std::min<uint64_t>(piece_size_wanted, table_size))) {
   starts_ = std::make_unique_for_overwrite<uint32_t[]>(record_starts_room(piece_size_));
   // Only a table longer than a window has a window after the first.
-  if (read_ahead && window_size_ > 2 * ahead_overlap && table_size > window_size_) {
+  if (window_size_ > 2 * ahead_overlap && table_size > window_size_) {
     ahead_ = std::make_unique<window_read_ahead>();
   }
 }

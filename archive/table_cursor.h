@@ -18,12 +18,12 @@ namespace vkz {
 // (a record longer than the window widens it).
 class table_cursor {
  public:
-  // The window shows window_size bytes of the table (as much as a record
-  // needs, at least), from its first record on. With `read_ahead`, a mapped
-  // window's successor is made ready while it is walked: two windows of 3/8
-  // that size, then.
+  // The window shows 3/8 of window_size bytes of the table (as much as a
+  // record needs, at least), from its first record on, and a mapped
+  // window's successor is made ready while it is walked: two windows are
+  // then window_size bytes at most, but for a record longer than them.
   static constexpr std::size_t window_size = std::size_t{4} << 20;
-  table_cursor(const file& main_file, uint32_t table_size, bool read_ahead = false);
+  table_cursor(const file& main_file, uint32_t table_size);
   table_cursor(const table_cursor&) = delete;
   table_cursor& operator=(const table_cursor&) = delete;
 

@@ -4,7 +4,9 @@
 // and hands the work it has no memory for back to that thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -32,5 +34,32 @@ item* new_items(std::size_t count, bool quietly) {
     handler();
   }
 }
+
+// Memory from malloc kept from one use to the next. It grows a quarter more
+// than asked, so that sizes a little apart, one after another, take one
+// allocation.
+template <typename item>
+class malloc_buffer {
+ public:
+  // Room for `count` items (not zero), what it held lost when it grows;
+  // false, quietly or after the run's out-of-memory handler, where there is
+  // no memory (the buffer is then empty).
+  bool make_room(std::size_t count, bool quietly) {
+    if (room_ >= count) return true;
+    items_.reset();
+    room_ = 0;
+    const std::size_t wanted = count + std::min(count / 4, SIZE_MAX - count);
+    items_.reset(new_items<item>(wanted, quietly));
+    if (!items_) return false;
+    room_ = wanted;
+    return true;
+  }
+  item* get() const { return items_.get(); }
+  item& operator[](std::size_t index) const { return items_[index]; }
+
+ private:
+  malloc_array<item> items_;
+  std::size_t room_ = 0;
+};
 
 }  // namespace vkz

@@ -24,8 +24,7 @@ constexpr std::size_t slots_a_helper = 2;
 enum class piece_state { waiting, made, changed, no_memory };
 
 struct lines_block {
-  malloc_array<char> text;
-  std::size_t room = 0;
+  malloc_buffer<char> text;
   std::size_t size = 0;
 };
 
@@ -33,16 +32,7 @@ struct lines_block {
 // no memory for them.
 bool make_lines(const piece_reader& reader, char line_end, lines_block& block, bool quietly) {
   // A line is shorter than the record it comes from.
-  const std::size_t needed = reader.bytes();
-  if (block.room < needed) {
-    block.text.reset();
-    block.room = 0;
-    // A quarter more, as the reader's buffer grows.
-    const std::size_t wanted = needed + needed / 4;
-    block.text.reset(new_items<char>(wanted, quietly));
-    if (!block.text) return false;
-    block.room = wanted;
-  }
+  if (!block.text.make_room(reader.bytes(), quietly)) return false;
   char* at = block.text.get();
   reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
     copy_name(at, reinterpret_cast<const char*>(record + record_fixed_size), name_length);
