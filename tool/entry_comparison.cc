@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "tool/command_messages.h"
 #include "tool/input_read_ahead.h"
@@ -113,15 +112,15 @@ bool entry_comparison::compare_last_window(const visitor& changed) {
 void entry_comparison::start_keeping() {
   // Room for as many windows as the budget holds, or as the entry has; the
   // pages are the system's only once they are written. Without the memory
-  // the file is simply read again.
+  // (taken quietly) the file is simply read again.
   const uint64_t pieces = (size_ + piece_size - 1) / piece_size;
   const uint64_t pieces_bytes = pieces * sizeof(kept_piece);
   if (pieces_bytes >= kept_changes_budget) return;
   const uint64_t windows =
       std::min<uint64_t>(window_count(size_) / kept_changes_share + 1,
                          (kept_changes_budget - pieces_bytes) / sizeof(kept_window));
-  kept_pieces_.reset(new (std::nothrow) kept_piece[pieces]);
-  kept_windows_.reset(new (std::nothrow) kept_window[windows]);
+  kept_pieces_.reset(new_items<kept_piece>(static_cast<std::size_t>(pieces), true));
+  kept_windows_.reset(new_items<kept_window>(static_cast<std::size_t>(windows), true));
   if (!kept_pieces_ || !kept_windows_) {
     stop_keeping();
     return;

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/malloc_memory.h"
 #include "base/messages.h"
 #include "patch/patch_transaction.h"
 #include "tool/input_file.h"
@@ -85,10 +85,10 @@ class entry_comparison final : public window_changes {
   bool walked_ = false;
   bool keeping_ = false;
   bool kept_complete_ = false;
-  std::unique_ptr<kept_window[]> kept_windows_;
+  malloc_array<kept_window> kept_windows_;
   std::size_t kept_window_room_ = 0;
   std::size_t kept_window_count_ = 0;
-  std::unique_ptr<kept_piece[]> kept_pieces_;
+  malloc_array<kept_piece> kept_pieces_;
   std::size_t kept_piece_room_ = 0;
   std::size_t kept_piece_count_ = 0;
 };
