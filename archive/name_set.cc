@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "archive/name_hash.h"
 #include "base/prefetch.h"
 
 namespace vkz {
 namespace {
-
-constexpr uint64_t hash_multiplier = 0x9E3779B97F4A7C15ull;
 
 // `word` with every byte that is '\\' made '/', eight bytes at once: a name
 // hashes alike however its folders are separated.
@@ -24,20 +23,8 @@ uint64_t with_shown_separators(uint64_t word) {
   return word ^ ((equal >> 7) * flip);
 }
 
-// A 64-bit hash of a name as it is shown ('/' for every '\\'), eight bytes
-// at a time.
-uint64_t name_hash(std::string_view name) {
-  uint64_t hash = name.size() * hash_multiplier;
-  for (std::size_t at = 0; at < name.size(); at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + at, std::min<std::size_t>(8, name.size() - at));
-    hash = (hash ^ with_shown_separators(word)) * hash_multiplier;
-    hash ^= hash >> 29;
-  }
-  // Every bit of the name reaches the low bits, which pick the slot.
-  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
-  return hash ^ (hash >> 33);
-}
+// A 64-bit hash of a name as it is shown ('/' for every '\\').
+uint64_t name_hash(std::string_view name) { return hash_words(name, with_shown_separators); }
 
 // A cheap key of a name as it is shown, from its length and its first and
 // last eight bytes: most names of a table that are not wanted are told
@@ -48,7 +35,7 @@ uint64_t quick_key(std::string_view name) {
   const std::size_t size = name.size();
   std::memcpy(&first, name.data(), std::min<std::size_t>(8, size));
   if (size > 8) std::memcpy(&last, name.data() + size - 8, 8);
-  const uint64_t key = with_shown_separators(first) * hash_multiplier ^
+  const uint64_t key = with_shown_separators(first) * name_hash_multiplier ^
                        with_shown_separators(last) * 0xC2B2AE3D27D4EB4Full ^ size;
   return key ^ (key >> 31);
 }

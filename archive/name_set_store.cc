@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "archive/name_hash.h"
 #include "base/coding.h"
 
 namespace vkz {
@@ -23,26 +24,9 @@ constexpr std::size_t names_per_place = 16;
 constexpr std::size_t most_folders = std::size_t{1} << 16;
 constexpr std::size_t most_folder_bytes = std::size_t{1} << 22;
 
-// A quick hash of a short folder name, eight bytes at a time.
+// A quick hash of a short folder name.
 uint64_t folder_hash(std::string_view folder) {
-  constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-  uint64_t hash = folder.size() * multiplier;
-  for (std::size_t at = 0; at < folder.size(); at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, folder.data() + at, std::min<std::size_t>(8, folder.size() - at));
-    hash = (hash ^ word) * multiplier;
-    hash ^= hash >> 29;
-  }
-  // Every bit of the name reaches the low bits, which pick the slot.
-  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
-  return hash ^ (hash >> 33);
-}
-
-// A number this object wrote at `at`, which then moves past it.
-uint64_t take_varint(const char*& at) {
-  uint64_t value = 0;
-  at = decode_varint64(at, at + longest_varint64, &value);
-  return value;
+  return hash_words(folder, [](uint64_t word) { return word; });
 }
 
 }  // namespace
@@ -117,7 +101,7 @@ const char* compact_names::record_start(const char* at) {
 
 const char* compact_names::record_end(const char* at) {
   at = record_start(at);
-  const uint64_t length = take_varint(at);
+  const uint64_t length = take_varint64(at);
   return at + length;
 }
 
@@ -146,13 +130,13 @@ std::string_view compact_names::encoded(uint32_t number) const {
 
 std::string_view compact_names::text_at(const char* record) const {
   const char* at = record;
-  const uint64_t length = take_varint(at);
+  const uint64_t length = take_varint64(at);
   const char* const end = at + length;
-  const uint64_t folders = take_varint(at);
+  const uint64_t folders = take_varint64(at);
   if (folders == 0) return std::string_view(at, static_cast<std::size_t>(end - at));
   text_.clear();
   for (uint64_t k = 0; k < folders; ++k) {
-    text_.append(this->folder(static_cast<uint32_t>(take_varint(at))));
+    text_.append(this->folder(static_cast<uint32_t>(take_varint64(at))));
     text_ += '/';
   }
   text_.append(at, static_cast<std::size_t>(end - at));
@@ -182,11 +166,11 @@ bool take_part(std::string_view& text, std::string_view part) {
 template <bool shown>
 bool compact_names::matches(uint32_t number, std::string_view text) const {
   const char* at = record_of(number);
-  const uint64_t length = take_varint(at);
+  const uint64_t length = take_varint64(at);
   const char* const end = at + length;
-  const uint64_t folders = take_varint(at);
+  const uint64_t folders = take_varint64(at);
   for (uint64_t k = 0; k < folders; ++k) {
-    if (!take_part<shown>(text, this->folder(static_cast<uint32_t>(take_varint(at)))) ||
+    if (!take_part<shown>(text, this->folder(static_cast<uint32_t>(take_varint64(at)))) ||
         !take_part<shown>(text, "/")) {
       return false;
     }

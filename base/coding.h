@@ -61,6 +61,14 @@ inline const char* decode_varint64(const char* at, const char* end, uint64_t* va
   return nullptr;
 }
 
+// Reads a number that encode_varint64 wrote whole into the tool's own
+// memory, and moves `at` past it.
+inline uint64_t take_varint64(const char*& at) {
+  uint64_t value = 0;
+  at = decode_varint64(at, at + longest_varint64, &value);
+  return value;
+}
+
 }  // namespace vkz
 
 #endif  // VKZ_BASE_CODING_H_

@@ -17,12 +17,6 @@ int64_t unzigzag(uint64_t value) {
   return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
 }
 
-uint64_t take_varint(const char*& at) {
-  uint64_t value = 0;
-  at = decode_varint64(at, at + longest_varint64, &value);
-  return value;
-}
-
 }  // namespace
 
 // Each line against the one before it: the distance between their line
@@ -58,11 +52,11 @@ bool listed_patch_stream::reader::next(listed_patch* patch) {
   }
   const char* const start = stream_.chunks_[chunk_].bytes.get() + at_;
   const char* at = start;
-  patch->line = before_.line + static_cast<uint32_t>(take_varint(at));
-  patch->name = static_cast<uint32_t>(before_.name + 1 + unzigzag(take_varint(at)));
-  patch->relative = static_cast<uint32_t>(take_varint(at));
-  patch->bits = static_cast<uint32_t>(take_varint(at));
-  const uint64_t count_and_kind = take_varint(at);
+  patch->line = before_.line + static_cast<uint32_t>(take_varint64(at));
+  patch->name = static_cast<uint32_t>(before_.name + 1 + unzigzag(take_varint64(at)));
+  patch->relative = static_cast<uint32_t>(take_varint64(at));
+  patch->bits = static_cast<uint32_t>(take_varint64(at));
+  const uint64_t count_and_kind = take_varint64(at);
   patch->count = static_cast<uint32_t>(count_and_kind / 2);
   patch->is_float = count_and_kind % 2 != 0;
   at_ += static_cast<std::size_t>(at - start);
