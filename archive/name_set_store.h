@@ -15,6 +15,8 @@
 
 namespace vkz {
 
+// One thread at a time: even its const lookups remember where the last one
+// ended, to find the name after it at once.
 class compact_names {
  public:
   // `name` as it would be kept: alike for two names exactly when they are

@@ -110,9 +110,6 @@ class patch_transaction {
   // "backup.tmp" stays as it was. False if anything was not written and
   // synced.
   bool write_values(const patch_runs& runs, patch_reporter& reporter);
-  bool write_values(std::span<const patch_run> runs, patch_reporter& reporter) {
-    return write_values(patch_run_span(runs), reporter);
-  }
 
   // Writing the windows that `changes` finds, in two steps. The first
   // records them: finds them, adds to the backup what each holds now unless

@@ -51,10 +51,6 @@ class run_spans {
   // `most_windows` windows in all, and no span outgrows `largest_span`.
   // `runs` must outlive the plan.
   bool plan(const archive& arch, const patch_runs& runs);
-  bool plan(const archive& arch, std::span<const patch_run> runs) {
-    held_ = patch_run_span(runs);
-    return plan(arch, held_);
-  }
 
   // The spans, in ascending offset order; false at the end.
   bool next(span* out);
@@ -84,7 +80,6 @@ class run_spans {
 
   const archive* arch_ = nullptr;
   const patch_runs* runs_ = nullptr;
-  patch_run_span held_{std::span<const patch_run>()};  // runs planned from a span
   std::vector<uint32_t> order_;  // empty while in_offset_order_
   std::size_t ordered_ = 0;       // the runs in that order
   bool in_offset_order_ = false;

@@ -68,7 +68,7 @@ TEST_F(patch_run_test, ByteRunsOfAnyLengthAreWrittenRecordedAndRestored) {
                           byte_source::copied(std::span(
                               reinterpret_cast<const unsigned char*>(fresh.data()), fresh.size()))};
       recorded_reports reporter;
-      ASSERT_TRUE(transaction.write_values(std::span(&run, 1), reporter));
+      ASSERT_TRUE(transaction.write_values(patch_run_span(std::span(&run, 1)), reporter));
       ASSERT_EQ(reporter.reports.size(), window_count(length));
       for (uint64_t k = 0; k < window_count(length); ++k) {
         EXPECT_EQ(reporter.reports[k].first, k);

@@ -31,7 +31,8 @@ struct planned_span {
 // windows before it in `runs`, so that two orders of one list compare.
 std::vector<planned_span> spans_of(const archive& arch, const std::vector<patch_run>& runs) {
   run_spans spans;
-  EXPECT_TRUE(spans.plan(arch, runs));
+  const patch_run_span listed(runs);
+  EXPECT_TRUE(spans.plan(arch, listed));
   std::vector<planned_span> planned;
   run_spans::span span;
   while (spans.next(&span)) {

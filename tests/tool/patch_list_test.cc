@@ -155,6 +155,7 @@ TEST(listed_patch_stream_test, LinesComeBackAsTheyWent) {
     listed_patch read;
     std::size_t count = 0;
     std::size_t let_go = 0;
+    bool last_line_let_go = false;
     for (; reader.next(&read); ++count) {
       ASSERT_LT(count, pushed.size());
       const listed_patch& want = pushed[count];
@@ -165,11 +166,13 @@ TEST(listed_patch_stream_test, LinesComeBackAsTheyWent) {
       ASSERT_EQ(read.count, want.count) << count;
       ASSERT_EQ(read.is_float, want.is_float) << count;
       if (reader.let_go()) ++let_go;
+      last_line_let_go = reader.let_go();
     }
     EXPECT_EQ(count, pushed.size());
     if (last_time) {
       EXPECT_GT(let_go, 2u);
-      EXPECT_TRUE(reader.let_go() || let_go > 0);
+      // The last chunk goes with the last line read from it.
+      EXPECT_TRUE(last_line_let_go);
     } else {
       EXPECT_EQ(let_go, 0u);
     }
