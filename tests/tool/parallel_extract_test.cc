@@ -196,12 +196,31 @@ std::vector<fixture_entry> many_claimed_big_entries() {
   return entries;
 }
 
+// Entries of a few bytes, more than the workers measure a window of sizes
+// at a time, with larger ones about the windows' edges: claims of small
+// entries that span two windows.
+std::vector<fixture_entry> tiny_entries_over_several_windows() {
+  std::vector<fixture_entry> entries;
+  for (int i = 0; i < 4500; ++i) {
+    const bool larger = i % 2048 >= 2040 || i % 2048 < 8;
+    const auto size = static_cast<std::size_t>(larger ? 70000 + i : i % 4);
+    std::string name = "t";
+    name += std::to_string(i % 11);
+    name += "\\f";
+    name += std::to_string(i);
+    entries.emplace_back(name, testing::pattern_bytes(size, i));
+  }
+  return entries;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, parallel_extract_test,
     ::testing::Values(
         parallel_case{"many_small", 4096, many_small_entries()},
         parallel_case{"unsafe_unreadable_and_crossing", 1000, mixed_entries()},
         parallel_case{"many_batches_of_one", 4096, many_claimed_big_entries()},
+        parallel_case{"tiny_entries_over_several_windows", 1 << 20,
+                      tiny_entries_over_several_windows()},
         parallel_case{"duplicates", 4096,
                       {{"a\\x", "first"}, {"b", "b"}, {"a\\x", "second"}, {"a\\.\\x", "third"}}},
         parallel_case{"file_then_folder", 4096, {{"a", "file"}, {"c", "c"}, {"a\\x", "below"}}},
