@@ -1,8 +1,11 @@
 #include "tool/entry_comparison.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <thread>
 
+#include "base/ordered_pieces.h"
 #include "tool/command_messages.h"
 #include "tool/input_read_ahead.h"
 
@@ -14,8 +17,36 @@ namespace {
 constexpr std::size_t piece_size = std::size_t{1} << 20;
 // Equal stretches are passed over this many bytes at a time.
 constexpr std::size_t equal_stretch = 64;
+// Helpers that compare pieces ahead of the walk; more only wait on memory.
+constexpr std::size_t most_helpers = 4;
+constexpr std::size_t slots_a_helper = 2;
+
+// Calls `differs(at)` for every whole window from `at` 0 below `limit` whose
+// bytes differ, in order; false as soon as it returns false.
+template <typename window_visitor>
+bool for_each_differing_window(const unsigned char* fresh, const unsigned char* old,
+                               std::size_t limit, const window_visitor& differs) {
+  for (std::size_t at = 0; at + patch_value_size <= limit;) {
+    if (at + equal_stretch <= limit && std::memcmp(fresh + at, old + at, equal_stretch) == 0) {
+      at += equal_stretch;
+      continue;
+    }
+    if (std::memcmp(fresh + at, old + at, patch_value_size) != 0 && !differs(at)) return false;
+    at += patch_value_size;
+  }
+  return true;
+}
 
 }  // namespace
+
+// One piece compared by a helper: both sides' bytes, and a bit for every
+// window that differs.
+struct entry_comparison::compared_piece {
+  malloc_buffer<unsigned char> fresh;
+  malloc_buffer<unsigned char> old;
+  malloc_buffer<uint64_t> differing;
+  std::size_t length = 0;
+};
 
 void report_wrong_size(const char* file_name, uint64_t file_size, const char* entry_name,
                        uint64_t entry_size, message_sink& out) {
@@ -30,7 +61,8 @@ bool entry_comparison::for_each(const visitor& changed) {
   const bool first_walk = !walked_;
   walked_ = true;
   if (first_walk) start_keeping();
-  const bool walked = compare_all(changed);
+  bool walked = false;
+  if (!compare_in_parallel(changed, &walked)) walked = compare_all(changed);
   kept_complete_ = walked && keeping_;
   if (!kept_complete_) stop_keeping();
   return walked;
@@ -54,11 +86,7 @@ bool entry_comparison::compare_all(const visitor& changed) {
     if (inside > 0 && !compare_piece(position, std::span(bytes, inside), changed)) {
       return false;
     }
-    for (std::size_t i = inside >= patch_value_size ? inside - patch_value_size : 0; i < inside;
-         ++i) {
-      std::memmove(input_tail_, input_tail_ + 1, patch_value_size - 1);
-      input_tail_[patch_value_size - 1] = bytes[i];
-    }
+    take_tail(bytes, inside);
     position += length;
     if (length < piece_size) break;
   }
@@ -75,26 +103,38 @@ bool entry_comparison::compare_piece(uint64_t position, std::span<const unsigned
     report_unreadable_entry(name_, out_);
     return false;
   }
-  const unsigned char* old = old_piece_.data();
+  return visit_piece(position, fresh.data(), old_piece_.data(), fresh.size(), changed);
+}
+
+std::size_t entry_comparison::whole_windows_limit(uint64_t position, std::size_t length) const {
   // The whole windows; one that the end of the entry overlaps comes last.
   const uint64_t whole_end = size_ / patch_value_size * patch_value_size;
-  const auto limit = static_cast<std::size_t>(
-      std::min<uint64_t>(fresh.size(), whole_end > position ? whole_end - position : 0));
-  for (std::size_t at = 0; at + patch_value_size <= limit;) {
-    if (at + equal_stretch <= limit && std::memcmp(fresh.data() + at, old + at, equal_stretch) == 0) {
-      at += equal_stretch;
-      continue;
-    }
-    if (std::memcmp(fresh.data() + at, old + at, patch_value_size) != 0) {
-      if (keeping_) keep(position, at, fresh.data() + at);
-      if (!changed({offset_ + position + at, fresh.data() + at, old + at, offset_ + position,
-                    fresh})) {
-        return false;
-      }
-    }
-    at += patch_value_size;
+  return static_cast<std::size_t>(
+      std::min<uint64_t>(length, whole_end > position ? whole_end - position : 0));
+}
+
+bool entry_comparison::visit_window(uint64_t position, std::size_t at,
+                                    const unsigned char* fresh, const unsigned char* old,
+                                    std::size_t length, const visitor& changed) {
+  if (keeping_) keep(position, at, fresh + at);
+  return changed({offset_ + position + at, fresh + at, old + at, offset_ + position,
+                  std::span(fresh, length)});
+}
+
+bool entry_comparison::visit_piece(uint64_t position, const unsigned char* fresh,
+                                   const unsigned char* old, std::size_t length,
+                                   const visitor& changed) {
+  return for_each_differing_window(
+      fresh, old, whole_windows_limit(position, length),
+      [&](std::size_t at) { return visit_window(position, at, fresh, old, length, changed); });
+}
+
+void entry_comparison::take_tail(const unsigned char* bytes, std::size_t inside) {
+  for (std::size_t i = inside >= patch_value_size ? inside - patch_value_size : 0; i < inside;
+       ++i) {
+    std::memmove(input_tail_, input_tail_ + 1, patch_value_size - 1);
+    input_tail_[patch_value_size - 1] = bytes[i];
   }
-  return true;
 }
 
 bool entry_comparison::compare_last_window(const visitor& changed) {
@@ -188,6 +228,129 @@ bool entry_comparison::replay_piece(std::size_t piece, const visitor& changed) {
     }
   }
   return true;
+}
+
+// The pieces, compared ahead by helpers; piece k starts at byte k *
+// piece_size of the entry.
+
+std::size_t entry_comparison::piece_length(std::size_t number) const {
+  const uint64_t position = uint64_t{number} * piece_size;
+  return static_cast<std::size_t>(std::min<uint64_t>(piece_size, size_ - position));
+}
+
+std::size_t entry_comparison::marked_words(std::size_t length) {
+  return length / patch_value_size / 64 + 1;
+}
+
+bool entry_comparison::compare_in_parallel(const visitor& changed, bool* walked) {
+  const uint64_t pieces = (size_ + piece_size - 1) / piece_size;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const auto wanted = static_cast<std::size_t>(
+      std::min<uint64_t>({most_helpers, processors - 1, pieces}));
+  if (pieces < 2 || wanted == 0) return false;
+  ordered_pieces<compared_piece> ahead(
+      static_cast<std::size_t>(pieces), wanted * slots_a_helper,
+      [this](std::size_t number, compared_piece& piece, std::size_t) {
+        return compare_ahead(number, piece);
+      });
+  if (ahead.start_helpers(wanted) == 0) return false;
+  *walked = visit_compared(ahead, static_cast<std::size_t>(pieces), changed);
+  return true;
+}
+
+bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) const {
+  const uint64_t position = uint64_t{number} * piece_size;
+  const std::size_t length = piece_length(number);
+  const std::size_t words = marked_words(length);
+  if (!piece.fresh.make_room(length, true) || !piece.old.make_room(length, true) ||
+      !piece.differing.make_room(words, true)) {
+    return false;
+  }
+  // Anything but the whole piece, read on both sides, is left to the walk,
+  // which says what went wrong.
+  if (input_.read_at(position, std::span(piece.fresh.get(), length)) !=
+          static_cast<int64_t>(length) ||
+      !arch_.read_absolute(offset_ + position, std::span(piece.old.get(), length))) {
+    return false;
+  }
+  uint64_t* bits = piece.differing.get();
+  std::fill(bits, bits + words, 0);
+  for_each_differing_window(piece.fresh.get(), piece.old.get(),
+                            whole_windows_limit(position, length), [bits](std::size_t at) {
+                              const std::size_t window = at / patch_value_size;
+                              bits[window / 64] |= uint64_t{1} << (window % 64);
+                              return true;
+                            });
+  piece.length = length;
+  return true;
+}
+
+bool entry_comparison::visit_compared(ordered_pieces<compared_piece>& ahead, std::size_t pieces,
+                                      const visitor& changed) {
+  for (std::size_t number = 0; number < pieces; ++number) {
+    bool made = false;
+    compared_piece& piece = ahead.wait_for(number, &made);
+    const bool visited =
+        made ? visit_marked(number, piece, changed) : compare_left_piece(number, piece, changed);
+    ahead.done_with(number);
+    if (!visited) return false;
+  }
+  return input_ends_at_entry_end() && compare_last_window(changed);
+}
+
+bool entry_comparison::visit_marked(std::size_t number, const compared_piece& piece,
+                                    const visitor& changed) {
+  const uint64_t position = uint64_t{number} * piece_size;
+  const uint64_t* bits = piece.differing.get();
+  const std::size_t words = marked_words(piece.length);
+  for (std::size_t w = 0; w < words; ++w) {
+    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      const std::size_t at =
+          (w * 64 + static_cast<std::size_t>(std::countr_zero(word))) * patch_value_size;
+      if (!visit_window(position, at, piece.fresh.get(), piece.old.get(), piece.length, changed)) {
+        return false;
+      }
+    }
+  }
+  take_tail(piece.fresh.get(), piece.length);
+  return true;
+}
+
+bool entry_comparison::compare_left_piece(std::size_t number, compared_piece& piece,
+                                          const visitor& changed) {
+  const uint64_t position = uint64_t{number} * piece_size;
+  const std::size_t length = piece_length(number);
+  if (!piece.fresh.make_room(length, false)) return false;
+  const int64_t got = input_.read_at(position, std::span(piece.fresh.get(), length));
+  if (got < 0) {
+    out_ << "unable to read file " << input_name_ << '\n';
+    return false;
+  }
+  const auto inside = static_cast<std::size_t>(got);
+  if (inside > 0 && !compare_piece(position, std::span(piece.fresh.get(), inside), changed)) {
+    return false;
+  }
+  take_tail(piece.fresh.get(), inside);
+  if (inside == length) return true;
+  report_wrong_size(input_name_, position + inside, name_, size_, out_);
+  return false;
+}
+
+bool entry_comparison::input_ends_at_entry_end() {
+  uint64_t length = size_;
+  const std::span<unsigned char> rest(old_piece_.data(), piece_size);
+  for (;;) {
+    const int64_t got = input_.read_at(length, rest);
+    if (got < 0) {
+      out_ << "unable to read file " << input_name_ << '\n';
+      return false;
+    }
+    length += static_cast<uint64_t>(got);
+    if (static_cast<std::size_t>(got) < rest.size()) break;
+  }
+  if (length == size_) return true;
+  report_wrong_size(input_name_, length, name_, size_, out_);
+  return false;
 }
 
 }  // namespace vkz

@@ -15,6 +15,9 @@
 
 namespace vkz {
 
+template <typename slot_type>
+class ordered_pieces;  // base/ordered_pieces.h
+
 // The windows that differ are kept from the first walk, for the next ones,
 // while they take at most this many bytes (8 a window), and while at most
 // one window in kept_changes_share differs: the next walks then read only
@@ -61,9 +64,38 @@ class entry_comparison final : public window_changes {
     std::size_t first;
   };
 
+  struct compared_piece;
+
   bool compare_all(const visitor& changed);
   bool compare_piece(uint64_t position, std::span<const unsigned char> fresh,
                      const visitor& changed);
+  // Visits the windows that differ of the `length` bytes at `position`.
+  bool visit_piece(uint64_t position, const unsigned char* fresh, const unsigned char* old,
+                   std::size_t length, const visitor& changed);
+  bool visit_window(uint64_t position, std::size_t at, const unsigned char* fresh,
+                    const unsigned char* old, std::size_t length, const visitor& changed);
+  // How many of the `length` bytes at `position` are in whole windows.
+  std::size_t whole_windows_limit(uint64_t position, std::size_t length) const;
+  // Notes the last bytes of the `inside` bytes read, which end the entry's
+  // part of the file.
+  void take_tail(const unsigned char* bytes, std::size_t inside);
+
+  // The walk with helpers comparing pieces ahead of it; false, having
+  // visited nothing, when no helper starts (`walked` is then unset).
+  bool compare_in_parallel(const visitor& changed, bool* walked);
+  std::size_t piece_length(std::size_t number) const;
+  static std::size_t marked_words(std::size_t length);
+  // A helper's work: reads and compares piece `number`, quietly; false
+  // leaves it to the walk.
+  bool compare_ahead(std::size_t number, compared_piece& piece) const;
+  bool visit_compared(ordered_pieces<compared_piece>& ahead, std::size_t pieces,
+                      const visitor& changed);
+  bool visit_marked(std::size_t number, const compared_piece& piece, const visitor& changed);
+  // Compares a piece a helper left as the one-thread walk does, with its
+  // messages.
+  bool compare_left_piece(std::size_t number, compared_piece& piece, const visitor& changed);
+  // Whether the file ends with the entry; otherwise its length is reported.
+  bool input_ends_at_entry_end();
   bool compare_last_window(const visitor& changed);
   void start_keeping();
   // Keeps the window at `at` of the piece at `position`; stops keeping

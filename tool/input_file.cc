@@ -42,19 +42,29 @@ bool input_file::make_rereadable() {
 }
 
 int64_t input_file::read(std::span<unsigned char> out) {
+  if (!from_input_) {
+    const int64_t got = read_at(position_, out);
+    if (got > 0) position_ += static_cast<uint64_t>(got);
+    return got;
+  }
   std::size_t done = 0;
   while (done < out.size()) {
-    int64_t got = 0;
-    if (from_input_) {
-      got = static_cast<int64_t>(std::fread(out.data() + done, 1, out.size() - done, stdin));
-      if (got == 0 && std::ferror(stdin) != 0) return -1;
-    } else {
-      got = source()->read_some_at(position_, out.data() + done, out.size() - done);
-      if (got < 0) return -1;
-    }
+    const auto got = std::fread(out.data() + done, 1, out.size() - done, stdin);
+    if (got == 0 && std::ferror(stdin) != 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  position_ += done;
+  return static_cast<int64_t>(done);
+}
+
+int64_t input_file::read_at(uint64_t position, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const int64_t got = source()->read_some_at(position + done, out.data() + done, out.size() - done);
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
-    position_ += static_cast<uint64_t>(got);
   }
   return static_cast<int64_t>(done);
 }

@@ -37,6 +37,10 @@ class input_file {
   // Fills `out` from where the last read ended: the number of bytes read,
   // short only at the end, or -1 on an error.
   int64_t read(std::span<unsigned char> out);
+  // Fills `out` from byte `position` on, as read does, leaving where the
+  // last read ended as it was; threads may call it side by side. Only for a
+  // regular file, or standard input after make_rereadable.
+  int64_t read_at(uint64_t position, std::span<unsigned char> out) const;
 
  private:
   const file* source() const { return spill_ ? &spill_->output() : &file_; }

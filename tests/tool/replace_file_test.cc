@@ -226,19 +226,22 @@ TEST_F(large_replace_test, FewOrManyChangedValuesAreWrittenAndUndoneExactly) {
   }
 }
 
-// Starting the parts' writeback early, and the thread that reads the file
-// ahead, are only helps: when the system refuses them, at any call or at all
-// of them, the run is the same.
-TEST_F(large_replace_test, RefusedWritebackOrReadingThreadChangesNothing) {
+// Starting the parts' writeback early, the helpers that compare the file
+// with the entry ahead of the walk, and the thread that reads the file ahead
+// when no helper starts, are only helps: when the system refuses them, at
+// any call or at all of them, the run is the same.
+TEST_F(large_replace_test, RefusedWritebackOrThreadsChangeNothing) {
   count_the_edit_calls();
   const int calls = counted_.calls_of("start_writeback");
   const int threads = counted_.calls_of("start_thread");
   ASSERT_GT(calls, 1);
-  ASSERT_EQ(threads, 1);
-  // Each plan, and how many of its failures must fire.
+  ASSERT_GE(threads, 1);
+  // Each plan, and how many of its failures must fire: refusing every
+  // thread refuses the first helper, then the thread that reads ahead.
   std::vector<std::pair<std::string, int>> plans = {{"start_writeback:1+", calls},
-                                                    {"start_thread:1", threads}};
+                                                    {"start_thread:1+", threads > 1 ? 2 : 1}};
   for (int n = 1; n <= calls; ++n) plans.emplace_back("start_writeback:" + std::to_string(n), 1);
+  for (int n = 1; n <= threads; ++n) plans.emplace_back("start_thread:" + std::to_string(n), 1);
   for (const auto& [plan, failures] : plans) {
     SCOPED_TRACE(plan);
     testing::failure_report report;
