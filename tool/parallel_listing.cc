@@ -26,21 +26,25 @@ struct lines_block {
   std::size_t size = 0;
 };
 
-// The lines of the piece `reader` holds, into `block`; false when there is
-// no memory for them.
-bool make_lines(const piece_reader& reader, char line_end, lines_block& block, bool quietly) {
+// The lines of the piece `reader` holds, into `block`: `changed` when the
+// piece no longer holds the records it did, `no_memory` when there is no
+// memory for them.
+piece_state make_lines(const piece_reader& reader, char line_end, lines_block& block,
+                       bool quietly) {
   // A line is shorter than the record it comes from.
-  if (!block.text.make_room(reader.bytes(), quietly)) return false;
+  if (!block.text.make_room(reader.bytes(), quietly)) return piece_state::no_memory;
   char* at = block.text.get();
-  reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
-    copy_name(at, reinterpret_cast<const char*>(record + record_fixed_size), name_length);
-    at += name_length;
-    *at++ = line_end;
-    return true;
-  });
+  const piece_reader::result walked =
+      reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
+        copy_name(at, reinterpret_cast<const char*>(record + record_fixed_size), name_length);
+        at += name_length;
+        *at++ = line_end;
+        return true;
+      });
+  if (walked != piece_reader::result::read) return piece_state::changed;
   block.size = static_cast<std::size_t>(at - block.text.get());
   show_stored_separators(block.text.get(), block.size);
-  return true;
+  return piece_state::made;
 }
 
 piece_state make_piece(const archive& arch, char line_end, std::size_t number,
@@ -53,8 +57,7 @@ piece_state make_piece(const archive& arch, char line_end, std::size_t number,
     case piece_reader::result::no_memory:
       return piece_state::no_memory;
   }
-  return make_lines(reader, line_end, block, quietly) ? piece_state::made
-                                                       : piece_state::no_memory;
+  return make_lines(reader, line_end, block, quietly);
 }
 
 // Writes every piece's lines in order; false when a piece no longer reads

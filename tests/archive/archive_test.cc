@@ -393,13 +393,21 @@ void write_main_file(const std::filesystem::path& folder, const std::string& tab
 // The names a piece reader holds, a line each, with '/' between folders.
 std::string names_read(const piece_reader& reader) {
   std::string names;
-  reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
-    std::string name(reinterpret_cast<const char*>(record + record_fixed_size), name_length);
-    show_stored_separators(name.data(), name.size());
-    names += name + "\n";
-    return true;
-  });
+  const piece_reader::result walked =
+      reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
+        std::string name(reinterpret_cast<const char*>(record + record_fixed_size), name_length);
+        show_stored_separators(name.data(), name.size());
+        names += name + "\n";
+        return true;
+      });
+  EXPECT_EQ(walked, piece_reader::result::read);
   return names;
+}
+
+// How the walk of the piece `reader` holds ends, when its visitor stops at
+// the first record or goes through them all.
+piece_reader::result walk_ends(const piece_reader& reader, bool stopping) {
+  return reader.for_each_record([stopping](const unsigned char*, std::size_t) { return !stopping; });
 }
 
 // A streamed table is noted in pieces of whole records as it is checked;
@@ -445,8 +453,12 @@ TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
   bytes[name_at + name.size()] = 'x';
   const auto second = static_cast<std::size_t>(pieces[1].offset);
   testing::write_file(work() / "datafile.vkz", bytes);
-  EXPECT_EQ(streamed.read_stored_piece(1, reader, true), piece_reader::result::changed);
-  EXPECT_EQ(streamed.read_stored_piece(0, reader, true), piece_reader::result::read);
+  for (const bool stopping : {false, true}) {
+    ASSERT_EQ(streamed.read_stored_piece(1, reader, true), piece_reader::result::read);
+    EXPECT_EQ(walk_ends(reader, stopping), piece_reader::result::changed);
+    ASSERT_EQ(streamed.read_stored_piece(0, reader, true), piece_reader::result::read);
+    EXPECT_EQ(walk_ends(reader, stopping), piece_reader::result::read);
+  }
   testing::write_file(work() / "datafile.vkz", bytes.substr(0, second));
   EXPECT_EQ(streamed.read_stored_piece(pieces.size() - 1, reader, true),
             piece_reader::result::changed);
