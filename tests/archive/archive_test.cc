@@ -469,7 +469,7 @@ TEST_F(archive_test, AStreamedTableIsCutIntoPiecesThatReadAlone) {
 // A name is looked for in a streamed table's pieces several at once, and
 // found as one walk from the first record finds it: the first in table
 // order, whichever piece a thread reads first, and whichever thread cannot
-// start.
+// start or has no memory.
 TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
   constexpr uint32_t count = 60000;
   std::string table;
@@ -488,7 +488,8 @@ TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
   const auto name_of = [](uint32_t number) {
     return "dir/" + std::string(number % 41, 'n') + std::to_string(number);
   };
-  for (const char* plan : {"", "start_thread:1", "start_thread:1+"}) {
+  for (const char* plan : {"", "start_thread:1", "start_thread:1+", "helper_memory:1",
+                           "helper_memory:2+", "helper_memory:1+"}) {
     ASSERT_TRUE(testing::set_failure_plan(plan));
     for (const uint32_t number : {0u, 7u, count / 3 - 1, count / 2, count / 3 * 2 - 1}) {
       const std::string name = name_of(number);

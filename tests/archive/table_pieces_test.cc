@@ -92,8 +92,9 @@ TEST_F(table_pieces_test, AnswersAsOneWalkFromTheFirstRecord) {
   expect_as_one_walk("merged", merged, count);
 }
 
-// A walk whose thread cannot start is walked by the caller: the same pieces.
-TEST_F(table_pieces_test, RangesWhoseThreadCannotStartAreWalkedAnyway) {
+// A walk whose thread cannot start, or whose helper has no memory, is walked
+// by the caller: the same pieces.
+TEST_F(table_pieces_test, RangesWhoseThreadCannotStartOrHasNoMemoryAreWalkedAnyway) {
   const std::string records = testing::random_records(std::size_t{12} << 20, 11, 60);
   const uint32_t count = static_cast<uint32_t>(testing::record_starts_walked_alone(records).size()) - 1;
   const std::string path = (work() / "datafile.vkz").string();
@@ -102,7 +103,8 @@ TEST_F(table_pieces_test, RangesWhoseThreadCannotStartAreWalkedAnyway) {
   const table_layout layout{static_cast<uint32_t>(records.size()), count};
   bool whole = false;
   const std::string expected = shown(pieces_walked_alone(records, count, 1 << 20, &whole));
-  for (const char* plan : {"start_thread:1", "start_thread:2", "start_thread:1+"}) {
+  for (const char* plan : {"start_thread:1", "start_thread:2", "start_thread:1+",
+                           "helper_memory:1", "helper_memory:2+"}) {
     ASSERT_TRUE(testing::set_failure_plan(plan));
     std::vector<table_piece> pieces;
     EXPECT_TRUE(find_table_pieces(main_file, layout, 1 << 20, 4, &pieces)) << plan;

@@ -18,11 +18,14 @@
 namespace vkz {
 namespace {
 
-constexpr std::array<std::string_view, 9> operation_names = {
+constexpr std::array<std::string_view, 10> operation_names = {
     "open_for_writing", "write",        "sync",           "close",
     "rename",           "remove",       "make_directory", "start_thread",
-    "start_writeback"};
+    "start_writeback",  "helper_memory"};
 constexpr std::size_t any_operation = operation_names.size();
+// Memory is not among "any": the walks of every call that may fail or end
+// the run go through the calls that touch the disk.
+constexpr auto memory_operation = static_cast<std::size_t>(file_operation::helper_memory);
 
 struct planned_failure {
   std::size_t operation = 0;  // an index into operation_names, or any_operation
@@ -148,10 +151,11 @@ bool injected_failure(file_operation operation) {
   }
   const auto index = static_cast<std::size_t>(operation);
   const int call = ++the_plan.calls[index];
-  const int any_call = ++the_plan.calls[any_operation];
+  const bool counted_in_any = index != memory_operation;
+  const int any_call = counted_in_any ? ++the_plan.calls[any_operation] : 0;
   for (const planned_failure& failure : the_plan.failures) {
     if ((failure.operation == index && matches(failure, call)) ||
-        (failure.operation == any_operation && matches(failure, any_call))) {
+        (counted_in_any && failure.operation == any_operation && matches(failure, any_call))) {
       if (failure.kill) end_as_killed();
       ++the_plan.failed;
       return true;

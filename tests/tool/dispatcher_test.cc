@@ -179,10 +179,10 @@ mixed_table mixed_large_table() {
   return table;
 }
 
-// The helpers that make a listing's pieces, and the thread that reads its
-// windows ahead, only make it sooner: whichever of them cannot start, the
-// listing is the same.
-TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStart) {
+// The helpers that check the table and make a listing's pieces, and the
+// thread that reads its windows ahead, only make it sooner: whichever of
+// them cannot start or has no memory, the listing is the same.
+TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStartOrHasNoMemory) {
   const mixed_table table = mixed_large_table();
   testing::write_file(work() / "datafile.vkz",
                       testing::header_bytes(testing::valid_signature, 4096, large_count,
@@ -194,18 +194,21 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStart) {
   std::string null_ended = table.listing;
   std::replace(null_ended.begin(), null_ended.end(), '\n', '\0');
   EXPECT_EQ(run_vkz_tool({"list_files", "-0"}).output, null_ended);
-  for (int start = 1;; ++start) {
-    for (const std::string& plan : {"start_thread:" + std::to_string(start),
-                                    "start_thread:" + std::to_string(start) + "+"}) {
-      testing::failure_report report;
-      const testing::run_result result =
-          testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
-      EXPECT_EQ(result.status, 0) << plan;
-      EXPECT_EQ(result.output, whole.output) << plan;
-      if (start == 1) {
-        EXPECT_GE(report.failed, 1) << plan;
+  for (const std::string operation : {"start_thread:", "helper_memory:"}) {
+    bool fired = true;
+    for (int start = 1; fired; ++start) {
+      for (const std::string& plan : {operation + std::to_string(start),
+                                      operation + std::to_string(start) + "+"}) {
+        testing::failure_report report;
+        const testing::run_result result =
+            testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
+        EXPECT_EQ(result.status, 0) << plan;
+        EXPECT_EQ(result.output, whole.output) << plan;
+        if (start == 1) {
+          EXPECT_GE(report.failed, 1) << plan;
+        }
+        fired = fired && report.failed > 0;
       }
-      if (report.failed == 0) return;
     }
   }
 }

@@ -15,14 +15,17 @@ namespace {
 
 // An entry of four pieces of 1 MiB, the last of them 3 bytes, over parts of
 // 1 MiB + 12 bytes, compared by helpers ahead of the walk, by fewer of them,
-// or by the walk alone when no thread starts.
+// or by the walk alone when no thread starts; pieces a helper had no memory
+// for are compared by the walk, and without memory for the windows found
+// the next walk compares again.
 class entry_comparison_test : public testing::temp_dir_test {
  protected:
   static constexpr uint64_t part_size = (uint64_t{1} << 20) + 12;
   static constexpr std::size_t entry_size = (std::size_t{3} << 20) + 3;
   static constexpr uint64_t entry_at = 100;
-  const std::vector<std::string> thread_plans = {"", "start_thread:1", "start_thread:2+",
-                                                 "start_thread:1+"};
+  const std::vector<std::string> thread_plans = {
+      "", "start_thread:1", "start_thread:2+", "start_thread:1+", "helper_memory:1",
+      "helper_memory:4", "helper_memory:4+", "helper_memory:1+"};
 
   void SetUp() override {
     temp_dir_test::SetUp();

@@ -90,8 +90,9 @@ TEST_F(parallel_extract_test, WorkersThatCannotStartLeaveFewer) {
 #ifndef _WIN32
 // A table large enough to be loaded and checked in pieces on several
 // threads, its entries' bytes past the archive's end: whichever thread
-// start fails, alone, the run says what one worker says.
-TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotStart) {
+// start fails, alone, or whichever memory a helper asks for is refused
+// (then every one from it on), the run says what one worker says.
+TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotStartOrHasNoMemory) {
   constexpr uint32_t count = 150000;
   std::string table;
   for (uint32_t i = 0; i < count; ++i) {
@@ -111,19 +112,33 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
   ASSERT_EQ(std::count(reference.output.begin(), reference.output.end(), '\n'), count);
   setenv("VKZ_JOBS", "8", 1);
   int starts = 0;
-  for (int call = 1; call == 1 || call <= starts; ++call) {
-    SCOPED_TRACE(call);
-    testing::failure_report report;
-    const run_result result = testing::run_vkz_tool_with_failures(
-        {"extract_all", "-q", "out"}, "start_thread:" + std::to_string(call), &report);
-    if (call == 1) starts = report.calls_of("start_thread");
-    EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(result.status, reference.status);
-    EXPECT_EQ(result.output, reference.output);
+  int asks = 0;
+  for (const std::string operation : {"start_thread", "helper_memory"}) {
+    // Counted where nothing fails.
+    testing::failure_report counted;
+    testing::run_vkz_tool_with_failures({"extract_all", "-q", "out"}, operation + ":1000000",
+                                        &counted);
+    const int calls = counted.calls_of(operation);
+    for (int call = 1; call <= calls; ++call) {
+      for (const std::string suffix : {"", "+"}) {
+        if (operation == "start_thread" && !suffix.empty()) continue;
+        std::string plan = operation + ":" + std::to_string(call);
+        plan += suffix;
+        SCOPED_TRACE(plan);
+        testing::failure_report report;
+        const run_result result =
+            testing::run_vkz_tool_with_failures({"extract_all", "-q", "out"}, plan, &report);
+        EXPECT_GE(report.failed, 1);
+        EXPECT_EQ(result.status, reference.status);
+        EXPECT_EQ(result.output, reference.output);
+      }
+    }
+    (operation == "start_thread" ? starts : asks) = calls;
   }
   unsetenv("VKZ_JOBS");
   // The table's load, its check and the extraction each start threads.
   EXPECT_GT(starts, 16);
+  EXPECT_GT(asks, 1);
   EXPECT_FALSE(std::filesystem::exists(work() / "out"));
 }
 #endif
