@@ -122,7 +122,7 @@ bool archive::load_table(const file& main_file, uint64_t main_length, table_use 
 // at most a few hundred KiB, whatever the number of entries.
 bool archive::find_stored_pieces(const file& main_file) {
   return find_table_pieces(main_file, table_layout{table_size_, announced_count_},
-                           stored_piece_size, streamed_check_threads, &stored_pieces_);
+                           stored_piece_size, threads_for(streamed_check_threads), &stored_pieces_);
 }
 
 piece_reader::result archive::read_stored_piece(std::size_t number, piece_reader& reader,
@@ -141,7 +141,7 @@ piece_reader::result archive::read_stored_piece(std::size_t number, piece_reader
 bool archive::load_indexed_table(const file& main_file) {
   std::vector<table_piece> pieces;
   if (!find_table_pieces(main_file, table_layout{table_size_, announced_count_},
-                         indexed_piece_size, table_load_threads, &pieces)) {
+                         indexed_piece_size, threads_for(table_load_threads), &pieces)) {
     return false;
   }
   blocks_.resize(pieces.size());
@@ -164,7 +164,7 @@ bool archive::load_indexed_table(const file& main_file) {
     }
   };
   // This thread decodes too, as worker 0.
-  run_on_threads(std::min<std::size_t>(pieces.size(), table_load_threads),
+  run_on_threads(std::min<std::size_t>(pieces.size(), threads_for(table_load_threads)),
                  [&](std::size_t worker) { decode_pieces(worker != 0); });
   piece_buffer stored;
   for (std::size_t p = 0; p < pieces.size() && !changed; ++p) {
@@ -306,7 +306,7 @@ int32_t archive::find_entry(const char* name) const {
   std::replace(wanted.begin(), wanted.end(), stored_name_separator, name_separator);
   if (use_ == table_use::streamed) {
     piece_match match;
-    switch (search_stored_pieces(*this, wanted, streamed_search_threads, &match)) {
+    switch (search_stored_pieces(*this, wanted, threads_for(streamed_search_threads), &match)) {
       case piece_search_result::found:
         keep_found(match, wanted);
         return match.index;

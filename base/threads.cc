@@ -1,7 +1,9 @@
 #include "base/threads.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "base/failure_seam.h"
 #include "base/platform.h"
@@ -15,6 +17,11 @@ void run_work(void* work) {
 }
 
 }  // namespace
+
+std::size_t processor_count() {
+  static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
 
 thread_group::thread_group() = default;
 

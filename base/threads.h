@@ -32,6 +32,19 @@ class thread_group {
   std::vector<system_thread*> threads_;
 };
 
+// The processors the system reports, at least 1.
+std::size_t processor_count();
+// Up to `wanted` threads side by side, the caller's own among them: no more
+// than there are processors to run them.
+inline std::size_t threads_for(std::size_t wanted) {
+  return std::min(wanted, processor_count());
+}
+// Up to `wanted` helpers beside the caller's own thread; none on one
+// processor.
+inline std::size_t helpers_for(std::size_t wanted) {
+  return std::min(wanted, processor_count() - 1);
+}
+
 // Runs `work(worker)` for each worker number below `workers`, side by side,
 // this thread taking number 0. A worker the system cannot start is left out,
 // so `work` must share its work out (from one counter, say) rather than count

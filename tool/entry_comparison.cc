@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 
 #include "base/ordered_pieces.h"
+#include "base/threads.h"
 #include "tool/command_messages.h"
 #include "tool/input_read_ahead.h"
 
@@ -244,9 +244,8 @@ std::size_t entry_comparison::marked_words(std::size_t length) {
 
 bool entry_comparison::compare_in_parallel(const visitor& changed, bool* walked) {
   const uint64_t pieces = (size_ + piece_size - 1) / piece_size;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const auto wanted = static_cast<std::size_t>(
-      std::min<uint64_t>({most_helpers, processors - 1, pieces}));
+  const auto wanted =
+      static_cast<std::size_t>(std::min<uint64_t>(helpers_for(most_helpers), pieces));
   if (pieces < 2 || wanted == 0) return false;
   ordered_pieces<compared_piece> ahead(
       static_cast<std::size_t>(pieces), wanted * slots_a_helper,

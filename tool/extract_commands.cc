@@ -11,7 +11,6 @@
 #include <numeric>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/temporary_files.h"
@@ -71,7 +70,7 @@ bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
 // default_job_limit.
 unsigned job_count(const command_settings& settings) {
   if (settings.jobs != 0) return settings.jobs;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, default_job_limit);
+  return static_cast<unsigned>(std::min<std::size_t>(processor_count(), default_job_limit));
 }
 
 // The entries extract_all writes, in table order: those the run's patterns

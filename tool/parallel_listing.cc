@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "archive/format.h"
 #include "archive/piece_reader.h"
 #include "base/malloc_memory.h"
 #include "base/ordered_pieces.h"
+#include "base/threads.h"
 #include "tool/name_copy.h"
 
 namespace vkz {
@@ -84,8 +84,7 @@ bool write_all(const archive& arch, char line_end, ordered_pieces<lines_block>& 
 
 bool list_plain_in_parallel(const archive& arch, char line_end, message_sink& out, bool* listed) {
   const std::size_t count = arch.stored_pieces().size();
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min({most_helpers, processors - 1, count});
+  const std::size_t wanted = std::min(helpers_for(most_helpers), count);
   if (count < 2 || wanted == 0) return false;
   // Each helper reads with a reader of its own, kept from piece to piece.
   std::vector<piece_reader> readers(wanted);

@@ -2,6 +2,9 @@
 // gives — the same lines in table order, the same files, the same status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -136,8 +139,9 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
     (operation == "start_thread" ? starts : asks) = calls;
   }
   unsetenv("VKZ_JOBS");
-  // The table's load, its check and the extraction each start threads.
-  EXPECT_GT(starts, 16);
+  // The table's load, its check and the extraction each start threads, the
+  // first two as many as there are processors, up to 8.
+  EXPECT_GT(starts, std::min(16, 2 * static_cast<int>(std::thread::hardware_concurrency())));
   EXPECT_GT(asks, 1);
   EXPECT_FALSE(std::filesystem::exists(work() / "out"));
 }
