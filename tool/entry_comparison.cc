@@ -14,7 +14,7 @@ namespace {
 
 // The file and the entry are compared this many bytes at a time; a multiple
 // of the value size, so that every piece but the last holds whole values.
-constexpr std::size_t piece_size = std::size_t{1} << 20;
+constexpr std::size_t piece_size = std::size_t{512} << 10;
 // Equal stretches are passed over this many bytes at a time.
 constexpr std::size_t equal_stretch = 64;
 // Helpers that compare pieces ahead of the walk; more only wait on memory.

@@ -13,8 +13,8 @@
 namespace vkz {
 namespace {
 
-// An entry of four pieces of 1 MiB, the last of them 3 bytes, over parts of
-// 1 MiB + 12 bytes, compared by helpers ahead of the walk, by fewer of them,
+// An entry of 3 MiB and 3 bytes, compared in pieces of a power of two up to
+// 1 MiB (the last of them 3 bytes), over parts of 1 MiB + 12 bytes, compared by helpers ahead of the walk, by fewer of them,
 // or by the walk alone when no thread starts; pieces a helper had no memory
 // for are compared by the walk, and without memory for the windows found
 // the next walk compares again.
