@@ -281,6 +281,24 @@ TEST_F(large_replace_test, AFailedWriteOrSyncIsUndoneByRestore) {
 }
 
 #ifndef _WIN32
+// An edit of several pieces from standard input is copied to a file of the
+// run's own, which the helpers compare piece by piece as they would the file.
+TEST_F(large_replace_test, ReadsALargeEditFromStandardInput) {
+  write_archive();
+  const auto before = snapshot_tree(work());
+  std::string edit;
+  std::string output;
+  make_edit(777, &edit, &output);
+  testing::write_file(work().parent_path() / "edit", edit);
+  const std::string command =
+      testing::vkz_tool_path() + " replace_file big - < ../edit > ../out";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(work().parent_path() / "out"), output);
+  EXPECT_EQ(entry_bytes(), edit);
+  EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  expect_restored(before);
+}
+
 TEST_F(replace_file_test, ReadsStandardInput) {
   write_archive();
   const auto before = snapshot_tree(work());
