@@ -1,6 +1,5 @@
 #include "archive/piece_reader.h"
 
-
 namespace vkz {
 
 piece_reader::result piece_reader::read(const file& main_file, uint64_t offset, std::size_t bytes,

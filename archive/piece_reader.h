@@ -33,7 +33,7 @@ class piece_reader {
   // stopped, so that nothing is taken from a run that changed. The records
   // are walked once, each name used as its zero byte is found.
   template <typename visitor>
-  result for_each_record(visitor&& visit) const {
+  [[nodiscard]] result for_each_record(visitor&& visit) const {
     const unsigned char* record = bytes_.get();
     const unsigned char* end = record + size_;
     bool visiting = true;

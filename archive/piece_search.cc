@@ -35,19 +35,21 @@ piece_outcome search_piece(const archive& arch, std::size_t number, std::string_
   }
   outcome.answer = piece_answer::without;
   uint32_t position = 0;
-  const piece_reader::result walked = reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
-    const std::string_view name(reinterpret_cast<const char*>(record + record_fixed_size),
-                                name_length);
-    if (!stored_name_equals(name, wanted)) {
-      ++position;
-      return true;
-    }
-    outcome.answer = piece_answer::holds;
-    outcome.match.index = static_cast<int32_t>(arch.stored_pieces()[number].first_index + position);
-    outcome.match.offset = decode_fixed64(record + record_data_offset_offset);
-    outcome.match.size = decode_fixed64(record + record_data_size_offset);
-    return false;
-  });
+  const piece_reader::result walked =
+      reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
+        const std::string_view name(reinterpret_cast<const char*>(record + record_fixed_size),
+                                    name_length);
+        if (!stored_name_equals(name, wanted)) {
+          ++position;
+          return true;
+        }
+        outcome.answer = piece_answer::holds;
+        outcome.match.index =
+            static_cast<int32_t>(arch.stored_pieces()[number].first_index + position);
+        outcome.match.offset = decode_fixed64(record + record_data_offset_offset);
+        outcome.match.size = decode_fixed64(record + record_data_size_offset);
+        return false;
+      });
   if (walked != piece_reader::result::read) outcome.answer = piece_answer::unreadable;
   return outcome;
 }

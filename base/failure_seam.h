@@ -1,9 +1,11 @@
 // The seam through which tests make file operations fail, end the process
 // at a chosen call, and keep a journal of what each call changed. Every
 // operation of base/platform.h that can fail on a full or failing disk, the
-// start of a thread (base/threads.h) and the memory a helper thread takes
-// (base/malloc_memory.h) ask injected_failure first; when it answers true the
-// operation fails as if the system had refused it, with errno set to EIO.
+// start of a thread (base/threads.h) and memory taken quietly
+// (base/malloc_memory.h: a helper thread's, which then hands its work back,
+// or memory the run's own thread can do without) ask injected_failure
+// first; when it answers true the operation fails as if the system had
+// refused it, with errno set to EIO.
 //
 // The functions are supplied at link time: the tool links
 // base/no_injected_failures.cc, which fails nothing and keeps no journal, so a
@@ -28,7 +30,7 @@ enum class file_operation {
   make_directory,
   start_thread,
   start_writeback,
-  helper_memory,
+  quiet_memory,
 };
 
 bool injected_failure(file_operation operation);

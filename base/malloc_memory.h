@@ -28,7 +28,7 @@ using malloc_array = std::unique_ptr<item[], free_memory>;
 template <typename item>
 item* new_items(std::size_t count, bool quietly) {
   if (count > static_cast<std::size_t>(-1) / sizeof(item)) return nullptr;
-  if (quietly && injected_failure(file_operation::helper_memory)) return nullptr;
+  if (quietly && injected_failure(file_operation::quiet_memory)) return nullptr;
   for (;;) {
     void* memory = std::malloc(count * sizeof(item));
     if (memory != nullptr) return static_cast<item*>(memory);

@@ -14,5 +14,9 @@ void report_missing_entry(std::string_view name, message_sink& out);
 // reading them failed.
 void report_unreadable_entry(std::string_view name, message_sink& out);
 
+// "unable to read file %s\n": a file named on the command line cannot be
+// opened or read.
+void report_unreadable_file(std::string_view name, message_sink& out);
+
 }  // namespace vkz
 

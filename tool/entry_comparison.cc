@@ -45,7 +45,6 @@ struct entry_comparison::compared_piece {
   malloc_buffer<unsigned char> fresh;
   malloc_buffer<unsigned char> old;
   malloc_buffer<uint64_t> differing;
-  std::size_t length = 0;
 };
 
 void report_wrong_size(const char* file_name, uint64_t file_size, const char* entry_name,
@@ -76,7 +75,7 @@ bool entry_comparison::compare_all(const visitor& changed) {
     const unsigned char* bytes = nullptr;
     const int64_t got = pieces.next(&bytes);
     if (got < 0) {
-      out_ << "unable to read file " << input_name_ << '\n';
+      report_unreadable_file(input_name_, out_);
       return false;
     }
     const auto length = static_cast<std::size_t>(got);
@@ -153,7 +152,7 @@ void entry_comparison::start_keeping() {
   // Room for as many windows as the budget holds, or as the entry has; the
   // pages are the system's only once they are written. Without the memory
   // (taken quietly) the file is simply read again.
-  const uint64_t pieces = (size_ + piece_size - 1) / piece_size;
+  const uint64_t pieces = piece_count();
   const uint64_t pieces_bytes = pieces * sizeof(kept_piece);
   if (pieces_bytes >= kept_changes_budget) return;
   const uint64_t windows =
@@ -233,9 +232,14 @@ bool entry_comparison::replay_piece(std::size_t piece, const visitor& changed) {
 // The pieces, compared ahead by helpers; piece k starts at byte k *
 // piece_size of the entry.
 
+uint64_t entry_comparison::piece_count() const { return (size_ + piece_size - 1) / piece_size; }
+
+uint64_t entry_comparison::piece_position(std::size_t number) {
+  return uint64_t{number} * piece_size;
+}
+
 std::size_t entry_comparison::piece_length(std::size_t number) const {
-  const uint64_t position = uint64_t{number} * piece_size;
-  return static_cast<std::size_t>(std::min<uint64_t>(piece_size, size_ - position));
+  return static_cast<std::size_t>(std::min<uint64_t>(piece_size, size_ - piece_position(number)));
 }
 
 std::size_t entry_comparison::marked_words(std::size_t length) {
@@ -243,7 +247,7 @@ std::size_t entry_comparison::marked_words(std::size_t length) {
 }
 
 bool entry_comparison::compare_in_parallel(const visitor& changed, bool* walked) {
-  const uint64_t pieces = (size_ + piece_size - 1) / piece_size;
+  const uint64_t pieces = piece_count();
   const auto wanted =
       static_cast<std::size_t>(std::min<uint64_t>(helpers_for(most_helpers), pieces));
   if (pieces < 2 || wanted == 0) return false;
@@ -258,7 +262,7 @@ bool entry_comparison::compare_in_parallel(const visitor& changed, bool* walked)
 }
 
 bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) const {
-  const uint64_t position = uint64_t{number} * piece_size;
+  const uint64_t position = piece_position(number);
   const std::size_t length = piece_length(number);
   const std::size_t words = marked_words(length);
   if (!piece.fresh.make_room(length, true) || !piece.old.make_room(length, true) ||
@@ -280,7 +284,6 @@ bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) 
                               bits[window / 64] |= uint64_t{1} << (window % 64);
                               return true;
                             });
-  piece.length = length;
   return true;
 }
 
@@ -299,30 +302,31 @@ bool entry_comparison::visit_compared(ordered_pieces<compared_piece>& ahead, std
 
 bool entry_comparison::visit_marked(std::size_t number, const compared_piece& piece,
                                     const visitor& changed) {
-  const uint64_t position = uint64_t{number} * piece_size;
+  const uint64_t position = piece_position(number);
   const uint64_t* bits = piece.differing.get();
-  const std::size_t words = marked_words(piece.length);
+  const std::size_t length = piece_length(number);
+  const std::size_t words = marked_words(length);
   for (std::size_t w = 0; w < words; ++w) {
     for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
       const std::size_t at =
           (w * 64 + static_cast<std::size_t>(std::countr_zero(word))) * patch_value_size;
-      if (!visit_window(position, at, piece.fresh.get(), piece.old.get(), piece.length, changed)) {
+      if (!visit_window(position, at, piece.fresh.get(), piece.old.get(), length, changed)) {
         return false;
       }
     }
   }
-  take_tail(piece.fresh.get(), piece.length);
+  take_tail(piece.fresh.get(), length);
   return true;
 }
 
 bool entry_comparison::compare_left_piece(std::size_t number, compared_piece& piece,
                                           const visitor& changed) {
-  const uint64_t position = uint64_t{number} * piece_size;
+  const uint64_t position = piece_position(number);
   const std::size_t length = piece_length(number);
   if (!piece.fresh.make_room(length, false)) return false;
   const int64_t got = input_.read_at(position, std::span(piece.fresh.get(), length));
   if (got < 0) {
-    out_ << "unable to read file " << input_name_ << '\n';
+    report_unreadable_file(input_name_, out_);
     return false;
   }
   const auto inside = static_cast<std::size_t>(got);
@@ -341,7 +345,7 @@ bool entry_comparison::input_ends_at_entry_end() {
   for (;;) {
     const int64_t got = input_.read_at(length, rest);
     if (got < 0) {
-      out_ << "unable to read file " << input_name_ << '\n';
+      report_unreadable_file(input_name_, out_);
       return false;
     }
     length += static_cast<uint64_t>(got);

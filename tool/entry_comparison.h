@@ -83,6 +83,8 @@ class entry_comparison final : public window_changes {
   // The walk with helpers comparing pieces ahead of it; false, having
   // visited nothing, when no helper starts (`walked` is then unset).
   bool compare_in_parallel(const visitor& changed, bool* walked);
+  uint64_t piece_count() const;
+  static uint64_t piece_position(std::size_t number);
   std::size_t piece_length(std::size_t number) const;
   static std::size_t marked_words(std::size_t length);
   // A helper's work: reads and compares piece `number`, quietly; false

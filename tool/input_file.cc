@@ -59,14 +59,7 @@ int64_t input_file::read(std::span<unsigned char> out) {
 }
 
 int64_t input_file::read_at(uint64_t position, std::span<unsigned char> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const int64_t got = source()->read_some_at(position + done, out.data() + done, out.size() - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+  return source()->read_some_at(position, out.data(), out.size());
 }
 
 }  // namespace vkz

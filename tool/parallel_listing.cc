@@ -19,20 +19,16 @@ constexpr std::size_t most_helpers = 4;
 // Pieces a helper may have made ahead of the writing, each in a slot.
 constexpr std::size_t slots_a_helper = 2;
 
-enum class piece_state { made, changed, no_memory };
-
 struct lines_block {
   malloc_buffer<char> text;
   std::size_t size = 0;
 };
 
-// The lines of the piece `reader` holds, into `block`: `changed` when the
-// piece no longer holds the records it did, `no_memory` when there is no
-// memory for them.
-piece_state make_lines(const piece_reader& reader, char line_end, lines_block& block,
-                       bool quietly) {
+// The lines of the piece `reader` holds, into `block`; false when the piece
+// no longer holds the records it did, or there is no memory for them.
+bool make_lines(const piece_reader& reader, char line_end, lines_block& block, bool quietly) {
   // A line is shorter than the record it comes from.
-  if (!block.text.make_room(reader.bytes(), quietly)) return piece_state::no_memory;
+  if (!block.text.make_room(reader.bytes(), quietly)) return false;
   char* at = block.text.get();
   const piece_reader::result walked =
       reader.for_each_record([&](const unsigned char* record, std::size_t name_length) {
@@ -41,23 +37,17 @@ piece_state make_lines(const piece_reader& reader, char line_end, lines_block& b
         *at++ = line_end;
         return true;
       });
-  if (walked != piece_reader::result::read) return piece_state::changed;
+  if (walked != piece_reader::result::read) return false;
   block.size = static_cast<std::size_t>(at - block.text.get());
   show_stored_separators(block.text.get(), block.size);
-  return piece_state::made;
+  return true;
 }
 
-piece_state make_piece(const archive& arch, char line_end, std::size_t number,
-                       piece_reader& reader, lines_block& block, bool quietly) {
-  switch (arch.read_stored_piece(number, reader, quietly)) {
-    case piece_reader::result::read:
-      break;
-    case piece_reader::result::changed:
-      return piece_state::changed;
-    case piece_reader::result::no_memory:
-      return piece_state::no_memory;
-  }
-  return make_lines(reader, line_end, block, quietly);
+// Reads piece `number` with `reader` and makes its lines into `block`.
+bool make_piece(const archive& arch, char line_end, std::size_t number, piece_reader& reader,
+                lines_block& block, bool quietly) {
+  return arch.read_stored_piece(number, reader, quietly) == piece_reader::result::read &&
+         make_lines(reader, line_end, block, quietly);
 }
 
 // Writes every piece's lines in order; false when a piece no longer reads
@@ -70,9 +60,7 @@ bool write_all(const archive& arch, char line_end, ordered_pieces<lines_block>& 
     lines_block& block = pieces.wait_for(number, &made);
     // A piece a helper could not make is made here, where running short
     // ends the run with its message.
-    if (!made) {
-      made = make_piece(arch, line_end, number, own_reader, block, false) == piece_state::made;
-    }
+    if (!made) made = make_piece(arch, line_end, number, own_reader, block, false);
     if (made) out << std::string_view(block.text.get(), block.size);
     pieces.done_with(number);
     if (!made) return false;
@@ -91,8 +79,7 @@ bool list_plain_in_parallel(const archive& arch, char line_end, message_sink& ou
   ordered_pieces<lines_block> pieces(
       count, wanted * slots_a_helper,
       [&](std::size_t number, lines_block& block, std::size_t helper) {
-        return make_piece(arch, line_end, number, readers[helper], block, true) ==
-               piece_state::made;
+        return make_piece(arch, line_end, number, readers[helper], block, true);
       });
   if (pieces.start_helpers(wanted) == 0) return false;
   *listed = write_all(arch, line_end, pieces, count, out);

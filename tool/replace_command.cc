@@ -54,7 +54,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   input_file input(file_name);
   // Standard input is kept in a spill file: it is read twice.
   if (!input.is_open() || !input.make_rereadable()) {
-    out << "unable to read file " << file_name << '\n';
+    report_unreadable_file(file_name, out);
     return -1;
   }
   uint64_t file_size = 0;

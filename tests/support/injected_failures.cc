@@ -21,11 +21,11 @@ namespace {
 constexpr std::array<std::string_view, 10> operation_names = {
     "open_for_writing", "write",        "sync",           "close",
     "rename",           "remove",       "make_directory", "start_thread",
-    "start_writeback",  "helper_memory"};
+    "start_writeback",  "quiet_memory"};
 constexpr std::size_t any_operation = operation_names.size();
 // Memory is not among "any": the walks of every call that may fail or end
 // the run go through the calls that touch the disk.
-constexpr auto memory_operation = static_cast<std::size_t>(file_operation::helper_memory);
+constexpr auto memory_operation = static_cast<std::size_t>(file_operation::quiet_memory);
 
 struct planned_failure {
   std::size_t operation = 0;  // an index into operation_names, or any_operation

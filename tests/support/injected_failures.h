@@ -4,9 +4,9 @@
 // with "OPERATION:N:kill" the Nth call ends the process instead, before it
 // is made, as SIGKILL would (no report is written then). OPERATION is one of
 // open_for_writing, write, sync, close, rename, remove, make_directory,
-// start_thread, start_writeback, helper_memory (memory a helper thread takes,
-// which it then hands its work back for), or "any" for every operation but
-// helper_memory together.
+// start_thread, start_writeback, quiet_memory (memory taken quietly: a helper
+// thread's, which then hands its work back, or memory the run's own thread
+// can do without), or "any" for every operation but quiet_memory together.
 //
 // Test builds of the tool read their plan from the environment variable
 // VKZ_INJECT_FAILURES when they start; unit tests set it directly. When

@@ -194,7 +194,7 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStartOrHasNoM
   std::string null_ended = table.listing;
   std::replace(null_ended.begin(), null_ended.end(), '\n', '\0');
   EXPECT_EQ(run_vkz_tool({"list_files", "-0"}).output, null_ended);
-  for (const std::string operation : {"start_thread:", "helper_memory:"}) {
+  for (const std::string operation : {"start_thread:", "quiet_memory:"}) {
     bool fired = true;
     for (int start = 1; fired; ++start) {
       for (const std::string& plan : {operation + std::to_string(start),

@@ -23,9 +23,15 @@ class entry_comparison_test : public testing::temp_dir_test {
   static constexpr uint64_t part_size = (uint64_t{1} << 20) + 12;
   static constexpr std::size_t entry_size = (std::size_t{3} << 20) + 3;
   static constexpr uint64_t entry_at = 100;
-  const std::vector<std::string> thread_plans = {
-      "", "start_thread:1", "start_thread:2+", "start_thread:1+", "helper_memory:1",
-      "helper_memory:4", "helper_memory:4+", "helper_memory:1+"};
+  // Each plan, and the processors it needs to fire: the first two quiet
+  // allocations keep the windows found, the next ones are the first helper's.
+  struct thread_plan {
+    std::string plan;
+    unsigned processors;
+  };
+  const std::vector<thread_plan> thread_plans = {
+      {"", 0},           {"start_thread:1", 2}, {"start_thread:2+", 3}, {"start_thread:1+", 2},
+      {"quiet_memory:1", 1}, {"quiet_memory:4", 2}, {"quiet_memory:4+", 2}, {"quiet_memory:1+", 1}};
 
   void SetUp() override {
     temp_dir_test::SetUp();
@@ -45,7 +51,8 @@ class entry_comparison_test : public testing::temp_dir_test {
   };
   // Two walks of the comparison of "../edit" with the entry, the threads
   // refused as `plan` says.
-  std::vector<walk_result> walk_twice(const std::string& plan) const {
+  std::vector<walk_result> walk_twice(const thread_plan& threads) const {
+    const std::string& plan = threads.plan;
     archive arch;
     buffer_sink messages;
     EXPECT_TRUE(arch.open("datafile.vkz", messages));
@@ -64,7 +71,7 @@ class entry_comparison_test : public testing::temp_dir_test {
       walk.messages = messages.text();
       messages.clear();
     }
-    if (!plan.empty() && std::thread::hardware_concurrency() > 1) {
+    if (!plan.empty() && std::thread::hardware_concurrency() >= threads.processors) {
       EXPECT_GE(testing::failed_seam_calls(), 1);
     }
     return walks;
@@ -88,13 +95,14 @@ class entry_comparison_test : public testing::temp_dir_test {
 };
 
 TEST_F(entry_comparison_test, EveryShareOfThreadsFindsTheSameWindows) {
-  constexpr std::size_t piece = std::size_t{1} << 20;
+  // A multiple of the pieces' size.
+  constexpr std::size_t mib = std::size_t{1} << 20;
   for (const std::size_t step : {0, 3, 1001}) {
     std::string edit = spec_.entries[0].data;
     // About the pieces' edges, and the last byte, in the window the end
     // overlaps; with a step, spread over every piece as well.
-    for (const std::size_t at : {std::size_t{0}, piece - 4, piece, 2 * piece + 1, 3 * piece - 1,
-                                 entry_size - 1}) {
+    for (const std::size_t at :
+         {std::size_t{0}, mib - 4, mib, 2 * mib + 1, 3 * mib - 1, entry_size - 1}) {
       edit[at] = static_cast<char>(~edit[at]);
     }
     for (std::size_t at = 2; step > 0 && at < entry_size; at += 4 * step) {
@@ -102,8 +110,8 @@ TEST_F(entry_comparison_test, EveryShareOfThreadsFindsTheSameWindows) {
     }
     testing::write_file(work().parent_path() / "edit", edit);
     const std::string expected = windows_of(edit);
-    for (const std::string& plan : thread_plans) {
-      SCOPED_TRACE(std::to_string(step) + " " + plan);
+    for (const thread_plan& plan : thread_plans) {
+      SCOPED_TRACE(std::to_string(step) + " " + plan.plan);
       for (const walk_result& walk : walk_twice(plan)) {
         EXPECT_TRUE(walk.walked);
         EXPECT_EQ(walk.messages, "");
@@ -125,13 +133,13 @@ TEST_F(entry_comparison_test, AFileOfAnotherLengthIsReportedWithItsLength) {
     edit[100] = static_cast<char>(~edit[100]);
     testing::write_file(work().parent_path() / "edit", edit);
     std::string first_windows;
-    for (const std::string& plan : thread_plans) {
-      SCOPED_TRACE(std::to_string(length) + " " + plan);
+    for (const thread_plan& plan : thread_plans) {
+      SCOPED_TRACE(std::to_string(length) + " " + plan.plan);
       const walk_result walk = walk_twice(plan)[0];
       EXPECT_FALSE(walk.walked);
       EXPECT_EQ(walk.messages, "size of edit is " + std::to_string(length) +
                                    " bytes, entry big holds " + std::to_string(entry_size) + "\n");
-      if (plan.empty()) first_windows = walk.windows;
+      if (plan.plan.empty()) first_windows = walk.windows;
       EXPECT_EQ(walk.windows, first_windows);
       EXPECT_EQ(walk.windows.substr(0, 3), "200");
     }

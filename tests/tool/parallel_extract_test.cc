@@ -116,8 +116,10 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
   setenv("VKZ_JOBS", "8", 1);
   int starts = 0;
   int asks = 0;
-  for (const std::string operation : {"start_thread", "helper_memory"}) {
-    // Counted where nothing fails.
+  int memory_plans_fired = 0;
+  for (const std::string operation : {"start_thread", "quiet_memory"}) {
+    // Counted where nothing fails. Threads start as many times in every
+    // run; how much memory helpers take depends on which of them find work.
     testing::failure_report counted;
     testing::run_vkz_tool_with_failures({"extract_all", "-q", "out"}, operation + ":1000000",
                                         &counted);
@@ -131,18 +133,23 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
         testing::failure_report report;
         const run_result result =
             testing::run_vkz_tool_with_failures({"extract_all", "-q", "out"}, plan, &report);
-        EXPECT_GE(report.failed, 1);
+        if (operation == "start_thread") {
+          EXPECT_EQ(report.failed, 1);
+        } else if (report.failed > 0) {
+          ++memory_plans_fired;
+        }
         EXPECT_EQ(result.status, reference.status);
         EXPECT_EQ(result.output, reference.output);
       }
     }
     (operation == "start_thread" ? starts : asks) = calls;
   }
+  EXPECT_GT(memory_plans_fired, 0);
   unsetenv("VKZ_JOBS");
   // The table's load, its check and the extraction each start threads, the
   // first two as many as there are processors, up to 8.
   EXPECT_GT(starts, std::min(16, 2 * static_cast<int>(std::thread::hardware_concurrency())));
-  EXPECT_GT(asks, 1);
+  EXPECT_GT(asks, 0);
   EXPECT_FALSE(std::filesystem::exists(work() / "out"));
 }
 #endif

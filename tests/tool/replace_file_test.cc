@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,9 +238,11 @@ TEST_F(large_replace_test, RefusedWritebackOrThreadsChangeNothing) {
   ASSERT_GT(calls, 1);
   ASSERT_GE(threads, 1);
   // Each plan, and how many of its failures must fire: refusing every
-  // thread refuses the first helper, then the thread that reads ahead.
+  // thread refuses the first helper, if there is a processor for one, then
+  // the thread that reads ahead.
+  const bool helpers = std::thread::hardware_concurrency() > 1;
   std::vector<std::pair<std::string, int>> plans = {{"start_writeback:1+", calls},
-                                                    {"start_thread:1+", threads > 1 ? 2 : 1}};
+                                                    {"start_thread:1+", helpers ? 2 : 1}};
   for (int n = 1; n <= calls; ++n) plans.emplace_back("start_writeback:" + std::to_string(n), 1);
   for (int n = 1; n <= threads; ++n) plans.emplace_back("start_thread:" + std::to_string(n), 1);
   for (const auto& [plan, failures] : plans) {
