@@ -26,14 +26,14 @@ constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
 constexpr uint64_t progress_slice_size = uint64_t{16} << 20;
 
-constexpr std::size_t decoded_fixed_size = 16;  // offset and size
+constexpr std::size_t decoded_fixed_size = archive::decoded_fixed_size;
 constexpr std::size_t decoded_shorter_by = record_fixed_size - decoded_fixed_size;
 
 // Decodes a table record into `decoded`: its offset and size, then its name
 // with '/' between folders and its zero byte.
 void decode_record(const unsigned char* record, std::size_t name_length, unsigned char* decoded) {
-  std::memcpy(decoded, record + record_data_offset_offset, 8);
-  std::memcpy(decoded + 8, record + record_data_size_offset, 8);
+  std::memcpy(decoded + archive::decoded_offset_offset, record + record_data_offset_offset, 8);
+  std::memcpy(decoded + archive::decoded_size_offset, record + record_data_size_offset, 8);
   unsigned char* name = decoded + decoded_fixed_size;
   std::memcpy(name, record + record_fixed_size, name_length + 1);
   show_stored_separators(reinterpret_cast<char*>(name), name_length);
@@ -153,7 +153,7 @@ bool archive::load_indexed_table(const file& main_file) {
   std::atomic<std::size_t> next_piece{0};
   std::atomic<bool> changed{false};
   const auto decode_pieces = [&](bool helper) {
-    piece_buffer stored;
+    piece_reader stored;
     for (std::size_t p = next_piece++; p < pieces.size() && !changed; p = next_piece++) {
       const piece_result result = decode_piece(main_file, pieces[p], p, stored, helper);
       if (result == piece_result::changed) changed = true;
@@ -166,7 +166,7 @@ bool archive::load_indexed_table(const file& main_file) {
   // This thread decodes too, as worker 0.
   run_on_threads(std::min<std::size_t>(pieces.size(), threads_for(table_load_threads)),
                  [&](std::size_t worker) { decode_pieces(worker != 0); });
-  piece_buffer stored;
+  piece_reader stored;
   for (std::size_t p = 0; p < pieces.size() && !changed; ++p) {
     if (left[p] == 0) continue;
     if (decode_piece(main_file, pieces[p], p, stored, false) != piece_result::decoded) {
@@ -187,40 +187,42 @@ void archive::note_pieces_by_index(const std::vector<table_piece>& pieces) {
 }
 
 archive::piece_result archive::decode_piece(const file& main_file, const table_piece& piece,
-                                            std::size_t number, piece_buffer& stored,
+                                            std::size_t number, piece_reader& stored,
                                             bool quietly) {
-  const std::size_t stored_size = piece.bytes;
+  switch (stored.read(main_file, piece.offset, piece.bytes, piece.records, quietly)) {
+    case piece_reader::result::read:
+      break;
+    case piece_reader::result::changed:
+      return piece_result::changed;
+    case piece_reader::result::no_memory:
+      return piece_result::no_memory;
+  }
   const std::size_t decoded_bytes =
-      stored_size - static_cast<std::size_t>(piece.records) * decoded_shorter_by;
-  if (!stored.make_room(stored_size, quietly)) return piece_result::no_memory;
+      piece.bytes - static_cast<std::size_t>(piece.records) * decoded_shorter_by;
   decoded_piece& decoded_block = blocks_[number];
   const std::size_t starts_size = std::size_t{piece.records} * sizeof(uint32_t);
   decoded_block.block.reset(new_items<unsigned char>(starts_size + decoded_bytes, quietly));
   if (!decoded_block.block) return piece_result::no_memory;
-  if (!main_file.read_at(piece.offset, stored.get(), stored_size)) {
-    return piece_result::changed;
-  }
   auto* starts = reinterpret_cast<uint32_t*>(decoded_block.block.get());
   unsigned char* const records = decoded_block.block.get() + starts_size;
   decoded_block.starts = starts;
   decoded_block.records = records;
   decoded_block.first_index = piece.first_index;
   std::size_t decoded = 0;
-  const unsigned char* next = stored.get();
-  const unsigned char* const end = next + stored_size;
-  for (uint32_t i = 0; i < piece.records; ++i) {
-    const unsigned char* name = next + record_fixed_size;
-    const unsigned char* zero = name_end(next, end);
-    if (zero == nullptr) return piece_result::changed;
-    const auto name_length = static_cast<std::size_t>(zero - name);
-    const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
-    if (decoded_bytes - decoded < decoded_size) return piece_result::changed;
-    decode_record(next, name_length, records + decoded);
-    starts[i] = static_cast<uint32_t>(decoded);
-    decoded += decoded_size;
-    next = zero + 1;
-  }
-  return next == end ? piece_result::decoded : piece_result::changed;
+  uint32_t i = 0;
+  bool fits = true;
+  const piece_reader::result walked =
+      stored.for_each_record([&](const unsigned char* record, std::size_t name_length) {
+        const std::size_t decoded_size = decoded_fixed_size + name_length + 1;
+        fits = decoded_bytes - decoded >= decoded_size;
+        if (!fits) return false;
+        decode_record(record, name_length, records + decoded);
+        starts[i++] = static_cast<uint32_t>(decoded);
+        decoded += decoded_size;
+        return true;
+      });
+  return fits && walked == piece_reader::result::read ? piece_result::decoded
+                                                      : piece_result::changed;
 }
 
 void archive::close() {
@@ -291,11 +293,11 @@ const char* archive::entry_name(int32_t index) const {
 }
 
 uint64_t archive::entry_size(int32_t index) const {
-  return valid_index(index) ? decode_fixed64(entry_record(index) + 8) : 0;
+  return valid_index(index) ? decode_fixed64(entry_record(index) + decoded_size_offset) : 0;
 }
 
 uint64_t archive::entry_offset(int32_t index) const {
-  return valid_index(index) ? decode_fixed64(entry_record(index)) : 0;
+  return valid_index(index) ? decode_fixed64(entry_record(index) + decoded_offset_offset) : 0;
 }
 
 int32_t archive::find_entry(const char* name) const {

@@ -33,6 +33,12 @@ namespace vkz {
 // once.
 class archive {
  public:
+  // An entry as it is kept decoded: its offset and size, 8 bytes each, then
+  // its name with '/' between folders and its zero byte.
+  static constexpr std::size_t decoded_offset_offset = 0;
+  static constexpr std::size_t decoded_size_offset = 8;
+  static constexpr std::size_t decoded_fixed_size = 16;
+
   archive() = default;
   archive(const archive&) = delete;
   archive& operator=(const archive&) = delete;
@@ -168,16 +174,14 @@ class archive {
   // Checks the table whole, on several threads, and notes its stored pieces.
   bool find_stored_pieces(const file& main_file);
   using byte_block = malloc_array<unsigned char>;
-  // What a piece's stored bytes are read into, grown as needed.
-  using piece_buffer = malloc_buffer<unsigned char>;
   enum class piece_result { decoded, changed, no_memory };
-  // Reads piece `number` into `stored` and decodes it into blocks_[number].
+  // Reads piece `number` with `stored` and decodes it into blocks_[number].
   // `changed` if it no longer reads as
   // the piece says; `no_memory` where there is none: at once when
   // allocating `quietly`, otherwise after the run's out-of-memory handler
   // (which ends the run), or where none is set.
   piece_result decode_piece(const file& main_file, const table_piece& piece, std::size_t number,
-                            piece_buffer& stored, bool quietly);
+                            piece_reader& stored, bool quietly);
   // Calls visit(record, name_length) for every announced record of the
   // table, as it is stored, until it returns false; false then, or if one
   // does not fit or cannot be read. The walk's next window is made ready
@@ -203,7 +207,7 @@ class archive {
 
   // Decoded entries, back to back in blocks (one for each piece of the
   // table): offset (8 bytes), size (8), the name with '/' between folders
-  // and its zero byte. A block holds first where each of its entries
+  // and its zero byte (the decoded_ constants above). A block holds first where each of its entries
   // starts (`starts`, 4 bytes each), then the entries (`records`).
   struct decoded_piece {
     byte_block block;
@@ -232,8 +236,20 @@ class archive {
 template <typename visitor>
 bool archive::for_each_stored_entry(visitor&& visit) const {
   if (use_ == table_use::indexed) {
-    for (int32_t i = 0; i < entry_count(); ++i) {
-      if (!visit(stored_entry_view{i, entry_name(i), entry_offset(i), entry_size(i)})) return false;
+    // Block by block: each entry is found once, not again for each field.
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const decoded_piece& block = blocks_[b];
+      const uint32_t end =
+          b + 1 < blocks_.size() ? blocks_[b + 1].first_index : announced_count_;
+      for (uint32_t k = 0; k < end - block.first_index; ++k) {
+        const unsigned char* record = block.records + block.starts[k];
+        const auto index = static_cast<int32_t>(block.first_index + k);
+        const auto* name = reinterpret_cast<const char*>(record + decoded_fixed_size);
+        if (!visit(stored_entry_view{index, name, decode_fixed64(record + decoded_offset_offset),
+                                     decode_fixed64(record + decoded_size_offset)})) {
+          return false;
+        }
+      }
     }
     return true;
   }
