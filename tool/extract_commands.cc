@@ -70,7 +70,7 @@ bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
 // default_job_limit.
 unsigned job_count(const command_settings& settings) {
   if (settings.jobs != 0) return settings.jobs;
-  return static_cast<unsigned>(std::min<std::size_t>(processor_count(), default_job_limit));
+  return static_cast<unsigned>(threads_for(default_job_limit));
 }
 
 // The entries extract_all writes, in table order: those the run's patterns
@@ -349,7 +349,11 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
                        entry_extraction::naming::full_name);
   name_selection selection = selection_of(state.settings);
   const unsigned job_limit = job_count(state.settings);
-  const selected_entries selected(arch, selection, picks_entries(state.settings), job_limit);
+  // Workers that wait on the disk may outnumber the processors; the
+  // planning, which only computes, is not given more threads than there are.
+  const auto planning_threads = static_cast<unsigned>(threads_for(job_limit));
+  const selected_entries selected(arch, selection, picks_entries(state.settings),
+                                  planning_threads);
   const entry_list entries = selected.list();
   const unsigned jobs =
       std::min<unsigned>(job_limit, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
@@ -358,7 +362,7 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   optional_progress progress(state.settings.progress, "entries");
   watch_extraction(progress, arch, run, entries);
   const bool all_saved =
-      jobs <= 1 || entries_depend_on_order(arch, entries, jobs)
+      jobs <= 1 || entries_depend_on_order(arch, entries, std::min(jobs, planning_threads))
           ? extract_one_at_a_time(arch, run, entries, names, buffer, state.out)
           : extract_in_parallel(arch, run, entries, jobs, names, buffer, state.out);
   progress.finish();

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/threads.h"
 #include "tool/hash_sort.h"
@@ -229,7 +228,6 @@ class folder_checker {
     pending_count_ = 0;
   }
 
- private:
   // False when `folder` is that of the entry before. Names stay in the
   // archive as long as the check runs, so only a folded one is copied.
   bool note_folder(std::string_view folder) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "archive/format.h"
 
@@ -195,6 +196,8 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStartOrHasNoM
   std::replace(null_ended.begin(), null_ended.end(), '\n', '\0');
   EXPECT_EQ(run_vkz_tool({"list_files", "-0"}).output, null_ended);
   for (const std::string operation : {"start_thread:", "quiet_memory:"}) {
+    // On one processor no helper starts, so none asks for memory.
+    if (operation == "quiet_memory:" && std::thread::hardware_concurrency() < 2) continue;
     bool fired = true;
     for (int start = 1; fired; ++start) {
       for (const std::string& plan : {operation + std::to_string(start),
