@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
@@ -511,7 +512,10 @@ TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
       ++memory_plans_fired;
     }
   }
-  EXPECT_GT(memory_plans_fired, 0);
+  // On one processor the search has no helper to ask for memory.
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(memory_plans_fired, 0);
+  }
   testing::set_failure_plan("");
 }
 

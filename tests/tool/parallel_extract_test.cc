@@ -144,12 +144,16 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
     }
     (operation == "start_thread" ? starts : asks) = calls;
   }
-  EXPECT_GT(memory_plans_fired, 0);
+  // On one processor the load, the check and the planning have no helper
+  // to ask for memory.
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(memory_plans_fired, 0);
+    EXPECT_GT(asks, 0);
+  }
   unsetenv("VKZ_JOBS");
   // The table's load, its check and the extraction each start threads, the
   // first two as many as there are processors, up to 8.
   EXPECT_GT(starts, std::min(16, 2 * static_cast<int>(std::thread::hardware_concurrency())));
-  EXPECT_GT(asks, 0);
   EXPECT_FALSE(std::filesystem::exists(work() / "out"));
 }
 #endif
