@@ -45,27 +45,15 @@ inline char* encode_varint64(char* at, uint64_t value) {
   return at;
 }
 
-// Reads a number written by encode_varint64 from [at, end); the byte after
-// it, or nullptr when it does not end before `end` within longest_varint64
-// bytes.
-inline const char* decode_varint64(const char* at, const char* end, uint64_t* value) {
-  uint64_t result = 0;
-  for (unsigned shift = 0; shift < 64 && at < end; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) {
-      *value = result;
-      return at;
-    }
-  }
-  return nullptr;
-}
-
 // Reads a number that encode_varint64 wrote whole into the tool's own
-// memory, and moves `at` past it.
+// memory (never bytes read from a file), and moves `at` past it.
 inline uint64_t take_varint64(const char*& at) {
   uint64_t value = 0;
-  at = decode_varint64(at, at + longest_varint64, &value);
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
   return value;
 }
 

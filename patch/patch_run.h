@@ -20,7 +20,7 @@ namespace vkz {
 inline constexpr std::size_t patch_value_size = 4;
 
 // The bytes of a run, asked for one range at a time. Two words, so that a
-// run takes 32 bytes, however many runs a patch list makes.
+// run, which the transaction makes each time it asks for one, stays small.
 class byte_source {
  public:
   // `value` in little-endian byte order, again and again.
@@ -55,7 +55,7 @@ struct patch_run {
   }
 };
 
-static_assert(sizeof(patch_run) <= 32, "a patch list holds one run a line");
+static_assert(sizeof(patch_run) <= 32, "a run is made and copied each time it is asked for");
 
 // The runs of one transaction, each made when it is asked for: a caller
 // with millions of runs may keep them more compactly than as patch_run.

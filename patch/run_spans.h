@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "archive/archive.h"

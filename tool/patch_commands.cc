@@ -334,10 +334,20 @@ class listed_patches {
   static constexpr uint32_t float_mark = 0x80000000u;
   static constexpr uint32_t joined_mark = 0x80000000u;
 
+  static uint32_t name_of(const listed_run& run) { return run.named & ~float_mark; }
+  static bool is_float(const listed_run& run) { return (run.named & float_mark) != 0; }
+  static bool is_joined(const listed_run& run) { return (run.count & joined_mark) != 0; }
+  static uint32_t values_in(const listed_run& run) { return run.count & ~joined_mark; }
+  // The value of window `index` of the run.
+  uint32_t bits_of(const listed_run& run, uint64_t index) const {
+    return is_joined(run) ? decode_fixed32(joined_values_.data() + values_length(run.value + index))
+                          : run.value;
+  }
+
   // Adds the value of `patch` to the last run, which it continues.
   void join(const listed_patch& patch) {
     listed_run& run = runs_.back();
-    if ((run.count & joined_mark) == 0) {
+    if (!is_joined(run)) {
       const uint32_t first = run.value;
       run.value = static_cast<uint32_t>(joined_values_.size() / patch_value_size);
       run.count = joined_mark | 1;
@@ -378,7 +388,7 @@ class listed_patches {
   }
 
   uint64_t entry_offset_of(const listed_run& run) const {
-    return names_.entry_offset(run.named & ~float_mark);
+    return names_.entry_offset(name_of(run));
   }
 
   class made_runs : public patch_runs {
@@ -388,10 +398,9 @@ class listed_patches {
     patch_run at(std::size_t index) const override {
       const listed_run& run = patches_.runs_[index];
       const uint64_t offset = patches_.entry_offset_of(run) + run.relative;
-      if ((run.count & joined_mark) == 0) return patch_run::values(offset, run.value, run.count);
+      if (!is_joined(run)) return patch_run::values(offset, run.value, run.count);
       const std::span<const unsigned char> values(
-          patches_.joined_values_.data() + values_length(run.value),
-          values_length(run.count & ~joined_mark));
+          patches_.joined_values_.data() + values_length(run.value), values_length(values_in(run)));
       return patch_run{offset, values.size(), byte_source::copied(values)};
     }
 
@@ -406,14 +415,9 @@ class listed_patches {
                        message_sink& out) override {
       const listed_run& written = patches_.runs_[run];
       const uint64_t entry_offset = patches_.entry_offset_of(written);
-      const uint32_t bits =
-          (written.count & joined_mark) == 0
-              ? written.value
-              : decode_fixed32(patches_.joined_values_.data() +
-                               values_length(written.value + index));
-      print_value_written((written.named & float_mark) != 0 ? value_kind::float_value
-                                                            : value_kind::integer_value,
-                          bits, old_bits, patches_.names_.name(written.named & ~float_mark),
+      print_value_written(is_float(written) ? value_kind::float_value : value_kind::integer_value,
+                          patches_.bits_of(written, index), old_bits,
+                          patches_.names_.name(name_of(written)),
                           patches_.part_of(entry_offset),
                           written.relative + values_length(index), out);
     }
