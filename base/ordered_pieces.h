@@ -7,6 +7,7 @@
 // failure can speak.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -17,6 +18,11 @@
 #include "base/threads.h"
 
 namespace vkz {
+
+// More helpers than this only wait on the memory they read; each may make
+// this many pieces ahead of the one in use.
+inline constexpr std::size_t most_piece_helpers = 4;
+inline constexpr std::size_t slots_a_piece_helper = 2;
 
 template <typename slot_type>
 class ordered_pieces {
@@ -110,5 +116,27 @@ class ordered_pieces {
   // Last: joined before anything the helpers use is gone.
   thread_group helpers_;
 };
+
+// Makes the `pieces` pieces on up to most_piece_helpers helpers (numbered
+// below it, none on one processor) and calls use(number, slot, made) for
+// each in order until it returns false; `used_all` then says whether every
+// use returned true. False, having used none, when there are fewer than two
+// pieces or no helper starts: the caller then goes through them alone.
+template <typename slot_type, typename piece_use>
+bool use_pieces_in_order(std::size_t pieces, typename ordered_pieces<slot_type>::maker make,
+                         piece_use&& use, bool* used_all) {
+  const std::size_t wanted = std::min(helpers_for(most_piece_helpers), pieces);
+  if (pieces < 2 || wanted == 0) return false;
+  ordered_pieces<slot_type> ring(pieces, wanted * slots_a_piece_helper, std::move(make));
+  if (ring.start_helpers(wanted) == 0) return false;
+  *used_all = true;
+  for (std::size_t number = 0; number < pieces && *used_all; ++number) {
+    bool made = false;
+    slot_type& slot = ring.wait_for(number, &made);
+    *used_all = use(number, slot, made);
+    ring.done_with(number);
+  }
+  return true;
+}
 
 }  // namespace vkz

@@ -17,9 +17,6 @@ namespace {
 constexpr std::size_t piece_size = std::size_t{512} << 10;
 // Equal stretches are passed over this many bytes at a time.
 constexpr std::size_t equal_stretch = 64;
-// Helpers that compare pieces ahead of the walk; more only wait on memory.
-constexpr std::size_t most_helpers = 4;
-constexpr std::size_t slots_a_helper = 2;
 
 // Calls `differs(at)` for every whole window from `at` 0 below `limit` whose
 // bytes differ, in order; false as soon as it returns false.
@@ -247,18 +244,18 @@ std::size_t entry_comparison::marked_words(std::size_t length) {
 }
 
 bool entry_comparison::compare_in_parallel(const visitor& changed, bool* walked) {
-  const uint64_t pieces = piece_count();
-  const auto wanted =
-      static_cast<std::size_t>(std::min<uint64_t>(helpers_for(most_helpers), pieces));
-  if (pieces < 2 || wanted == 0) return false;
-  ordered_pieces<compared_piece> ahead(
-      static_cast<std::size_t>(pieces), wanted * slots_a_helper,
+  const bool ran = use_pieces_in_order<compared_piece>(
+      static_cast<std::size_t>(piece_count()),
       [this](std::size_t number, compared_piece& piece, std::size_t) {
         return compare_ahead(number, piece);
-      });
-  if (ahead.start_helpers(wanted) == 0) return false;
-  *walked = visit_compared(ahead, static_cast<std::size_t>(pieces), changed);
-  return true;
+      },
+      [&](std::size_t number, compared_piece& piece, bool made) {
+        return made ? visit_marked(number, piece, changed)
+                    : compare_left_piece(number, piece, changed);
+      },
+      walked);
+  if (ran) *walked = *walked && input_ends_at_entry_end() && compare_last_window(changed);
+  return ran;
 }
 
 bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) const {
@@ -285,19 +282,6 @@ bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) 
                               return true;
                             });
   return true;
-}
-
-bool entry_comparison::visit_compared(ordered_pieces<compared_piece>& ahead, std::size_t pieces,
-                                      const visitor& changed) {
-  for (std::size_t number = 0; number < pieces; ++number) {
-    bool made = false;
-    compared_piece& piece = ahead.wait_for(number, &made);
-    const bool visited =
-        made ? visit_marked(number, piece, changed) : compare_left_piece(number, piece, changed);
-    ahead.done_with(number);
-    if (!visited) return false;
-  }
-  return input_ends_at_entry_end() && compare_last_window(changed);
 }
 
 bool entry_comparison::visit_marked(std::size_t number, const compared_piece& piece,

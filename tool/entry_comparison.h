@@ -15,9 +15,6 @@
 
 namespace vkz {
 
-template <typename slot_type>
-class ordered_pieces;  // base/ordered_pieces.h
-
 // The windows that differ are kept from the first walk, for the next ones,
 // while they take at most this many bytes (8 a window), and while at most
 // one window in kept_changes_share differs: the next walks then read only
@@ -90,8 +87,6 @@ class entry_comparison final : public window_changes {
   // A helper's work: reads and compares piece `number`, quietly; false
   // leaves it to the walk.
   bool compare_ahead(std::size_t number, compared_piece& piece) const;
-  bool visit_compared(ordered_pieces<compared_piece>& ahead, std::size_t pieces,
-                      const visitor& changed);
   bool visit_marked(std::size_t number, const compared_piece& piece, const visitor& changed);
   // Compares a piece a helper left as the one-thread walk does, with its
   // messages.

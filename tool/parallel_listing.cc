@@ -14,11 +14,6 @@
 namespace vkz {
 namespace {
 
-// More helpers than this only wait on the memory they read from.
-constexpr std::size_t most_helpers = 4;
-// Pieces a helper may have made ahead of the writing, each in a slot.
-constexpr std::size_t slots_a_helper = 2;
-
 struct lines_block {
   malloc_buffer<char> text;
   std::size_t size = 0;
@@ -50,40 +45,27 @@ bool make_piece(const archive& arch, char line_end, std::size_t number, piece_re
          make_lines(reader, line_end, block, quietly);
 }
 
-// Writes every piece's lines in order; false when a piece no longer reads
-// as the table was checked.
-bool write_all(const archive& arch, char line_end, ordered_pieces<lines_block>& pieces,
-               std::size_t count, message_sink& out) {
-  piece_reader own_reader;
-  for (std::size_t number = 0; number < count; ++number) {
-    bool made = false;
-    lines_block& block = pieces.wait_for(number, &made);
-    // A piece a helper could not make is made here, where running short
-    // ends the run with its message.
-    if (!made) made = make_piece(arch, line_end, number, own_reader, block, false);
-    if (made) out << std::string_view(block.text.get(), block.size);
-    pieces.done_with(number);
-    if (!made) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool list_plain_in_parallel(const archive& arch, char line_end, message_sink& out, bool* listed) {
-  const std::size_t count = arch.stored_pieces().size();
-  const std::size_t wanted = std::min(helpers_for(most_helpers), count);
-  if (count < 2 || wanted == 0) return false;
   // Each helper reads with a reader of its own, kept from piece to piece.
-  std::vector<piece_reader> readers(wanted);
-  ordered_pieces<lines_block> pieces(
-      count, wanted * slots_a_helper,
+  std::vector<piece_reader> readers(most_piece_helpers);
+  piece_reader own_reader;
+  // Each piece's lines are written in order; a piece no longer read as the
+  // table was checked ends the listing.
+  return use_pieces_in_order<lines_block>(
+      arch.stored_pieces().size(),
       [&](std::size_t number, lines_block& block, std::size_t helper) {
         return make_piece(arch, line_end, number, readers[helper], block, true);
-      });
-  if (pieces.start_helpers(wanted) == 0) return false;
-  *listed = write_all(arch, line_end, pieces, count, out);
-  return true;
+      },
+      [&](std::size_t number, lines_block& block, bool made) {
+        // A piece a helper could not make is made here, where running short
+        // ends the run with its message.
+        if (!made) made = make_piece(arch, line_end, number, own_reader, block, false);
+        if (made) out << std::string_view(block.text.get(), block.size);
+        return made;
+      },
+      listed);
 }
 
 }  // namespace vkz
