@@ -25,12 +25,21 @@ std::size_t bucket_of(uint64_t value) {
   return static_cast<std::size_t>(value >> (64 - bucket_bits));
 }
 
+// Where the values of each digit go once the values are spread by their
+// digits, in digit order: digit d at [bounds[d], bounds[d + 1]).
+template <std::size_t digit_count, typename digit_function>
+std::array<std::size_t, digit_count + 1> digit_bounds(std::span<const uint64_t> values,
+                                                      const digit_function& digit_of) {
+  std::array<std::size_t, digit_count + 1> bounds{};
+  for (const uint64_t value : values) ++bounds[digit_of(value) + 1];
+  for (std::size_t d = 0; d < digit_count; ++d) bounds[d + 1] += bounds[d];
+  return bounds;
+}
+
 // Puts every value into its bucket by swapping along cycles (American flag
 // sort's pass): bucket b ends up at [bounds[b], bounds[b + 1]).
 bucket_bounds spread_into_buckets(std::span<uint64_t> values) {
-  bucket_bounds bounds{};
-  for (const uint64_t value : values) ++bounds[bucket_of(value) + 1];
-  for (std::size_t b = 0; b < bucket_count; ++b) bounds[b + 1] += bounds[b];
+  const bucket_bounds bounds = digit_bounds<bucket_count>(values, bucket_of);
   std::array<std::size_t, bucket_count> next{};
   std::copy(bounds.begin(), bounds.end() - 1, next.begin());
   for (std::size_t b = 0; b < bucket_count; ++b) {
@@ -93,9 +102,7 @@ void sort_bucket_into(std::span<const uint64_t> from, std::span<uint64_t> to) {
   const auto digit_of = [](uint64_t value) {
     return static_cast<std::size_t>(value >> (64 - bucket_bits - digit_bits)) % digit_count;
   };
-  std::array<std::size_t, digit_count + 1> bounds{};
-  for (const uint64_t value : from) ++bounds[digit_of(value) + 1];
-  for (std::size_t d = 0; d < digit_count; ++d) bounds[d + 1] += bounds[d];
+  const auto bounds = digit_bounds<digit_count>(from, digit_of);
   std::array<std::size_t, digit_count> next{};
   std::copy(bounds.begin(), bounds.end() - 1, next.begin());
   for (const uint64_t value : from) to[next[digit_of(value)]++] = value;
