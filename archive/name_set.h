@@ -1,8 +1,8 @@
 // Names to find in the entry table, as many as a run names, found in one
 // pass over the table: each name is kept once, as typed (compactly:
 // archive/name_set_store.h), and resolve() walks the table once, giving
-// every name the entry that archive::find_entry would give it. The memory grows with the names, not with the table, so
-// the table may be streamed.
+// every name the entry that archive::find_entry would give it. The memory
+// grows with the names, not with the table, so the table may be streamed.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,9 @@ class name_set {
   void keep_names_and_offsets();
 
  private:
-  // Doubles the slots (or makes them anew). A name's slot is picked by the hash of the name with
-  // '/' for every '\\', so that all spellings of a name meet in one chain.
+  // Doubles the slots (or makes them anew). A name's slot is picked by the
+  // hash of the name with '/' for every '\\', so that all spellings of a
+  // name meet in one chain.
   void grow();
   void place(uint32_t number, uint64_t hash);
   uint32_t slot_of(uint64_t hash, uint32_t number) const;

@@ -337,6 +337,15 @@ TEST_F(archive_test, AStreamedTableGivesTheSameEntriesWithoutAnIndex) {
   EXPECT_EQ(messages.text(), "invalid archive table\n");
 }
 
+// datafile.vkz of `table`, whose first `count` records the header announces.
+void write_main_file(const std::filesystem::path& folder, const std::string& table,
+                     uint32_t count) {
+  testing::write_file(folder / "datafile.vkz",
+                      testing::header_bytes(testing::valid_signature, 4096, count,
+                                            static_cast<uint32_t>(table.size())) +
+                          table);
+}
+
 // A streamed table is read through a window that moves along it: records
 // straddle its edges, and one name is longer than the window. Every record
 // comes whole, as the index has it. A record whose zero byte is lost in the
@@ -353,9 +362,7 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
     table += testing::record_bytes(name, offset_of(i), uint64_t{0x0202020202020202},
                                    0xFFFFFFFF, 0xFFFFFFFF);
   }
-  const std::string header = testing::header_bytes(testing::valid_signature, 4096, count,
-                                                   static_cast<uint32_t>(table.size()));
-  testing::write_file(work() / "datafile.vkz", header + table);
+  write_main_file(work(), table, count);
   archive indexed;
   archive streamed;
   open_indexed_and_streamed(indexed, streamed);
@@ -380,15 +387,6 @@ TEST_F(archive_test, AStreamedTableLargerThanItsWindowGivesEveryRecordWhole) {
     EXPECT_FALSE(broken.open("datafile.vkz", broken_messages, use));
     EXPECT_EQ(broken_messages.text(), "invalid archive table\n");
   }
-}
-
-// datafile.vkz of `table`, whose first `count` records the header announces.
-void write_main_file(const std::filesystem::path& folder, const std::string& table,
-                     uint32_t count) {
-  testing::write_file(folder / "datafile.vkz",
-                      testing::header_bytes(testing::valid_signature, 4096, count,
-                                            static_cast<uint32_t>(table.size())) +
-                          table);
 }
 
 // The names a piece reader holds, a line each, with '/' between folders.

@@ -35,6 +35,11 @@ std::vector<table_piece> pieces_walked_alone(const std::string& table, uint32_t 
   return pieces;
 }
 
+// How many records a walk from the first record finds in `table`.
+uint32_t records_in(const std::string& table) {
+  return static_cast<uint32_t>(testing::record_starts_walked_alone(table).size()) - 1;
+}
+
 std::string shown(const std::vector<table_piece>& pieces) {
   std::string text;
   for (const table_piece& piece : pieces) {
@@ -70,7 +75,7 @@ class table_pieces_test : public testing::temp_dir_test {
 
 TEST_F(table_pieces_test, AnswersAsOneWalkFromTheFirstRecord) {
   const std::string records = testing::random_records(std::size_t{9} << 20, 7, 60);
-  const uint32_t count = static_cast<uint32_t>(testing::record_starts_walked_alone(records).size()) - 1;
+  const uint32_t count = records_in(records);
   expect_as_one_walk("random", records, count);
   expect_as_one_walk("fewer_announced", records, count / 3);
   expect_as_one_walk("one_announced", records, 1);
@@ -83,8 +88,7 @@ TEST_F(table_pieces_test, AnswersAsOneWalkFromTheFirstRecord) {
   const std::string long_name = testing::random_records(std::size_t{1} << 20, 8, 30) +
                                 std::string(std::size_t{5} << 20, 'n') + '\0' +
                                 testing::random_records(std::size_t{3} << 20, 9, 30);
-  expect_as_one_walk("long_name", long_name,
-                     static_cast<uint32_t>(testing::record_starts_walked_alone(long_name).size()) - 1);
+  expect_as_one_walk("long_name", long_name, records_in(long_name));
   // Every byte zero: guesses walk beside the true walk and never meet it.
   expect_as_one_walk("all_zeros", std::string(std::size_t{6} << 20, '\0'), 200000);
   std::string merged = records;
@@ -96,7 +100,7 @@ TEST_F(table_pieces_test, AnswersAsOneWalkFromTheFirstRecord) {
 // by the caller: the same pieces.
 TEST_F(table_pieces_test, RangesWhoseThreadCannotStartOrHasNoMemoryAreWalkedAnyway) {
   const std::string records = testing::random_records(std::size_t{12} << 20, 11, 60);
-  const uint32_t count = static_cast<uint32_t>(testing::record_starts_walked_alone(records).size()) - 1;
+  const uint32_t count = records_in(records);
   const std::string path = (work() / "datafile.vkz").string();
   testing::write_file(path, std::string(archive_header_size, 'h') + records);
   const file main_file = file::open_for_reading(path);
