@@ -503,11 +503,15 @@ TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
     EXPECT_EQ(streamed.find_entry(typed.c_str()), indexed.find_entry(typed.c_str()));
     EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
     // Threads start the same way every time; helpers ask for memory only
-    // when they find a piece to read first.
+    // when they find a piece to read first, and the plan fires wherever they
+    // did.
     if (std::string(plan).starts_with("start_thread")) {
       EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
-    } else if (testing::failed_seam_calls() > 0) {
-      ++memory_plans_fired;
+    } else if (!std::string(plan).empty()) {
+      EXPECT_EQ(testing::failed_seam_calls(),
+                testing::failures_due(plan, testing::failure_seam_calls("quiet_memory")))
+          << plan;
+      if (testing::failed_seam_calls() > 0) ++memory_plans_fired;
     }
   }
   // On one processor the search has no helper to ask for memory.

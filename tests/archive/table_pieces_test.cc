@@ -113,11 +113,15 @@ TEST_F(table_pieces_test, RangesWhoseThreadCannotStartOrHasNoMemoryAreWalkedAnyw
     ASSERT_TRUE(testing::set_failure_plan(plan));
     std::vector<table_piece> pieces;
     EXPECT_TRUE(find_table_pieces(main_file, layout, 1 << 20, 4, &pieces)) << plan;
-    // A helper asks for memory only when it finds a range not yet walked.
+    // A helper asks for memory only when it finds a range not yet walked:
+    // the plan fires wherever that memory was asked for.
     if (std::string(plan).starts_with("start_thread")) {
       EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
-    } else if (testing::failed_seam_calls() > 0) {
-      ++memory_plans_fired;
+    } else {
+      EXPECT_EQ(testing::failed_seam_calls(),
+                testing::failures_due(plan, testing::failure_seam_calls("quiet_memory")))
+          << plan;
+      if (testing::failed_seam_calls() > 0) ++memory_plans_fired;
     }
     EXPECT_EQ(shown(pieces), expected) << plan;
   }

@@ -290,6 +290,13 @@ int failure_report::calls_of(const std::string& operation) const {
   return found == calls.end() ? 0 : found->second;
 }
 
+int failures_due(const std::string& plan, int calls) {
+  const std::string::size_type colon = plan.find(':');
+  const int first = std::stoi(plan.substr(colon + 1));
+  if (calls < first) return 0;
+  return plan.back() == '+' ? calls - first + 1 : 1;
+}
+
 namespace {
 
 failure_report read_failure_report(const std::filesystem::path& path) {

@@ -61,6 +61,12 @@ struct failure_report {
   int calls_of(const std::string& operation) const;
 };
 
+// How many calls a plan of one item, "OPERATION:N" or "OPERATION:N+", must
+// have failed in a run that made `calls` calls of OPERATION: where a count
+// of calls differs from run to run (memory taken quietly), a test still
+// asserts that its plan fired exactly where it could.
+int failures_due(const std::string& plan, int calls);
+
 // Runs the test build of vkz_tool, whose file operations fail as the failure
 // plan `plan` says (tests/support/injected_failures.h); with `report`, what
 // it made of the plan is stored there.

@@ -195,13 +195,13 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStartOrHasNoM
   std::string null_ended = table.listing;
   std::replace(null_ended.begin(), null_ended.end(), '\n', '\0');
   EXPECT_EQ(run_vkz_tool({"list_files", "-0"}).output, null_ended);
-  for (const std::string operation : {"start_thread:", "quiet_memory:"}) {
+  for (const std::string operation : {"start_thread", "quiet_memory"}) {
     // On one processor no helper starts, so none asks for memory.
-    if (operation == "quiet_memory:" && std::thread::hardware_concurrency() < 2) continue;
+    if (operation == "quiet_memory" && std::thread::hardware_concurrency() < 2) continue;
     bool fired = true;
     for (int start = 1; fired; ++start) {
-      for (const std::string& plan : {operation + std::to_string(start),
-                                      operation + std::to_string(start) + "+"}) {
+      const std::string first = operation + ":" + std::to_string(start);
+      for (const std::string& plan : {first, first + "+"}) {
         testing::failure_report report;
         const testing::run_result result =
             testing::run_vkz_tool_with_failures({"list_files"}, plan, &report);
@@ -210,6 +210,9 @@ TEST_F(dispatcher_test, ALargeListingIsTheSameWhicheverThreadCannotStartOrHasNoM
         if (start == 1) {
           EXPECT_GE(report.failed, 1) << plan;
         }
+        // A plan past the calls the run made cannot fire; one within them
+        // must.
+        EXPECT_EQ(report.failed, testing::failures_due(plan, report.calls_of(operation))) << plan;
         fired = fired && report.failed > 0;
       }
     }

@@ -135,8 +135,10 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
             testing::run_vkz_tool_with_failures({"extract_all", "-q", "out"}, plan, &report);
         if (operation == "start_thread") {
           EXPECT_EQ(report.failed, 1);
-        } else if (report.failed > 0) {
-          ++memory_plans_fired;
+        } else {
+          // Fired wherever this run asked for that much memory.
+          EXPECT_EQ(report.failed, testing::failures_due(plan, report.calls_of(operation)));
+          if (report.failed > 0) ++memory_plans_fired;
         }
         EXPECT_EQ(result.status, reference.status);
         EXPECT_EQ(result.output, reference.output);
