@@ -71,9 +71,15 @@ class entry_comparison_test : public testing::temp_dir_test {
       walk.messages = messages.text();
       messages.clear();
     }
-    if (!plan.empty() && std::thread::hardware_concurrency() >= threads.processors) {
+    if (plan.empty()) return walks;
+    // Where there are processors enough the plan fires; anywhere it fails
+    // exactly the calls it had to.
+    if (std::thread::hardware_concurrency() >= threads.processors) {
       EXPECT_GE(testing::failed_seam_calls(), 1);
     }
+    const std::string operation = plan.substr(0, plan.find(':'));
+    EXPECT_EQ(testing::failed_seam_calls(),
+              testing::failures_due(plan, testing::failure_seam_calls(operation)));
     return walks;
   }
   // What every walk must visit: each window of the entry that differs in
