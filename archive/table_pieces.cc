@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "archive/format.h"
@@ -202,32 +204,40 @@ bool keep_announced(range_walker& own, range_walk& walk, uint64_t first_index,
 }
 
 // The walks of the ranges, shared out: each is walked by the thread that
-// claims it first.
+// claims it first. The wait for a walk is a mutex and a condition: an
+// atomic's own wait lost its wakeup on some systems, leaving the run waiting
+// for a walk long done.
 class shared_walks {
  public:
   shared_walks(std::vector<range_walk> walks, const std::atomic<bool>& settled)
       : walks_(std::move(walks)), claimed_(new std::atomic<bool>[walks_.size()]()),
-        done_(new std::atomic<bool>[walks_.size()]()), settled_(settled) {}
+        done_(walks_.size(), 0), settled_(settled) {}
 
   std::size_t size() const { return walks_.size(); }
   // Walks range `k` unless another thread has claimed it.
   void walk_unless_claimed(std::size_t k, range_walker& walker, bool quietly) {
     if (claimed_[k].exchange(true)) return;
     walker.walk(walks_[k], quietly, &settled_);
-    done_[k] = true;
-    done_[k].notify_all();
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_[k] = 1;
+    }
+    walk_done_.notify_all();
   }
   // Range `k`'s walk once it is done: walked here when no thread has it.
   range_walk& walked(std::size_t k, range_walker& walker) {
     walk_unless_claimed(k, walker, false);
-    done_[k].wait(false);
+    std::unique_lock<std::mutex> hold(lock_);
+    walk_done_.wait(hold, [&] { return done_[k] != 0; });
     return walks_[k];
   }
 
  private:
   std::vector<range_walk> walks_;
   const std::unique_ptr<std::atomic<bool>[]> claimed_;
-  const std::unique_ptr<std::atomic<bool>[]> done_;
+  std::mutex lock_;
+  std::condition_variable walk_done_;
+  std::vector<char> done_;  // under lock_
   const std::atomic<bool>& settled_;
 };
 
