@@ -267,7 +267,8 @@ bool file::get_identity(identity* id) const {
   return true;
 }
 
-int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/) {
+int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/,
+                        uint64_t /*position*/) {
   return -1;
 }
 

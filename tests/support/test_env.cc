@@ -285,6 +285,13 @@ run_result run_program_with_variable(const std::string& program,
 
 }  // namespace
 
+scoped_variable::scoped_variable(const char* variable, const std::string& value)
+    : variable_(variable) {
+  set_variable(variable, value);
+}
+
+scoped_variable::~scoped_variable() { set_variable(variable_, ""); }
+
 int failure_report::calls_of(const std::string& operation) const {
   const auto found = calls.find(operation);
   return found == calls.end() ? 0 : found->second;

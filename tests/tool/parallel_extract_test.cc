@@ -60,6 +60,52 @@ TEST_P(parallel_extract_test, SeveralWorkersMatchOne) {
 }
 
 std::vector<fixture_entry> many_small_entries();
+std::vector<fixture_entry> shared_copy_entries();
+
+// Big entries copied in pieces of 4 KiB that several workers share: the
+// same lines, files and status as one worker, into new files and over older
+// ones, whichever threads cannot start, and when every write fails.
+TEST_F(parallel_extract_test, SharedCopiesMatchOneWorker) {
+  fixture_archive spec;
+  spec.part_size = 65536;
+  spec.entries = shared_copy_entries();
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const testing::scoped_variable pieces("VKZ_SHARED_PIECE_SIZE", "4096");
+  const std::filesystem::path out = work() / "out";
+  const std::filesystem::path older = work() / "older";
+  for (const std::string plan : {"", "start_thread:2", "start_thread:3+", "write:1+"}) {
+    SCOPED_TRACE(plan);
+    for (const bool over_older : {false, true}) {
+      SCOPED_TRACE(over_older ? "over older files" : "new files");
+      run_result results[2];
+      std::map<std::string, std::string> trees[2];
+      int writes[2] = {0, 0};
+      for (const int which : {0, 1}) {
+        std::filesystem::remove_all(out);
+        if (over_older) std::filesystem::copy(older, out, std::filesystem::copy_options::recursive);
+        const testing::scoped_variable jobs("VKZ_JOBS", which == 0 ? "1" : "8");
+        testing::failure_report report;
+        results[which] = testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &report);
+        trees[which] = snapshot_tree(out);
+        writes[which] = report.calls_of("write");
+      }
+      EXPECT_EQ(results[1].status, results[0].status);
+      EXPECT_EQ(results[1].output, results[0].output);
+      EXPECT_EQ(trees[1], trees[0]);
+      // Each piece is a copy of its own: the workers did share.
+      if (plan.empty()) {
+        EXPECT_GT(writes[1], writes[0] + 100);
+      }
+      if (plan == "write:1+") {
+        EXPECT_EQ(results[0].status, testing::failure_status);
+      }
+      if (plan.empty() && !over_older) {
+        std::filesystem::remove_all(older);
+        std::filesystem::copy(out, older, std::filesystem::copy_options::recursive);
+      }
+    }
+  }
+}
 
 #ifndef _WIN32
 // Workers the system cannot start leave fewer workers, down to the run's own
@@ -202,6 +248,24 @@ std::vector<fixture_entry> many_small_entries() {
     name += std::to_string(i);
     entries.emplace_back(name, testing::pattern_bytes(static_cast<std::size_t>(i % 97), i));
   }
+  return entries;
+}
+
+// Entries of a few pieces and of many, some crossing parts, some just below
+// two pieces (copied whole), the last one big, among small ones.
+std::vector<fixture_entry> shared_copy_entries() {
+  std::vector<fixture_entry> entries;
+  entries.emplace_back("big\\crossing", testing::pattern_bytes(300000, 1));
+  for (int i = 0; i < 40; ++i) {
+    entries.emplace_back("small\\f" + std::to_string(i),
+                         testing::pattern_bytes(static_cast<std::size_t>(i * 37), i));
+  }
+  entries.emplace_back("big\\two_pieces", testing::pattern_bytes(8192, 2));
+  entries.emplace_back("big\\below_two", testing::pattern_bytes(8191, 3));
+  entries.emplace_back("past\\end", "", std::nullopt, uint64_t{1} << 40);
+  entries.emplace_back("big\\exact", testing::pattern_bytes(40960, 4));
+  entries.emplace_back("big\\one_more", testing::pattern_bytes(40961, 5));
+  entries.emplace_back("last", testing::pattern_bytes(200000, 6));
   return entries;
 }
 
