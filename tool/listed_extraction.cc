@@ -51,9 +51,9 @@ bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
 // are printed once every earlier batch's lines are out.
 //
 // A worker whose entry is large enough shares its copy (tool/shared_copy.h):
-// the other workers copy its pieces before they take another batch, and
-// until the last batch is done a worker with nothing left to take waits for
-// such pieces rather than end.
+// workers that find no batch to take copy its pieces, and until the last
+// batch is done a worker with nothing left to take waits for such pieces
+// rather than end.
 class parallel_extraction : private entry_copier {
  public:
   // For at most `workers` workers.
@@ -151,16 +151,20 @@ class parallel_extraction : private entry_copier {
   };
 
   // The next task; false when no entry is left and no batch is under way.
-  // Waits while there is no piece to copy and the workers are entries_ahead_
-  // entries ahead of the printing, or every slot is taken.
+  // A batch while one may be taken; else a piece to copy; else waits, while
+  // the workers are entries_ahead_ entries ahead of the printing or every
+  // slot is taken, or until the last batch is done. Pieces come after
+  // batches because a file system may take one writer of a file at a time
+  // (on ext4, eight writers of one file were no faster than one): helpers
+  // then only wait on each other, where a file of their own goes as fast.
   bool claim(task* next) {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-      if (take_piece(next)) return true;
       if (next_ < count_ && next_ - printed_ < entries_ahead_ &&
           claimed_batches_ - printed_batches_ < slots_.size()) {
         break;
       }
+      if (take_piece(next)) return true;
       if (next_ >= count_ && unfinished_batches_ == 0) return false;
       ++waiting_workers_;
       room_made_.wait(hold);
