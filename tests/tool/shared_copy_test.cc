@@ -13,6 +13,7 @@ namespace {
 
 using copy_result = archive::copy_result;
 
+// Pieces of 1 KiB, over an entry of 10,500 bytes in parts of 1,000.
 class shared_copy_test : public testing::temp_dir_test {
  protected:
   void SetUp() override {
@@ -22,15 +23,17 @@ class shared_copy_test : public testing::temp_dir_test {
     spec.part_size = 1000;
     spec.entries = {testing::fixture_entry("entry", testing::pattern_bytes(10500, 9))};
     ASSERT_TRUE(testing::write_archive(spec, work()));
-    buffer_sink messages;
-    ASSERT_TRUE(arch_.open("datafile.vkz", messages));
   }
   void TearDown() override {
     set_shared_piece_size(0);
     testing::temp_dir_test::TearDown();
   }
 
-  archive arch_;
+  // The archive is each test's own, closed before its folder is removed.
+  static void open_archive(archive& arch) {
+    buffer_sink messages;
+    ASSERT_TRUE(arch.open("datafile.vkz", messages));
+  }
 };
 
 TEST_F(shared_copy_test, EntriesOfTwoPiecesOrMoreAreShared) {
@@ -40,9 +43,11 @@ TEST_F(shared_copy_test, EntriesOfTwoPiecesOrMoreAreShared) {
 
 // Pieces that cross the parts' ends, copied last first, each to its place.
 TEST_F(shared_copy_test, PiecesCopiedInAnyOrderMakeTheEntry) {
+  archive arch;
+  open_archive(arch);
   file out = file::create_new("copy");
   ASSERT_TRUE(out.is_open());
-  shared_copy shared(arch_, arch_.entry_offset(0), arch_.entry_size(0), out, nullptr);
+  shared_copy shared(arch, arch.entry_offset(0), arch.entry_size(0), out, nullptr);
   std::vector<std::size_t> taken;
   std::size_t piece = 0;
   while (shared.take(&piece)) taken.push_back(piece);
@@ -61,9 +66,11 @@ TEST_F(shared_copy_test, PiecesCopiedInAnyOrderMakeTheEntry) {
 // Once a piece fails no piece is handed out; of those taken, the first
 // that failed says why, whichever order they end in.
 TEST_F(shared_copy_test, TheFirstPieceThatFailedSaysWhy) {
+  archive arch;
+  open_archive(arch);
   file out = file::create_new("copy");
   ASSERT_TRUE(out.is_open());
-  shared_copy shared(arch_, arch_.entry_offset(0), arch_.entry_size(0), out, nullptr);
+  shared_copy shared(arch, arch.entry_offset(0), arch.entry_size(0), out, nullptr);
   std::size_t piece = 0;
   for (std::size_t expected = 0; expected < 6; ++expected) {
     ASSERT_TRUE(shared.take(&piece));
