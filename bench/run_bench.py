@@ -127,9 +127,10 @@ def nothing():
     pass
 
 
-def jobs_env(jobs):
+def env_with(variable, value):
+    """The environment with `variable` set to `value`."""
     env = dict(os.environ)
-    env["VKZ_JOBS"] = str(jobs)
+    env[variable] = str(value)
     return env
 
 
@@ -167,7 +168,7 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
         ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output, None,
          output),
         ("VKZ_JOBS=1 vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output,
-         jobs_env(1), output),
+         env_with("VKZ_JOBS", 1), output),
         ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
         ("cp -r tree", ["cp", "-r", tree, out_cp], work, no_output),
     ], runs)
@@ -199,11 +200,6 @@ def share_section(work, runs):
         fresh(out_tool)
         fresh(out_cp)
 
-    def piece_env(mib):
-        env = dict(os.environ)
-        env["VKZ_SHARED_PIECE_SIZE"] = str(mib << 20)
-        return env
-
     # Pieces of 2**40 MiB: no entry has two, so none is shared.
     sizes = [("4 MiB", 4), ("16 MiB", 16), ("64 MiB", 64), ("never", 1 << 40)]
     for title, select, copied in (("whole tree", [], os.path.join(work, "tree")),
@@ -212,7 +208,8 @@ def share_section(work, runs):
         print("shared copies, %s (%d runs each after a warm-up round, interleaved):"
               % (title, runs))
         commands = [("pieces %s" % label, [TEST_TOOL, "extract_all"] + select + ["out"], archive,
-                     no_output, piece_env(mib)) for label, mib in sizes]
+                     no_output, env_with("VKZ_SHARED_PIECE_SIZE", mib << 20))
+                    for label, mib in sizes]
         commands.append(("cp -r", ["cp", "-r", copied, out_cp], work, no_output))
         results = compare(commands, runs)
         for label, _ in sizes:

@@ -220,9 +220,8 @@ class parallel_extraction : private entry_copier {
     std::size_t piece = 0;
     while (shared.take(&piece)) {
       hold.unlock();
-      const archive::copy_result result = shared.copy(piece, buffer);
+      copy_piece(shared, piece, buffer);
       hold.lock();
-      shared.settle(piece, result);
     }
     copy_finished_.wait(hold, [&] { return shared.finished(); });
     shared_copies_.erase(std::find(shared_copies_.begin(), shared_copies_.end(), &shared));

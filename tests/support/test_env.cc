@@ -277,10 +277,8 @@ void set_variable(const char* variable, const std::string& value) {
 run_result run_program_with_variable(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const char* variable, const std::string& value) {
-  set_variable(variable, value);
-  run_result result = run_program(program, arguments);
-  set_variable(variable, "");
-  return result;
+  const scoped_variable set(variable, value);
+  return run_program(program, arguments);
 }
 
 }  // namespace

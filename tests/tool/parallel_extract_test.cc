@@ -79,25 +79,31 @@ TEST_F(parallel_extract_test, SharedCopiesMatchOneWorker) {
       SCOPED_TRACE(over_older ? "over older files" : "new files");
       run_result results[2];
       std::map<std::string, std::string> trees[2];
-      int writes[2] = {0, 0};
+      testing::failure_report reports[2];
       for (const int which : {0, 1}) {
         std::filesystem::remove_all(out);
         if (over_older) std::filesystem::copy(older, out, std::filesystem::copy_options::recursive);
         const testing::scoped_variable jobs("VKZ_JOBS", which == 0 ? "1" : "8");
-        testing::failure_report report;
-        results[which] = testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &report);
+        results[which] =
+            testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &reports[which]);
         trees[which] = snapshot_tree(out);
-        writes[which] = report.calls_of("write");
       }
       EXPECT_EQ(results[1].status, results[0].status);
       EXPECT_EQ(results[1].output, results[0].output);
       EXPECT_EQ(trees[1], trees[0]);
-      // Each piece is a copy of its own: the workers did share.
+      // Each piece is a copy of its own: the big entries went piece by piece.
       if (plan.empty()) {
-        EXPECT_GT(writes[1], writes[0] + 100);
+        EXPECT_GT(reports[1].calls_of("write"), reports[0].calls_of("write") + 100);
+      }
+      if (!plan.empty()) {
+        const std::string operation = plan.substr(0, plan.find(':'));
+        EXPECT_EQ(reports[1].failed,
+                  testing::failures_due(plan, reports[1].calls_of(operation)));
+        EXPECT_GT(reports[1].failed, 0);
       }
       if (plan == "write:1+") {
         EXPECT_EQ(results[0].status, testing::failure_status);
+        EXPECT_GT(reports[0].failed, 0);
       }
       if (plan.empty() && !over_older) {
         std::filesystem::remove_all(older);
