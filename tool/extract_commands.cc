@@ -119,8 +119,8 @@ int extract_all(tool_state& state, int argc, const char* const* argv) {
   const selected_entries selected(arch, selection, picks_entries(state.settings),
                                   planning_threads);
   const entry_list entries = selected.list();
-  const unsigned jobs =
-      std::min<unsigned>(job_limit, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
+  // Even one entry takes every worker: its copy, when big, is shared.
+  const unsigned jobs = entries.empty() ? 1 : job_limit;
   const name_lines names{state.settings.quiet, state.escape_names};
   std::vector<unsigned char>& buffer = state.extraction_buffer;
   optional_progress progress(state.settings.progress, "entries");

@@ -113,6 +113,42 @@ TEST_F(parallel_extract_test, SharedCopiesMatchOneWorker) {
   }
 }
 
+// A write that fails in any piece of a shared copy fails the entry as one
+// worker's failed write does, and the older file at its path stays whole.
+TEST_F(parallel_extract_test, AWriteFailingInAnyPieceOfASharedCopyFailsItsEntryAlone) {
+  fixture_archive spec;
+  spec.part_size = 65536;
+  spec.entries = {fixture_entry("big", testing::pattern_bytes(300000, 8))};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  std::filesystem::create_directory(work() / "out");
+  testing::write_file(work() / "out" / "big", "older");
+  const auto older_tree = snapshot_tree(work());
+  const testing::scoped_variable pieces("VKZ_SHARED_PIECE_SIZE", "4096");
+  run_result reference;
+  {
+    const testing::scoped_variable jobs("VKZ_JOBS", "1");
+    reference = testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1");
+  }
+  ASSERT_EQ(reference.status, testing::failure_status);
+  const testing::scoped_variable jobs("VKZ_JOBS", "8");
+  testing::failure_report counted;
+  testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1000000", &counted);
+  const int writes = counted.calls_of("write");
+  EXPECT_GT(writes, 70);
+  for (int call = 1; call <= writes; ++call) {
+    const std::string plan = "write:" + std::to_string(call);
+    SCOPED_TRACE(plan);
+    testing::write_file(work() / "out" / "big", "older");
+    testing::failure_report report;
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &report);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(result.status, reference.status);
+    EXPECT_EQ(result.output, reference.output);
+    EXPECT_EQ(snapshot_tree(work()), older_tree);
+  }
+}
+
 #ifndef _WIN32
 // Workers the system cannot start leave fewer workers, down to the run's own
 // thread: the same lines, files and status, never an abort.
