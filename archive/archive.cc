@@ -368,7 +368,7 @@ bool archive::read_absolute(uint64_t offset, std::span<unsigned char> buffer) co
 }
 
 archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file& out,
-                                         uint64_t position, std::vector<unsigned char>& buffer,
+                                         std::vector<unsigned char>& buffer,
                                          progress_counter* progress) const {
   // Watched, the kernel copies in slices, so that progress moves within a
   // part too.
@@ -380,12 +380,10 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
       result = copy_result::unreadable;
       return false;
     }
-    const uint64_t piece_position = position + piece.position;
     uint64_t done = 0;
     while (done < piece.size) {
       const uint64_t slice = std::min(piece.size - done, kernel_slice);
-      const int64_t copied =
-          out.copy_from(*source, piece.in_part + done, slice, piece_position + done);
+      const int64_t copied = out.copy_from(*source, piece.in_part + done, slice);
       if (copied > 0 && progress != nullptr) progress->add(static_cast<uint64_t>(copied), 0);
       if (copied > 0) done += static_cast<uint64_t>(copied);
       if (copied <= 0 || static_cast<uint64_t>(copied) < slice) break;
@@ -398,7 +396,7 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
         result = copy_result::unreadable;
         return false;
       }
-      if (!out.write_at(piece_position + done, buffer.data(), chunk)) {
+      if (!out.append(buffer.data(), chunk)) {
         result = copy_result::unwritable;
         return false;
       }

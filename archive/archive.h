@@ -151,13 +151,12 @@ class archive {
   const std::vector<file::identity>& part_identities() const { return part_identities_; }
 
   enum class copy_result { copied, unreadable, unwritable };
-  // Copies the bytes of [offset, offset + length) into `out` at `position`:
-  // in the kernel where the system allows, otherwise through `buffer`, which
-  // grows to a fixed size at most, so a copy of any length takes that much
-  // memory. Check range_available first. The bytes copied are added to
-  // `progress`, when given, as they go. Several threads may copy at once,
-  // into one file too, each to its own bytes.
-  copy_result copy_range(uint64_t offset, uint64_t length, file& out, uint64_t position,
+  // Appends the bytes of [offset, offset + length) to what `out` has
+  // appended: in the kernel where the system allows, otherwise through
+  // `buffer`, which grows to a fixed size at most, so a copy of any length
+  // takes that much memory. Check range_available first. The bytes copied
+  // are added to `progress`, when given, as they go.
+  copy_result copy_range(uint64_t offset, uint64_t length, file& out,
                          std::vector<unsigned char>& buffer,
                          progress_counter* progress = nullptr) const;
 

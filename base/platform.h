@@ -10,7 +10,6 @@
 #ifndef VKZ_BASE_PLATFORM_H_
 #define VKZ_BASE_PLATFORM_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,13 +127,11 @@ class file {
   };
   bool get_identity(identity* id) const;
 
-  // Copies `length` bytes from `source` at `offset` into this file at
-  // `position`, in the kernel where the system offers it. Returns the number
-  // of bytes copied, less than `length` when the kernel stopped early, or -1
-  // when it copied nothing; the caller copies the rest through memory. Like
-  // write_at, several threads may copy into one file at once, each to its
-  // own bytes.
-  int64_t copy_from(const file& source, uint64_t offset, uint64_t length, uint64_t position);
+  // Copies `length` bytes from `source` at `offset` to the end of what this
+  // file has appended, in the kernel where the system offers it. Returns the
+  // number of bytes copied, less than `length` when the kernel stopped early,
+  // or -1 when it copied nothing; the caller copies the rest through memory.
+  int64_t copy_from(const file& source, uint64_t offset, uint64_t length);
 
  private:
 #ifdef _WIN32
@@ -143,9 +140,8 @@ class file {
   void* handle_ = nullptr;
 #else
   int descriptor_ = -1;
-  // Set once the kernel copy met a full disk: every later write fails alike,
-  // whichever thread makes it.
-  std::atomic<bool> disk_full_{false};
+  // Set once the kernel copy met a full disk: every later write fails alike.
+  bool disk_full_ = false;
 #endif
   uint64_t append_position_ = 0;
 };

@@ -69,7 +69,7 @@ int open_regular(const std::string& path, int flags) {
 
 file::file(file&& other) noexcept
     : descriptor_(other.descriptor_),
-      disk_full_(other.disk_full_.load()),
+      disk_full_(other.disk_full_),
       append_position_(other.append_position_) {
   other.descriptor_ = -1;
 }
@@ -81,7 +81,7 @@ file& file::operator=(file&& other) noexcept {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = other.descriptor_;
     append_position_ = other.append_position_;
-    disk_full_ = other.disk_full_.load();
+    disk_full_ = other.disk_full_;
     other.descriptor_ = -1;
   }
   return *this;
@@ -247,8 +247,7 @@ bool file::get_identity(identity* id) const {
   return true;
 }
 
-int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length,
-                        uint64_t position) {
+int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 #ifdef __linux__
   if (fails(file_operation::write)) {
     // An injected failure here is a full disk, as the kernel would report it.
@@ -261,7 +260,7 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length,
   uint64_t done = 0;
   while (done < length) {
     auto from = static_cast<off64_t>(offset + done);
-    auto to = static_cast<off64_t>(position + done);
+    auto to = static_cast<off64_t>(append_position_);
     const ssize_t copied =
         ::copy_file_range(source.descriptor_, &from, descriptor_, &to,
                           static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
@@ -274,13 +273,13 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length,
     if (copied < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (copied == 0) break;
     done += static_cast<uint64_t>(copied);
+    append_position_ += static_cast<uint64_t>(copied);
   }
   return static_cast<int64_t>(done);
 #else
   (void)source;
   (void)offset;
   (void)length;
-  (void)position;
   return -1;
 #endif
 }

@@ -267,8 +267,7 @@ bool file::get_identity(identity* id) const {
   return true;
 }
 
-int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/,
-                        uint64_t /*position*/) {
+int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/) {
   return -1;
 }
 

@@ -17,9 +17,6 @@ run, interleaved, and the ratio the project aims for:
              every value changed and with 1% changed beside cmp, restores
   plan       10,000,000 entries: extract_all up to its first copy and apply of
              400 lines, beside list_files
-  share      the crossing corpus, whole and its 2 GiB entry alone: extract_all
-             with big entries' copies shared in pieces of 4, 16 (the tool's
-             own) and 64 MiB, and never, beside cp -r
 The corpora of real, crossing, replace and plan take 1-20 GB of disk: they
 are made only for the sections named, and removed afterwards unless --keep.
 Standard output goes to /dev/null unless a section says otherwise (--stdout
@@ -41,9 +38,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 TOOL = os.path.join(BUILD, "vkz_tool")
 MAKE_CORPUS = os.path.join(BUILD, "vkz_make_corpus")
-# The test build, which takes the size of a shared copy's pieces from
-# VKZ_SHARED_PIECE_SIZE; with no failure plan it runs as the tool does.
-TEST_TOOL = os.path.join(BUILD, "tests", "vkz_tool_with_injected_failures")
 
 
 def entry_path(index):
@@ -127,10 +121,9 @@ def nothing():
     pass
 
 
-def env_with(variable, value):
-    """The environment with `variable` set to `value`."""
+def jobs_env(jobs):
     env = dict(os.environ)
-    env[variable] = str(value)
+    env["VKZ_JOBS"] = str(jobs)
     return env
 
 
@@ -168,7 +161,7 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
         ("vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output, None,
          output),
         ("VKZ_JOBS=1 vkz_tool extract_all out", [TOOL, "extract_all", "out"], archive, no_output,
-         env_with("VKZ_JOBS", 1), output),
+         jobs_env(1), output),
         ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
         ("cp -r tree", ["cp", "-r", tree, out_cp], work, no_output),
     ], runs)
@@ -186,36 +179,6 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
     for path in (tar, listed):
         if os.path.exists(path):
             os.remove(path)
-
-
-def share_section(work, runs):
-    """extract_all with big entries' copies shared in pieces of several
-    sizes, and never, on the crossing corpus and on its 2 GiB entry alone."""
-    archive = os.path.join(work, "archive")
-    out_tool = os.path.join(archive, "out")
-    out_cp = os.path.join(work, "cp_out")
-    big_entry = "media/whole_disc.bin"
-
-    def no_output():
-        fresh(out_tool)
-        fresh(out_cp)
-
-    # Pieces of 2**40 MiB: no entry has two, so none is shared.
-    sizes = [("4 MiB", 4), ("16 MiB", 16), ("64 MiB", 64), ("never", 1 << 40)]
-    for title, select, copied in (("whole tree", [], os.path.join(work, "tree")),
-                                  ("2 GiB entry alone", ["-i", big_entry],
-                                   os.path.join(work, "tree", big_entry))):
-        print("shared copies, %s (%d runs each after a warm-up round, interleaved):"
-              % (title, runs))
-        commands = [("pieces %s" % label, [TEST_TOOL, "extract_all"] + select + ["out"], archive,
-                     no_output, env_with("VKZ_SHARED_PIECE_SIZE", mib << 20))
-                    for label, mib in sizes]
-        commands.append(("cp -r", ["cp", "-r", copied, out_cp], work, no_output))
-        results = compare(commands, runs)
-        for label, _ in sizes:
-            ratio_line("pieces %s: extract_all/cp -r" % label, results["pieces %s" % label][0],
-                       results["cp -r"][0], "-")
-    no_output()
 
 
 def made(directory, argv, what):
@@ -461,11 +424,6 @@ def main():
             extraction_section(title, directory, os.path.join(directory, "archive"),
                                os.path.join(directory, "tree"), args.runs, args.stdout, "0.5")
             done_with(directory)
-
-    if "share" in sections:
-        directory = made(os.path.join(work, "crossing"), ["--crossing"], "the crossing corpus")
-        share_section(directory, args.runs)
-        done_with(directory)
 
     if "patch" in sections:
         patch_section(big, args.runs)

@@ -48,15 +48,15 @@ entry_extraction::entry_extraction(const archive& arch, std::string output_folde
     : arch_(arch), output_folder_(std::move(output_folder)), naming_(how), guard_(arch) {}
 
 extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
-                                            message_sink& out, entry_copier* copier) {
-  const extraction_result result = extract_counted(index, buffer, out, copier);
+                                            message_sink& out) {
+  const extraction_result result = extract_counted(index, buffer, out);
   if (progress_ != nullptr) progress_->add(0, 1);
   return result;
 }
 
 extraction_result entry_extraction::extract_counted(int32_t index,
                                                     std::vector<unsigned char>& buffer,
-                                                    message_sink& out, entry_copier* copier) {
+                                                    message_sink& out) {
   const char* name = arch_.entry_name(index);
   const entry_path full(name);
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
@@ -67,7 +67,7 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   const std::string path = output_folder_ + std::string(entry.name());
   std::vector<std::string> created;
   extraction_result result = make_folders(entry, path, &created, out);
-  if (result == extraction_result::saved) result = save(index, path, buffer, out, copier);
+  if (result == extraction_result::saved) result = save(index, path, buffer, out);
   if (result != extraction_result::saved) made_.note_unused(created);
   return result;
 }
@@ -102,7 +102,7 @@ std::string entry_extraction::shown(std::string path) const {
 
 extraction_result entry_extraction::save(int32_t index, const std::string& path,
                                          std::vector<unsigned char>& buffer,
-                                         message_sink& out, entry_copier* copier) {
+                                         message_sink& out) {
   // Temporary files that killed runs left in the folder go before this run's
   // first file there; those of live runs are locked and stay.
   const std::string folder = folder_of(path);
@@ -112,11 +112,8 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
   }
   replacement_file temporary(path, temporary_prefix, temporary_suffix);
   if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
-  const uint64_t offset = arch_.entry_offset(index);
-  const uint64_t size = arch_.entry_size(index);
-  switch (copier != nullptr
-              ? copier->copy(offset, size, temporary.output(), buffer, progress_)
-              : arch_.copy_range(offset, size, temporary.output(), 0, buffer, progress_)) {
+  switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
+                           temporary.output(), buffer, progress_)) {
     case archive::copy_result::unreadable:
       return report(extraction_result::unreadable, arch_.entry_name(index), out);
     case archive::copy_result::unwritable:

@@ -25,19 +25,6 @@ namespace vkz {
 
 enum class extraction_result { saved, unsafe, unreadable, refused, unwritable };
 
-// Copies an entry's bytes into the new file that is to take its path, from
-// the file's start; extract_all's workers share a big entry's copy through
-// one (tool/listed_extraction.h).
-class entry_copier {
- public:
-  virtual archive::copy_result copy(uint64_t offset, uint64_t length, file& out,
-                                    std::vector<unsigned char>& buffer,
-                                    progress_counter* progress) = 0;
-
- protected:
-  ~entry_copier() = default;
-};
-
 class entry_extraction {
  public:
   // Paths below the output folder are its full name (extract_all) or its
@@ -53,10 +40,9 @@ class entry_extraction {
   // Extracts entry `index`. The messages of a failure go to `out`: "unsafe entry name: %s\n" (a name that is not UTF-8 where
   // names must be shown as "not\\xFFutf8 (not UTF-8)"), "unable to read entry %s\n",
   // "refusing to overwrite archive file %s\n" or "unable to write file %s"
-  // (no line break). `buffer` is the caller's, reused between entries. The
-  // bytes are copied on this thread, or by `copier` when given.
+  // (no line break). `buffer` is the caller's, reused between entries.
   extraction_result extract(int32_t index, std::vector<unsigned char>& buffer,
-                            message_sink& out, entry_copier* copier = nullptr);
+                            message_sink& out);
 
   // Every byte copied from now on, and every entry done, saved or not, is
   // added to `progress`; nullptr stops that.
@@ -67,12 +53,11 @@ class entry_extraction {
 
  private:
   extraction_result extract_counted(int32_t index, std::vector<unsigned char>& buffer,
-                                    message_sink& out, entry_copier* copier);
+                                    message_sink& out);
   extraction_result make_folders(const entry_path& entry, const std::string& path,
                                  std::vector<std::string>* created, message_sink& out);
   extraction_result save(int32_t index, const std::string& path,
-                         std::vector<unsigned char>& buffer, message_sink& out,
-                         entry_copier* copier);
+                         std::vector<unsigned char>& buffer, message_sink& out);
   // `path` as messages show it: with the output folder's separator.
   std::string shown(std::string path) const;
 

@@ -277,18 +277,13 @@ void set_variable(const char* variable, const std::string& value) {
 run_result run_program_with_variable(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const char* variable, const std::string& value) {
-  const scoped_variable set(variable, value);
-  return run_program(program, arguments);
+  set_variable(variable, value);
+  run_result result = run_program(program, arguments);
+  set_variable(variable, "");
+  return result;
 }
 
 }  // namespace
-
-scoped_variable::scoped_variable(const char* variable, const std::string& value)
-    : variable_(variable) {
-  set_variable(variable, value);
-}
-
-scoped_variable::~scoped_variable() { set_variable(variable_, ""); }
 
 int failure_report::calls_of(const std::string& operation) const {
   const auto found = calls.find(operation);

@@ -34,18 +34,6 @@ std::string read_file_range(const std::filesystem::path& path, uint64_t offset,
 // its first and last MiB, so sparse parts stay cheap to compare.
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
 
-// Sets an environment variable for as long as it lives; then removes it.
-class scoped_variable {
- public:
-  scoped_variable(const char* variable, const std::string& value);
-  scoped_variable(const scoped_variable&) = delete;
-  scoped_variable& operator=(const scoped_variable&) = delete;
-  ~scoped_variable();
-
- private:
-  const char* variable_;
-};
-
 struct run_result {
   int status = -1;
   std::string output;  // standard output, with '\r' removed on Windows

@@ -60,94 +60,6 @@ TEST_P(parallel_extract_test, SeveralWorkersMatchOne) {
 }
 
 std::vector<fixture_entry> many_small_entries();
-std::vector<fixture_entry> shared_copy_entries();
-
-// Big entries copied in pieces of 4 KiB that several workers share: the
-// same lines, files and status as one worker, into new files and over older
-// ones, whichever threads cannot start, and when every write fails.
-TEST_F(parallel_extract_test, SharedCopiesMatchOneWorker) {
-  fixture_archive spec;
-  spec.part_size = 65536;
-  spec.entries = shared_copy_entries();
-  ASSERT_TRUE(testing::write_archive(spec, work()));
-  const testing::scoped_variable pieces("VKZ_SHARED_PIECE_SIZE", "4096");
-  const std::filesystem::path out = work() / "out";
-  const std::filesystem::path older = work() / "older";
-  for (const std::string plan : {"", "start_thread:2", "start_thread:3+", "write:1+"}) {
-    SCOPED_TRACE(plan);
-    for (const bool over_older : {false, true}) {
-      SCOPED_TRACE(over_older ? "over older files" : "new files");
-      run_result results[2];
-      std::map<std::string, std::string> trees[2];
-      testing::failure_report reports[2];
-      for (const int which : {0, 1}) {
-        std::filesystem::remove_all(out);
-        if (over_older) std::filesystem::copy(older, out, std::filesystem::copy_options::recursive);
-        const testing::scoped_variable jobs("VKZ_JOBS", which == 0 ? "1" : "8");
-        results[which] =
-            testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &reports[which]);
-        trees[which] = snapshot_tree(out);
-      }
-      EXPECT_EQ(results[1].status, results[0].status);
-      EXPECT_EQ(results[1].output, results[0].output);
-      EXPECT_EQ(trees[1], trees[0]);
-      // Each piece is a copy of its own: the big entries went piece by piece.
-      if (plan.empty()) {
-        EXPECT_GT(reports[1].calls_of("write"), reports[0].calls_of("write") + 100);
-      }
-      if (!plan.empty()) {
-        const std::string operation = plan.substr(0, plan.find(':'));
-        EXPECT_EQ(reports[1].failed,
-                  testing::failures_due(plan, reports[1].calls_of(operation)));
-        EXPECT_GT(reports[1].failed, 0);
-      }
-      if (plan == "write:1+") {
-        EXPECT_EQ(results[0].status, testing::failure_status);
-        EXPECT_GT(reports[0].failed, 0);
-      }
-      if (plan.empty() && !over_older) {
-        std::filesystem::remove_all(older);
-        std::filesystem::copy(out, older, std::filesystem::copy_options::recursive);
-      }
-    }
-  }
-}
-
-// A write that fails in any piece of a shared copy fails the entry as one
-// worker's failed write does, and the older file at its path stays whole.
-TEST_F(parallel_extract_test, AWriteFailingInAnyPieceOfASharedCopyFailsItsEntryAlone) {
-  fixture_archive spec;
-  spec.part_size = 65536;
-  spec.entries = {fixture_entry("big", testing::pattern_bytes(300000, 8))};
-  ASSERT_TRUE(testing::write_archive(spec, work()));
-  std::filesystem::create_directory(work() / "out");
-  testing::write_file(work() / "out" / "big", "older");
-  const auto older_tree = snapshot_tree(work());
-  const testing::scoped_variable pieces("VKZ_SHARED_PIECE_SIZE", "4096");
-  run_result reference;
-  {
-    const testing::scoped_variable jobs("VKZ_JOBS", "1");
-    reference = testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1");
-  }
-  ASSERT_EQ(reference.status, testing::failure_status);
-  const testing::scoped_variable jobs("VKZ_JOBS", "8");
-  testing::failure_report counted;
-  testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1000000", &counted);
-  const int writes = counted.calls_of("write");
-  EXPECT_GT(writes, 70);
-  for (int call = 1; call <= writes; ++call) {
-    const std::string plan = "write:" + std::to_string(call);
-    SCOPED_TRACE(plan);
-    testing::write_file(work() / "out" / "big", "older");
-    testing::failure_report report;
-    const run_result result =
-        testing::run_vkz_tool_with_failures({"extract_all", "out"}, plan, &report);
-    EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(result.status, reference.status);
-    EXPECT_EQ(result.output, reference.output);
-    EXPECT_EQ(snapshot_tree(work()), older_tree);
-  }
-}
 
 #ifndef _WIN32
 // Workers the system cannot start leave fewer workers, down to the run's own
@@ -290,24 +202,6 @@ std::vector<fixture_entry> many_small_entries() {
     name += std::to_string(i);
     entries.emplace_back(name, testing::pattern_bytes(static_cast<std::size_t>(i % 97), i));
   }
-  return entries;
-}
-
-// Entries of a few pieces and of many, some crossing parts, some just below
-// two pieces (copied whole), the last one big, among small ones.
-std::vector<fixture_entry> shared_copy_entries() {
-  std::vector<fixture_entry> entries;
-  entries.emplace_back("big\\crossing", testing::pattern_bytes(300000, 1));
-  for (int i = 0; i < 40; ++i) {
-    entries.emplace_back("small\\f" + std::to_string(i),
-                         testing::pattern_bytes(static_cast<std::size_t>(i * 37), i));
-  }
-  entries.emplace_back("big\\two_pieces", testing::pattern_bytes(8192, 2));
-  entries.emplace_back("big\\below_two", testing::pattern_bytes(8191, 3));
-  entries.emplace_back("past\\end", "", std::nullopt, uint64_t{1} << 40);
-  entries.emplace_back("big\\exact", testing::pattern_bytes(40960, 4));
-  entries.emplace_back("big\\one_more", testing::pattern_bytes(40961, 5));
-  entries.emplace_back("last", testing::pattern_bytes(200000, 6));
   return entries;
 }
 
