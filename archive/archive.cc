@@ -26,15 +26,14 @@ constexpr std::size_t copy_buffer_size = std::size_t{1} << 20;
 // How much the kernel copies at a time while progress is watched.
 constexpr uint64_t progress_slice_size = uint64_t{16} << 20;
 
-constexpr std::size_t decoded_fixed_size = archive::decoded_fixed_size;
-constexpr std::size_t decoded_shorter_by = record_fixed_size - decoded_fixed_size;
+constexpr std::size_t decoded_shorter_by = record_fixed_size - archive::decoded_fixed_size;
 
 // Decodes a table record into `decoded`: its offset and size, then its name
 // with '/' between folders and its zero byte.
 void decode_record(const unsigned char* record, std::size_t name_length, unsigned char* decoded) {
   std::memcpy(decoded + archive::decoded_offset_offset, record + record_data_offset_offset, 8);
   std::memcpy(decoded + archive::decoded_size_offset, record + record_data_size_offset, 8);
-  unsigned char* name = decoded + decoded_fixed_size;
+  unsigned char* name = decoded + archive::decoded_fixed_size;
   std::memcpy(name, record + record_fixed_size, name_length + 1);
   show_stored_separators(reinterpret_cast<char*>(name), name_length);
 }
