@@ -7,6 +7,7 @@
 #include "archive/format.h"
 #include "archive/zero_byte.h"
 #include "base/coding.h"
+#include "base/page_placement.h"
 #include "base/threads.h"
 
 namespace vkz {
@@ -387,15 +388,20 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
       if (copied > 0) done += static_cast<uint64_t>(copied);
       if (copied <= 0 || static_cast<uint64_t>(copied) < slice) break;
     }
-    if (done < piece.size && buffer.size() < copy_buffer_size) buffer.resize(copy_buffer_size);
+    // Room for a chunk wherever in its first page it is placed, after the
+    // buffer's first page boundary.
+    constexpr std::size_t room = copy_buffer_size + 2 * memory_page_size;
+    if (done < piece.size && buffer.size() < room) buffer.resize(room);
     while (done < piece.size) {
       const auto chunk =
-          static_cast<std::size_t>(std::min<uint64_t>(piece.size - done, buffer.size()));
-      if (!source->read_at(piece.in_part + done, buffer.data(), chunk)) {
+          static_cast<std::size_t>(std::min<uint64_t>(piece.size - done, copy_buffer_size));
+      unsigned char* const bytes = page_aligned(buffer.data()) +
+                                   buffer_placement(piece.in_part + done, out.appended());
+      if (!source->read_at(piece.in_part + done, bytes, chunk)) {
         result = copy_result::unreadable;
         return false;
       }
-      if (!out.append(buffer.data(), chunk)) {
+      if (!out.append(bytes, chunk)) {
         result = copy_result::unwritable;
         return false;
       }

@@ -2,16 +2,17 @@
 
 #include <utility>
 
+#include "base/page_placement.h"
+
 namespace vkz {
 namespace {
 
-// One byte read from each page brings the page in (and the system its
-// neighbours with it).
-constexpr std::size_t page_size = 4096;
-
 void bring_in(const unsigned char* data, std::size_t size, const std::atomic<bool>& stopping) {
   const volatile unsigned char* bytes = data;
-  for (std::size_t k = 0; k < size && !stopping.load(std::memory_order_relaxed); k += page_size) {
+  // One byte read from each page brings the page in (and the system its
+  // neighbours with it).
+  for (std::size_t k = 0; k < size && !stopping.load(std::memory_order_relaxed);
+       k += memory_page_size) {
     static_cast<void>(bytes[k]);
   }
 }

@@ -55,6 +55,8 @@ class buffer_sink final : public message_sink {
   void add(std::string_view text) override { text_ += text; }
   const std::string& text() const { return text_; }
   void clear() { text_.clear(); }
+  // Empties it and hands its memory back.
+  void release() { std::string().swap(text_); }
   void swap(buffer_sink& other) noexcept { text_.swap(other.text_); }
 
  private:

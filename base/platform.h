@@ -128,10 +128,15 @@ class file {
   bool get_identity(identity* id) const;
 
   // Copies `length` bytes from `source` at `offset` to the end of what this
-  // file has appended, in the kernel where the system offers it. Returns the
-  // number of bytes copied, less than `length` when the kernel stopped early,
-  // or -1 when it copied nothing; the caller copies the rest through memory.
+  // file has appended, in the kernel where the system offers it and it is
+  // the faster way: only when `offset` and the end lie at the same place of
+  // their memory pages (base/page_placement.h), as the kernel copies other
+  // bytes slower than a copy through memory does. Returns the number of
+  // bytes copied, less than `length` when the kernel stopped early, or -1
+  // when it copied nothing; the caller copies the rest through memory.
   int64_t copy_from(const file& source, uint64_t offset, uint64_t length);
+  // The end of what this handle has appended: where the next append writes.
+  uint64_t appended() const { return append_position_; }
 
  private:
 #ifdef _WIN32

@@ -22,6 +22,7 @@
 
 #include "base/ascii.h"
 #include "base/failure_seam.h"
+#include "base/page_placement.h"
 #include "base/platform.h"
 #include "base/platform_internal.h"
 
@@ -257,6 +258,7 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
   }
   // A journal sees only the bytes that pass through write_at.
   if (journaling_changes()) return -1;
+  if ((offset - append_position_) % memory_page_size != 0) return -1;
   uint64_t done = 0;
   while (done < length) {
     auto from = static_cast<off64_t>(offset + done);

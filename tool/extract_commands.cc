@@ -37,8 +37,10 @@ constexpr std::size_t fewest_entries_ahead = 16384;
 // these two counts, and no more once they hold batch_bytes.
 constexpr std::size_t fewest_batch_entries = 256;
 constexpr std::size_t most_batch_entries = 2048;
-// The batches done or under way whose lines are not out yet, at most.
-constexpr std::size_t batches_ahead = 64;
+// The batches done or under way whose lines are not out yet, at most: enough
+// that the other workers go on with the small entries after a big one for as
+// long as it takes, where each batch holds 1 MiB at most.
+constexpr std::size_t batches_ahead = 1024;
 constexpr uint64_t batch_bytes = uint64_t{1} << 20;
 
 // How extract_all prints the names of the entries it wrote.
@@ -107,7 +109,7 @@ class parallel_extraction {
         batch_entries_(
             std::clamp(count_ / 1024, fewest_batch_entries, most_batch_entries)),
         entries_ahead_(std::max(fewest_entries_ahead, batch_entries_ * 32)),
-        slots_(batches_ahead),
+        slots_(std::clamp<std::size_t>(count_, 1, batches_ahead)),
         window_bytes_((count_ + window_entries - 1) / window_entries) {}
 
   // Runs on each worker until no entry is left.
@@ -156,6 +158,9 @@ class parallel_extraction {
         if (waiting_workers_ > 0) room_made_.notify_all();
       }
       out << lines.text();
+      // A batch's lines wait in a slot only while they cannot be printed:
+      // slots keep no memory once their lines are out.
+      lines.release();
     }
     return all_saved;
   }

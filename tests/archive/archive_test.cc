@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -209,6 +210,50 @@ TEST_F(archive_test, LargeSparsePartsUse64BitOffsets) {
   EXPECT_EQ(read_whole(arch, 1), "0123456789");
   EXPECT_EQ(read_in_entry(arch, 2, big_size - 12, 12), "tail-of-big!");
   EXPECT_TRUE(arch.entry_available(2));
+}
+
+// A range copied into a file is the archive's bytes however the copy goes:
+// in the kernel where they lie alike in their pages at both ends, through
+// memory for the rest, with the buffer placed in each way there is, over
+// part ends, after bytes already in the file, one chunk or several.
+TEST_F(archive_test, CopiedRangesAreTheirBytesWhereverTheyLieInTheirPages) {
+  fixture_archive spec;
+  spec.part_size = (uint64_t{3} << 20) + 1000;
+  const std::string data = testing::pattern_bytes(std::size_t{7} << 20, 5);
+  spec.entries = {{"big", data, 8192}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  archive arch;
+  ASSERT_EQ(open_archive(arch), "");
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  struct copy_case {
+    std::size_t before;  // bytes in the file before the range
+    std::size_t from;    // into the entry, whose first byte begins a page
+    std::size_t length;
+  };
+  const copy_case cases[] = {
+      {0, 0, data.size()},              // alike throughout: the kernel's
+      {0, 1353, 3 * mib},               // read from well ahead
+      {0, 4096 - 16, 2 * mib + 1},      // the read just past its source: half a page on
+      {100, 4096 - 200, 3 * mib},       // the same, after bytes already there
+      {16, 0, mib + 7},                 // the read just before its source
+      {4096, 8192, 4 * mib},            // alike, after a page
+      {5, 6 * mib, data.size() - 6 * mib},
+      {0, 777, 1},
+  };
+  std::vector<unsigned char> buffer;
+  int number = 0;
+  for (const copy_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.before << " then " << c.from << " +" << c.length);
+    const std::filesystem::path path = work() / ("copy" + std::to_string(++number));
+    file out = file::create_new(path.string());
+    ASSERT_TRUE(out.is_open());
+    ASSERT_TRUE(out.append(data.data(), c.before));
+    EXPECT_EQ(arch.copy_range(arch.entry_offset(0) + c.from, c.length, out, buffer),
+              archive::copy_result::copied);
+    ASSERT_TRUE(out.close());
+    const std::string copied = testing::read_file(path);
+    EXPECT_TRUE(copied == data.substr(0, c.before) + data.substr(c.from, c.length));
+  }
 }
 
 struct bad_header_case {

@@ -3,6 +3,7 @@
 // that lets restore undo every patch, even of a run that was killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -331,11 +332,16 @@ void expect_killed_runs_undone(const std::function<std::vector<std::string>(int)
                                const std::string& main_path) {
   const std::string original = read_file(main_path);
   std::mt19937 random(12345);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_vkz_tool(arguments(0)).status, 0);
-  const auto whole_run = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
-  ASSERT_EQ(read_file(main_path), original);
+  // The shortest of a few whole runs: one slowed by a busy machine would
+  // spread the kills past the ends of the runs that follow.
+  auto whole_run = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_vkz_tool(arguments(0)).status, 0);
+    whole_run = std::min(whole_run, std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(run_vkz_tool({"restore"}).status, 0);
+    ASSERT_EQ(read_file(main_path), original);
+  }
 
   const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(whole_run) * 5 / 4;
   std::uniform_int_distribution<long long> moment(0, longest.count());
