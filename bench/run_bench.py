@@ -7,8 +7,9 @@ run, interleaved, and the ratio the project aims for:
   small      60,000 small files
   real       a real tree's shape: twenty big files first, then 50,000 small
   crossing   2,001 files, 6.3 GB, one 2 GiB entry across 64 MiB parts
-      each: extract_all (default workers and one) beside tar -xf and cp -r,
-      and vkz_tool's peak resident memory
+      each: extract_all (default workers and one) beside tar -xf, cp -r and
+      eight cp side by side (the disk's own pace for the tree), and
+      vkz_tool's peak resident memory
   patch      write_uint of 1 and of 100,000 values, their restores, list_files
   table      1,000,000 entries: list_files beside cat of the same names, into
              a pipe, /dev/null and a file; extract_file, cat and read_uint
@@ -28,6 +29,7 @@ Builds the release preset first if its binaries are missing.
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -135,6 +137,40 @@ def peak_line(label, peak_kib, target_mib):
     print("  %-44s %.1f MiB (target %s MiB)" % (label, peak_kib / 1024, target_mib))
 
 
+def side_by_side_copy(work, tree, out, copiers=8):
+    """A shell command that copies `tree` to `out` with `copiers` cp runs
+    side by side, each given about the same bytes (the biggest files first,
+    each to the copier with the fewest): how fast this disk takes the tree
+    from several writers at once, which the tool's workers can at best reach.
+    The folders are made first, so that the copiers never race to make one."""
+    files = []
+    folders = set()
+    for directory, _, names in os.walk(tree):
+        folders.add(os.path.relpath(directory, tree))
+        for name in names:
+            path = os.path.join(directory, name)
+            files.append((os.path.getsize(path), os.path.relpath(path, tree)))
+    files.sort(reverse=True)
+    loads = [[0, []] for _ in range(copiers)]
+    for size, path in files:
+        least = min(loads, key=lambda load: load[0])
+        least[0] += size
+        least[1].append(path)
+    lists = []
+    for k, (_, paths) in enumerate(loads):
+        lists.append(os.path.join(work, "copier%d.list" % k))
+        with open(lists[-1], "wb") as listed:
+            listed.write(b"".join(path.encode() + b"\0" for path in paths))
+    with open(os.path.join(work, "folders.list"), "wb") as listed:
+        listed.write(b"".join(folder.encode() + b"\0" for folder in sorted(folders)))
+    out = shlex.quote(out)
+    copies = "".join("xargs -0 -r -a %s cp --parents -t %s & pids=\"$pids $!\"; "
+                     % (shlex.quote(path), out) for path in lists)
+    return ("mkdir -p %s && (cd %s && xargs -0 -r -a %s mkdir -p) || exit 1; pids=; %s"
+            "for pid in $pids; do wait $pid || exit 1; done"
+            % (out, out, shlex.quote(os.path.join(work, "folders.list")), copies))
+
+
 def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
     """extract_all (default workers and one) beside tar -xf and cp -r. Only
     one output tree is on the disk at a time."""
@@ -164,19 +200,25 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
          jobs_env(1), output),
         ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
         ("cp -r tree", ["cp", "-r", tree, out_cp], work, no_output),
+        ("8 cp side by side", ["sh", "-c", side_by_side_copy(work, tree, out_cp)], tree,
+         no_output),
     ], runs)
     tool_time, tool_peak = results["vkz_tool extract_all out"]
     one_time, one_peak = results["VKZ_JOBS=1 vkz_tool extract_all out"]
     tar_time = results["tar -xf tree.tar"][0]
     cp_time = results["cp -r tree"][0]
+    side_by_side_time = results["8 cp side by side"][0]
     ratio_line("workers: extract_all/cp -r", tool_time, cp_time, cp_target)
+    ratio_line("workers: extract_all/8 cp side by side", tool_time, side_by_side_time, "-")
+    ratio_line("8 cp side by side/cp -r", side_by_side_time, cp_time, "-")
     ratio_line("workers: extract_all/tar -x", tool_time, tar_time, "0.9")
     peak_line("workers: peak", tool_peak, "< 64")
     ratio_line("one:     extract_all/cp -r", one_time, cp_time, "-")
     ratio_line("one:     extract_all/tar -x", one_time, tar_time, "-")
     peak_line("one:     peak", one_peak, "< 64")
     no_output()
-    for path in (tar, listed):
+    for path in [tar, listed, os.path.join(work, "folders.list")] + \
+            [os.path.join(work, "copier%d.list" % k) for k in range(8)]:
         if os.path.exists(path):
             os.remove(path)
 
