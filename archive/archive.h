@@ -154,8 +154,9 @@ class archive {
   // Appends the bytes of [offset, offset + length) to what `out` has
   // appended: in the kernel where the system allows and it is faster
   // (file::copy_from), otherwise through `buffer`, which grows to a fixed
-  // size at most, so a copy of any length takes that much memory. Check range_available first. The bytes copied
-  // are added to `progress`, when given, as they go.
+  // size at most, so a copy of any length takes that much memory. Check
+  // range_available first. The bytes copied are added to `progress`, when
+  // given, as they go.
   copy_result copy_range(uint64_t offset, uint64_t length, file& out,
                          std::vector<unsigned char>& buffer,
                          progress_counter* progress = nullptr) const;
