@@ -137,12 +137,17 @@ def peak_line(label, peak_kib, target_mib):
     print("  %-44s %.1f MiB (target %s MiB)" % (label, peak_kib / 1024, target_mib))
 
 
-def side_by_side_copy(work, tree, out, copiers=8):
-    """A shell command that copies `tree` to `out` with `copiers` cp runs
-    side by side, each given about the same bytes (the biggest files first,
-    each to the copier with the fewest): how fast this disk takes the tree
-    from several writers at once, which the tool's workers can at best reach.
-    The folders are made first, so that the copiers never race to make one."""
+SIDE_BY_SIDE_COPIERS = 8
+SIDE_BY_SIDE = "%d cp side by side" % SIDE_BY_SIDE_COPIERS
+
+
+def side_by_side_copy(work, tree, out):
+    """A shell command that copies `tree` to `out` with SIDE_BY_SIDE_COPIERS
+    cp runs side by side, each given about the same bytes (the biggest files
+    first, each to the copier with the fewest): how fast this disk takes the
+    tree from several writers at once, which the tool's workers can at best
+    reach. The folders are made first, so that the copiers never race to make
+    one. Returns the command and the list files it reads, made in `work`."""
     files = []
     folders = set()
     for directory, _, names in os.walk(tree):
@@ -151,7 +156,7 @@ def side_by_side_copy(work, tree, out, copiers=8):
             path = os.path.join(directory, name)
             files.append((os.path.getsize(path), os.path.relpath(path, tree)))
     files.sort(reverse=True)
-    loads = [[0, []] for _ in range(copiers)]
+    loads = [[0, []] for _ in range(SIDE_BY_SIDE_COPIERS)]
     for size, path in files:
         least = min(loads, key=lambda load: load[0])
         least[0] += size
@@ -161,14 +166,16 @@ def side_by_side_copy(work, tree, out, copiers=8):
         lists.append(os.path.join(work, "copier%d.list" % k))
         with open(lists[-1], "wb") as listed:
             listed.write(b"".join(path.encode() + b"\0" for path in paths))
-    with open(os.path.join(work, "folders.list"), "wb") as listed:
+    folder_list = os.path.join(work, "folders.list")
+    with open(folder_list, "wb") as listed:
         listed.write(b"".join(folder.encode() + b"\0" for folder in sorted(folders)))
     out = shlex.quote(out)
     copies = "".join("xargs -0 -r -a %s cp --parents -t %s & pids=\"$pids $!\"; "
                      % (shlex.quote(path), out) for path in lists)
-    return ("mkdir -p %s && (cd %s && xargs -0 -r -a %s mkdir -p) || exit 1; pids=; %s"
-            "for pid in $pids; do wait $pid || exit 1; done"
-            % (out, out, shlex.quote(os.path.join(work, "folders.list")), copies))
+    command = ("mkdir -p %s && (cd %s && xargs -0 -r -a %s mkdir -p) || exit 1; pids=; %s"
+               "for pid in $pids; do wait $pid || exit 1; done"
+               % (out, out, shlex.quote(folder_list), copies))
+    return command, lists + [folder_list]
 
 
 def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
@@ -191,6 +198,7 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
         no_output()
         os.makedirs(out_tar)
 
+    side_by_side, side_by_side_lists = side_by_side_copy(work, tree, out_cp)
     print("%s (%d runs each after a warm-up round, interleaved, same disk; names %s):"
           % (title, runs, {"null": "> /dev/null", "file": "> file", "pipe": "| bench"}[stdout]))
     results = compare([
@@ -200,25 +208,23 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
          jobs_env(1), output),
         ("tar -xf tree.tar", ["tar", "-xf", tar, "-C", out_tar], work, make_tar_out),
         ("cp -r tree", ["cp", "-r", tree, out_cp], work, no_output),
-        ("8 cp side by side", ["sh", "-c", side_by_side_copy(work, tree, out_cp)], tree,
-         no_output),
+        (SIDE_BY_SIDE, ["sh", "-c", side_by_side], tree, no_output),
     ], runs)
     tool_time, tool_peak = results["vkz_tool extract_all out"]
     one_time, one_peak = results["VKZ_JOBS=1 vkz_tool extract_all out"]
     tar_time = results["tar -xf tree.tar"][0]
     cp_time = results["cp -r tree"][0]
-    side_by_side_time = results["8 cp side by side"][0]
+    side_by_side_time = results[SIDE_BY_SIDE][0]
     ratio_line("workers: extract_all/cp -r", tool_time, cp_time, cp_target)
-    ratio_line("workers: extract_all/8 cp side by side", tool_time, side_by_side_time, "-")
-    ratio_line("8 cp side by side/cp -r", side_by_side_time, cp_time, "-")
+    ratio_line("workers: extract_all/" + SIDE_BY_SIDE, tool_time, side_by_side_time, "-")
+    ratio_line(SIDE_BY_SIDE + "/cp -r", side_by_side_time, cp_time, "-")
     ratio_line("workers: extract_all/tar -x", tool_time, tar_time, "0.9")
     peak_line("workers: peak", tool_peak, "< 64")
     ratio_line("one:     extract_all/cp -r", one_time, cp_time, "-")
     ratio_line("one:     extract_all/tar -x", one_time, tar_time, "-")
     peak_line("one:     peak", one_peak, "< 64")
     no_output()
-    for path in [tar, listed, os.path.join(work, "folders.list")] + \
-            [os.path.join(work, "copier%d.list" % k) for k in range(8)]:
+    for path in [tar, listed] + side_by_side_lists:
         if os.path.exists(path):
             os.remove(path)
 
