@@ -2,12 +2,14 @@
 
 #include "tests/support/injected_failures.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -193,8 +195,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
     _dup2(input_fd, 0);
     _close(input_fd);
   }
-  const intptr_t code =
-      _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
+  // -1 is a run that never started (wine refuses one now and then, with
+  // nothing done); the tool's own failures end with 255.
+  intptr_t code = -1;
+  for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    code = _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
+  }
   _dup2(saved_stdout, 1);
   _dup2(saved_stderr, 2);
   _close(saved_stdout);
