@@ -65,6 +65,12 @@ bool journaling_changes();
 // Records a change that a call made; called only while journaling_changes().
 void journal_change(const file_change& change);
 
+// Marks a moment between a check and the use it guards (a folder checked
+// and the file renamed into it, a part read and then written, an input's
+// two walks), named `point`, so that tests can change the files there
+// exactly, not by racing the run. The shipped tool does nothing here.
+void reached_test_point(std::string_view point);
+
 }  // namespace vkz
 
 #endif  // VKZ_BASE_FAILURE_SEAM_H_

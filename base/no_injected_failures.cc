@@ -10,4 +10,6 @@ bool journaling_changes() { return false; }
 
 void journal_change(const file_change& /*change*/) {}
 
+void reached_test_point(std::string_view /*point*/) {}
+
 }  // namespace vkz

@@ -181,6 +181,32 @@ void journal_change(const file_change& change) {
   std::fflush(the_journal.output);
 }
 
+// Runs the test point's command at the Nth time the named point is reached.
+void reached_test_point(std::string_view point) {
+  static std::mutex mutex;
+  static int times_reached = 0;
+  static bool done = false;
+  const char* wanted = std::getenv(testing::test_point_variable);
+  if (wanted == nullptr || *wanted == '\0') return;
+  std::string_view name = wanted;
+  int wanted_time = 1;
+  if (const std::string_view::size_type colon = name.rfind(':');
+      colon != std::string_view::npos) {
+    wanted_time = std::atoi(wanted + colon + 1);
+    name = name.substr(0, colon);
+  }
+  if (name != point) return;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (done || ++times_reached != wanted_time) return;
+  done = true;
+  if (const char* report = std::getenv(testing::test_point_report_variable);
+      report != nullptr && *report != '\0') {
+    std::ofstream(report, std::ios::binary | std::ios::trunc) << "reached " << name << '\n';
+  }
+  const char* command = std::getenv(testing::test_point_command_variable);
+  if (command != nullptr && *command != '\0' && std::system(command) == -1) std::abort();
+}
+
 namespace testing {
 
 bool set_failure_plan(const std::string& text) {

@@ -34,6 +34,15 @@ inline constexpr const char* failure_report_variable = "VKZ_FAILURE_REPORT";
 // the number of a file_change::kind), then the path, the new path and the
 // SIZE bytes written, as they are.
 inline constexpr const char* change_journal_variable = "VKZ_CHANGE_JOURNAL";
+// The environment variables of a test point (base/failure_seam.h): when the
+// run reaches the point named by VKZ_AT_POINT ("NAME", or "NAME:N" for its
+// Nth time, counting from 1), a test build runs the shell command
+// VKZ_AT_POINT_RUN there, once, and waits for it before it goes on. When
+// VKZ_AT_POINT_REPORT names a file, the run writes "reached NAME" there at
+// that moment, so that a test knows its action fired.
+inline constexpr const char* test_point_variable = "VKZ_AT_POINT";
+inline constexpr const char* test_point_command_variable = "VKZ_AT_POINT_RUN";
+inline constexpr const char* test_point_report_variable = "VKZ_AT_POINT_REPORT";
 
 // Replaces the plan and starts every count again; an empty plan fails nothing.
 // False, with the plan cleared, when `plan` cannot be read.
