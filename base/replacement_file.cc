@@ -1,6 +1,5 @@
 #include "base/replacement_file.h"
 
-#include <cstdio>
 
 #include "base/stale_files.h"
 #include "base/temporary_files.h"
@@ -24,16 +23,14 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     : final_path_(final_path) {
   const std::string folder = folder_of(final_path);
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    char unique[temporary_name_digits + 1];
-    std::snprintf(unique, sizeof unique, "%016llx",
-                  static_cast<unsigned long long>(run_unique_number()));
     path_ = folder;
     path_ += prefix;
-    path_ += unique;
+    path_ += temporary_name_digits_for(run_unique_number());
     path_ += suffix;
     // Registered before it is made, so that an interrupt at any moment after
     // it exists removes it; a name that turns out to be taken is let go at
-    // once (names are 64 random bits: another file under it is not expected).
+    // once (names carry 32 random bits, and few of the tool's files are
+    // made at once in one folder: another file under it is rare).
     slot_ = register_temporary_file(path_);
     // A run being interrupted makes no new files: they could outlive it.
     if (slot_ < 0 && interrupt_begun()) return;

@@ -35,6 +35,16 @@ extraction_result report(extraction_result result, std::string_view subject,
   return result;
 }
 
+// Whether `name`, an entry's base name, is one this tool gives its own
+// temporary files, in any letter case (a folder may ignore case): once
+// extracted, a later run would take it for one a killed run left.
+bool is_temporary_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return is_temporary_file_name(lower, temporary_prefix, temporary_suffix);
+}
+
 // A name this system cannot take because it is not UTF-8 is shown with the
 // bytes that are not escaped, and why: raw, they would garble the line.
 std::string shown_name(std::string_view name) {
@@ -63,8 +73,11 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   const bool safe = naming_ == naming::full_name ? entry.is_safe()
                                                  : is_safe_base_name(entry.name());
   if (!safe) return report(extraction_result::unsafe, shown_name(name), out);
-  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   const std::string path = output_folder_ + std::string(entry.name());
+  if (is_temporary_name(entry.base_name())) {
+    return report(extraction_result::refused, shown(path), out);
+  }
+  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   std::vector<std::string> created;
   extraction_result result = make_folders(entry, path, &created, out);
   if (result == extraction_result::saved) result = save(index, path, buffer, out);

@@ -4,10 +4,13 @@
 // locked, stay as they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/stale_files.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -24,6 +27,75 @@ namespace {
 using testing::read_file;
 using testing::run_result;
 using testing::run_vkz_tool;
+
+// The name the tool gives a temporary file whose random part is `random`.
+std::string made_name(const std::string& folder, std::string_view prefix, uint64_t random,
+                      std::string_view suffix) {
+  return folder + std::string(prefix) + temporary_name_digits_for(random) + std::string(suffix);
+}
+
+class temporary_names_test : public testing::temp_dir_test {};
+
+// An entry named as the tool names its temporary files would, once extracted,
+// be taken for one a killed run left: it is refused. One that only has their
+// shape is extracted, and a later run leaves it, as it leaves a user's.
+TEST_F(temporary_names_test, EntriesNamedAsTheToolsTemporaryFilesAreRefused) {
+  const std::string made = made_name("", ".vkz_tool-", 0x0badcafe, ".partial");
+  std::string upper = made;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string look_alike = ".vkz_tool-0123456789abcdef.partial";
+  testing::fixture_archive spec;
+  spec.entries = {{made, "made"}, {"d/" + upper, "upper"}, {look_alike, "look-alike"},
+                  {"d/after", "after"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result all = run_vkz_tool({"extract_all", "out"});
+  EXPECT_EQ(all.status, testing::failure_status);
+  EXPECT_EQ(all.output, "refusing to overwrite archive file out/" + made +
+                            "\nrefusing to overwrite archive file out/d/" + upper + "\n" +
+                            look_alike + "\nd/after\n");
+  const run_result one = run_vkz_tool({"extract_file", made, "out"});
+  EXPECT_EQ(one.status, testing::failure_status);
+  EXPECT_EQ(one.output, "refusing to overwrite archive file out/" + made + "\n");
+  EXPECT_EQ(run_vkz_tool({"extract_file", "d/after", "out"}).status, 0);
+  EXPECT_EQ(testing::snapshot_tree(work() / "out"),
+            (std::map<std::string, std::string>{{look_alike, "look-alike"},
+                                                {"after", "after"},
+                                                {"d/", "<directory>"},
+                                                {"d/after", "after"}}));
+}
+
+// The files of the temporary names' shape in `folder`.
+std::vector<std::string> temporary_files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".partial") || name.ends_with(".new") || name.ends_with(".spill")) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// What a killed run really leaves is still its own to remove, for the next
+// run that writes beside it.
+TEST_F(temporary_names_test, FilesThatKilledRunsLeftAreRemovedByTheNextRun) {
+  testing::fixture_archive spec;
+  spec.entries = {{"a", "12345678"}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  std::filesystem::create_directory(work() / "out");
+  testing::write_file(work() / "out" / ".vkz_tool-0123456789abcdef.partial", "a user's");
+  testing::run_vkz_tool_with_failures({"extract_file", "a", "out"}, "write:1:kill");
+  ASSERT_EQ(temporary_files_in(work() / "out").size(), 2u);
+  EXPECT_EQ(run_vkz_tool({"extract_file", "a", "out"}).status, 0);
+  EXPECT_EQ(temporary_files_in(work() / "out"),
+            std::vector<std::string>{".vkz_tool-0123456789abcdef.partial"});
+
+  testing::run_vkz_tool_with_failures({"write_uint", "a", "0", "7"}, "rename:1:kill");
+  ASSERT_EQ(temporary_files_in(work()).size(), 1u);
+  EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
+  EXPECT_TRUE(temporary_files_in(work()).empty());
+}
 
 #ifndef _WIN32
 // A child process that holds an exclusive flock on a file, as a live run
@@ -89,9 +161,17 @@ TEST_F(stale_files_test, APatchRunRemovesTheBackupsTemporaryFilesOfKilledRuns) {
   testing::fixture_archive spec;
   spec.entries = {{"a", "12345678"}};
   ASSERT_TRUE(testing::write_archive(spec, work()));
-  const std::vector<std::string> stale = {"backup.tmp.0123456789abcdef.new",
-                                          "backup.tmp.ffffffffffffffff.new"};
+  const std::vector<std::string> stale = {made_name("", "backup.tmp.", 1, ".new"),
+                                          made_name("", "backup.tmp.", 0xffffffff, ".new"),
+                                          made_name("", "backup.tmp.", 0x5eed, ".spill")};
+  std::string upper = made_name("", "backup.tmp.", 0xabcdef, ".new");
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(c)); });
+  // A user's files of the temporary names' shape, whose digits the tool
+  // never makes, stay: only the tool's own are its to remove.
   const std::vector<std::string> other_shapes = {
+      "backup.tmp.0123456789abcdef.new", "backup.tmp.ffffffffffffffff.new",
+      "backup.tmp.0123456789abcdef.spill", "backup.tmp.0000000000000000.spill", upper,
       "backup.tmp.0123456789ABCDEF.new", "backup.tmp.0123456789abcde.new",
       "backup.tmp.0123456789abcdef0.new", "backup.tmp.0123456789abcdef.new.old",
       "backup.tmp.0123456789abcdef.nex", "xbackup.tmp.0123456789abcdef.new",
@@ -116,12 +196,18 @@ TEST_F(stale_files_test, AnExtractionRemovesUnlockedPartialFilesInTheFoldersItWr
   testing::fixture_archive spec;
   spec.entries = {{"top", "1"}, {"d/inner", "22"}, {"d/e/deep", "333"}};
   ASSERT_TRUE(testing::write_archive(spec, work()));
-  const std::string live = "out/d/.vkz_tool-00000000000000aa.partial";
-  const std::vector<std::string> stale = {"out/.vkz_tool-0123456789abcdef.partial",
-                                          "out/d/.vkz_tool-fedcba9876543210.partial",
-                                          "out/d/e/.vkz_tool-0000000000000000.partial"};
+  constexpr std::string_view prefix = ".vkz_tool-";
+  constexpr std::string_view suffix = ".partial";
+  const std::string live = made_name("out/d/", prefix, 0xaa, suffix);
+  const std::vector<std::string> stale = {made_name("out/", prefix, 0x01234567, suffix),
+                                          made_name("out/d/", prefix, 0xfedcba98, suffix),
+                                          made_name("out/d/e/", prefix, 0, suffix)};
   const std::vector<std::string> kept = {
       live,
+      // A user's files that only have the shape of the tool's names.
+      "out/.vkz_tool-0123456789abcdef.partial",
+      "out/d/.vkz_tool-fedcba9876543210.partial",
+      "out/d/e/.vkz_tool-0000000000000000.partial",
       "out/.vkz_tool-0123456789ABCDEF.partial",
       "out/.vkz_tool-0123456789abcdef.partial.x",
       "out/d/vkz_tool-0123456789abcdef.partial",
@@ -129,8 +215,8 @@ TEST_F(stale_files_test, AnExtractionRemovesUnlockedPartialFilesInTheFoldersItWr
       "out/d/.vkz_tool-.partial",
       "out/d/e/backup.tmp.0123456789abcdef.new",
       // Folders the run does not write into are not looked at.
-      ".vkz_tool-0123456789abcdef.partial",
-      "out/elsewhere/.vkz_tool-0123456789abcdef.partial"};
+      made_name("", prefix, 1, suffix),
+      made_name("out/elsewhere/", prefix, 1, suffix)};
   plant(stale);
   plant(kept);
   {
