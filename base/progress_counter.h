@@ -1,6 +1,6 @@
 // How far a long operation has come: the bytes and items (entries, values)
 // done of their totals. The code doing the work adds to it from any thread;
-// one printer reads it (tool/progress_meter.h). Work that is not watched is
+// one printer reads it (tool/run/progress_meter.h). Work that is not watched is
 // given nullptr and pays nothing.
 #ifndef VKZ_BASE_PROGRESS_COUNTER_H_
 #define VKZ_BASE_PROGRESS_COUNTER_H_

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tool/command_docs.h"
+#include "tool/cli/command_docs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tool/entry_path.h"
+#include "tool/extract/entry_path.h"
 
 namespace {
 

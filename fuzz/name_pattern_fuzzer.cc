@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool/name_pattern.h"
+#include "tool/select/name_pattern.h"
 
 namespace {
 

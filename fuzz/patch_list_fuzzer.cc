@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "tool/arguments.h"
-#include "tool/float_text.h"
-#include "tool/patch_list.h"
+#include "tool/edit/arguments.h"
+#include "tool/edit/patch_list.h"
+#include "tool/run/float_text.h"
 
 namespace {
 

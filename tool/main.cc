@@ -1,6 +1,6 @@
 // The program's entry. On Windows the command line is taken as UTF-16 and
 // handed on as UTF-8, so that names typed in any script are found.
-#include "tool/tool.h"
+#include "tool/cli/tool.h"
 
 #ifdef _WIN32
 #include <algorithm>

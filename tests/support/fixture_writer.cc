@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/coding.h"
 #include "archive/format.h"
+#include "base/coding.h"
 
 namespace vkz::testing {
 namespace {

@@ -255,6 +255,20 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   return run_program(vkz_tool_path(), arguments);
 }
 
+std::vector<std::string> every_command_word() {
+  std::vector<std::string> words;
+  std::istringstream lines(run_vkz_tool({"--help"}).output);
+  constexpr std::string_view synopsis_start = "  vkz_tool ";
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(synopsis_start)) continue;
+    const std::string rest = line.substr(synopsis_start.size());
+    // The tool's own forms (--help, COMMAND --help) are not commands.
+    if (rest.empty() || rest[0] < 'a' || rest[0] > 'z') continue;
+    words.push_back(rest.substr(0, rest.find_first_of(" \r")));
+  }
+  return words;
+}
+
 run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
                                    const std::string& input) {
   const std::filesystem::path path =

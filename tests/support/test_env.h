@@ -44,6 +44,10 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Every command word of the tool's command table, in its order, as the
+// tool's --help lists them.
+std::vector<std::string> every_command_word();
+
 // Runs vkz_tool with `input` as its standard input, byte for byte.
 run_result run_vkz_tool_with_input(const std::vector<std::string>& arguments,
                                    const std::string& input);

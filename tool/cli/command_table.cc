@@ -1,0 +1,164 @@
+#include "tool/cli/command_table.h"
+
+#include <cstring>
+
+#include "tool/cli/help_text.h"
+#include "tool/edit/edit_commands.h"
+#include "tool/extract/extract_commands.h"
+#include "tool/inspect/inspect_commands.h"
+#include "tool/run/options.h"
+
+namespace vkz {
+namespace {
+
+#define VKZ_OFFSET_FORMS                                                                   \
+  "OFFSET and COUNT are decimal or hexadecimal (0x10); OFFSET is 0 ... 4294967295, counted " \
+  "from the entry's first byte.\n"
+#define VKZ_NAME_RULE \
+  "NAME is matched exactly, case included, with '/' between folders, as list_files prints it.\n"
+#define VKZ_PATTERN_RULE                                                                     \
+  "PATTERNS: -i and -x pick entries by name, as list_files prints it. In a pattern '*' is\n"   \
+  "any run of characters but '/', \"**\" any run including '/' (\"**/\" also no folder at\n"  \
+  "all), '?' one character but '/', [abc] [a-z] [!abc] one of those or not; '\\' means '/';\n" \
+  "case counts. A pattern selects an entry when it matches the whole name or a whole\n"       \
+  "leading folder (\"units\" selects all below units/). With -i, an entry must match one\n"   \
+  "and no -x; with only -x, none. An -i that selects no entry prints \"no entry matches\"\n" \
+  "and the run ends with -1 once the rest is done.\n"
+
+// The rows marked for the usage text make it, in this order, a blank line
+// between commands.
+constexpr command_row commands[] = {
+    {"list_files", {"vkz_tool list_files"}, nullptr, "vkz_tool list_files [-i|-x PATTERN]... [-l] [-0]",
+     "prints the name of every entry (or those picked), one a line",
+     "Prints the name of every entry, or of those the patterns pick, one a line, in table\n"
+     "order. On a terminal, control characters in a name are shown escaped (\\n, \\t, \\x1B);\n"
+     "into a file or a pipe, or with -0, names are printed exactly as stored. With -l each\n"
+     "line is \"SIZE PART OFFSET NAME\": the size in bytes, the part file that holds the\n"
+     "entry's first byte and that byte's offset inside it.\n" VKZ_PATTERN_RULE,
+     list_files, true, archive_access::reads, option_patterns | option_long | option_null,
+     archive::table_use::streamed, false},
+    {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"}, nullptr,
+     "vkz_tool extract_file NAME [DIR]",
+     "writes the entry NAME under its base name into DIR (made if missing), or here",
+     "Writes the entry NAME under its base name into the folder DIR, made if missing, or into\n"
+     "the current directory. An older file there is replaced whole once the new one is\n"
+     "complete.\n" VKZ_NAME_RULE,
+     extract_file, true, archive_access::reads, option_progress,
+     archive::table_use::streamed, false},
+    {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"}, nullptr,
+     "vkz_tool extract_all [-i|-x PATTERN]... [DIR]",
+     "writes every entry (or those picked) under its full name into DIR, or here",
+     "Writes every entry, or those the patterns pick, under its full name into the folder\n"
+     "DIR, or into the current directory, making the folders it needs, and prints each name\n"
+     "as it is written, in table order. Names that would leave DIR, and the archive's own\n"
+     "files, are refused.\n" VKZ_PATTERN_RULE,
+     extract_all, true, archive_access::reads, option_quiet | option_jobs | option_patterns |
+         option_progress,
+     archive::table_use::indexed, false},
+    {"write_float",
+     {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
+     "write", "vkz_tool write_float NAME OFFSET VALUE [COUNT]",
+     "writes COUNT (default 1) 32-bit floats from OFFSET on in entry NAME; the old values go "
+     "to backup.tmp",
+     "Writes the 32-bit float VALUE COUNT times (default 1), one after another, from OFFSET on\n"
+     "in the entry NAME. Before a byte changes, the value each offset held before its first\n"
+     "patch is saved in backup.tmp, so that restore puts it back. Each value prints two\n"
+     "report lines: the part file and offset written, and the new and the old value.\n"
+     VKZ_OFFSET_FORMS
+     "VALUE is any C floating-point literal within float range: 1.5, -2e3, inf, -inf, nan,\n"
+     "0x1p-3.\n" VKZ_NAME_RULE,
+     write_float, true, archive_access::changes, option_quiet | option_progress,
+     archive::table_use::indexed, false},
+    {"write_uint",
+     {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
+     "write", "vkz_tool write_uint NAME OFFSET VALUE [COUNT]",
+     "the same with 32-bit integers",
+     "Writes the 32-bit integer VALUE COUNT times (default 1), one after another, from OFFSET\n"
+     "on in the entry NAME, as write_float does with floats.\n" VKZ_OFFSET_FORMS
+     "VALUE is -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.\n" VKZ_NAME_RULE,
+     write_uint, true, archive_access::changes, option_quiet | option_progress,
+     archive::table_use::indexed, false},
+    {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]...",
+     "writes back every value the tool ever replaced (or those in entries picked), and forgets them",
+     "Writes back every value that the patch commands ever replaced, in ascending offset\n"
+     "order, syncs the parts and only then forgets them in backup.tmp. Each value prints\n"
+     "the part file and offset written; the last line counts them. With patterns, only the\n"
+     "values inside the entries picked are written back and forgotten; every other record\n"
+     "stays in backup.tmp as it is.\n" VKZ_PATTERN_RULE,
+     restore, true, archive_access::changes, option_quiet | option_patterns | option_progress,
+     archive::table_use::streamed, false},
+    {"read_float",
+     {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
+     "vkz_tool read_float NAME OFFSET [COUNT]",
+     "prints COUNT (default 1) 32-bit floats from OFFSET on in entry NAME",
+     "Prints COUNT (default 1) 32-bit floats from OFFSET on in the entry NAME, one\n"
+     "\"OFFSET VALUE\" line each, in the shortest text that reads back as the same float.\n"
+     VKZ_OFFSET_FORMS VKZ_NAME_RULE,
+     read_float, false, archive_access::reads, 0,
+     archive::table_use::streamed, false},
+    {"read_uint",
+     {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"}, "read",
+     "vkz_tool read_uint NAME OFFSET [COUNT]", "the same as unsigned 32-bit integers",
+     "Prints COUNT (default 1) unsigned 32-bit integers from OFFSET on in the entry NAME, one\n"
+     "\"OFFSET VALUE\" line each.\n" VKZ_OFFSET_FORMS VKZ_NAME_RULE,
+     read_uint, false, archive_access::reads, 0,
+     archive::table_use::streamed, false},
+    {"apply", {"vkz_tool apply patch_list"}, nullptr, "vkz_tool apply LIST",
+     "applies a patch list (a file, or - for standard input) as one step",
+     "Applies the patch list LIST (a file, or - for standard input) as one step. Each line is\n"
+     "\"uint|float NAME OFFSET VALUE [COUNT]\"; names with blanks go in double quotes, with \\\"\n"
+     "and \\\\ inside; empty lines and lines starting with # are skipped. Every line is checked\n"
+     "before anything is written; the first that fails is named and nothing changes.\n",
+     apply, false, archive_access::changes, option_quiet | option_progress,
+     archive::table_use::streamed, false},
+    {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
+     "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
+     "Prints the number of parts and each part's size, the header's part size, the number of\n"
+     "entries and the sum of their sizes, and what backup.tmp holds: none, its recorded values\n"
+     "and the entries they lie in, those outside every entry, or that it is damaged.\n",
+     info, false, archive_access::reads, 0, archive::table_use::indexed, false},
+    {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",
+     "writes the bytes of entry NAME to standard output, its messages to standard error",
+     "Writes the bytes of the entry NAME to standard output and nothing else; its messages go\n"
+     "to standard error.\n" VKZ_NAME_RULE,
+     cat, false, archive_access::reads, 0, archive::table_use::streamed, true},
+    {"replace_file", {"vkz_tool replace_file filename file"}, nullptr,
+     "vkz_tool replace_file NAME FILE",
+     "puts FILE (or - for standard input), an edited copy of entry NAME, in its place",
+     "Puts FILE (or - for standard input), an edited copy of the entry NAME that holds exactly\n"
+     "its size, in its place: the 4-byte values that differ are recorded in backup.tmp and\n"
+     "written, as one patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
+     replace_file, false, archive_access::changes, option_quiet | option_progress,
+     archive::table_use::indexed, false},
+    {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float]",
+     "prints what restore would write back: entry, offset, recorded value, value now",
+     "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"
+     "value in ascending offset: the entry, the offset inside it, the value recorded in\n"
+     "backup.tmp and the value there now, as unsigned integers or, with --float, as floats.\n"
+     "A record outside every entry prints restore's message for it; the last line counts\n"
+     "the records. Nothing is changed.\n" VKZ_PATTERN_RULE,
+     changes, false, archive_access::reads, option_patterns | option_float,
+     archive::table_use::indexed, false},
+};
+
+#undef VKZ_OFFSET_FORMS
+#undef VKZ_NAME_RULE
+#undef VKZ_PATTERN_RULE
+
+}  // namespace
+
+std::span<const command_row> command_rows() { return commands; }
+
+const command_row* find_command(const char* word) {
+  for (const command_row& candidate : commands) {
+    if (std::strcmp(candidate.word, word) == 0) return &candidate;
+  }
+  return nullptr;
+}
+
+void print_short_usage(const char* word, message_sink& out) {
+  const command_row* row = find_command(word);
+  if (row != nullptr) out << short_usage_text(*row);
+}
+
+}  // namespace vkz

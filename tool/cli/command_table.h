@@ -1,0 +1,53 @@
+// The table of commands: each row carries its word, its usage lines, its
+// synopsis, what it does, its options and its function (in the room that
+// holds the command), so that a new command is its row here and its function
+// in its room. The usage text, --help, the manual
+// page and the shell completion are all made from it.
+#pragma once
+
+#include <span>
+
+#include "tool/run/run_state.h"
+
+namespace vkz {
+
+// Whether a command only reads the archive (it then holds the archive's
+// lock shared for its whole run, so that it never sees a patch half done) or
+// changes it (its transaction holds the lock exclusive).
+enum class archive_access { reads, changes };
+
+struct command_row {
+  const char* word;
+  const char* usage[2];  // one or two lines; an unused one is nullptr
+  // Rows of one group print their usage lines together, in table order,
+  // when an argument is missing; nullptr for a row on its own.
+  const char* usage_group;
+  const char* synopsis;     // every argument named: "vkz_tool extract_file NAME [DIR]"
+  const char* description;  // one line, for the list of every command
+  const char* details;      // lines for its own help: arguments, forms, rules
+  command_function run;
+  // Whether the command is in the usage text printed without a command word.
+  bool in_usage_text;
+  archive_access access;
+  unsigned options;  // the option flags it accepts besides --help (tool/run/options.h)
+  // How the command uses the entry table: streamed when it needs no index
+  // (one lookup or one pass), so that its memory does not grow with the
+  // table.
+  archive::table_use table;
+  // Whether standard output carries data (an entry's bytes), so that every
+  // message of the run goes to standard error.
+  bool data_output;
+};
+
+// Every command, in the order words are looked up and texts list them.
+std::span<const command_row> command_rows();
+
+// The row of `word`, by exact, case-sensitive comparison; nullptr if none.
+const command_row* find_command(const char* word);
+
+// Prints the usage lines that the command prints when an argument is
+// missing: those of every row of its group.
+void print_short_usage(const char* word, message_sink& out);
+
+}  // namespace vkz
+

@@ -1,0 +1,151 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/archive_lock.h"
+#include "archive/format.h"
+#include "base/messages.h"
+#include "base/platform.h"
+#include "base/signal_dispositions.h"
+#include "base/temporary_files.h"
+#include "base/terminal.h"
+#include "tool/cli/command_table.h"
+#include "tool/cli/help_text.h"
+#include "tool/cli/output.h"
+#include "tool/cli/tool.h"
+#include "tool/run/options.h"
+
+namespace vkz {
+namespace {
+
+// An allocation that fails ends the run with a message, never an abort; the
+// run's temporary files go with it.
+// The run's standard output, for the one message that cannot be handed down.
+output_sink* run_output = nullptr;
+
+void out_of_memory() {
+  remove_registered_temporary_files();
+  if (run_output != nullptr) {
+    *run_output << "out of memory\n";
+    run_output->flush();
+  }
+  std::fflush(stdout);
+  std::_Exit(255);
+}
+
+// Whatever a command printed must have reached standard output: a full disk
+// or a closed output fails the run, as it fails every standard tool. The
+// reason given is that of the first write that failed.
+int finish_output(output_sink& out, int status) {
+  out.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0 && output_sink::first_failure() == 0) return status;
+  int reason = output_sink::first_failure();
+  if (reason == 0) reason = errno != 0 ? errno : EIO;
+  // A reader that stopped early ("| head -1") ends a reading run quietly.
+  if (reason == EPIPE && !broken_pipe_reported()) return -1;
+  std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
+  return -1;
+}
+
+// The bare usage text on standard output, as it has always been, and the
+// hint on standard error.
+int usage_error(const std::string& message, message_sink& out) {
+  out << message << usage_text();
+  print_error_text(usage_hint);
+  return -1;
+}
+
+// Runs the chosen command with the options taken out of its words. The
+// command's output goes to `data`, the run's messages to `out`: the same sink
+// but for a command whose output is data.
+int run_command(const command_row& chosen, const run_settings& run, const command_words& words,
+                message_sink& data, message_sink& out) {
+  if (words.settings.help) {
+    data << command_help_text(chosen);
+    return 0;
+  }
+  if (run.directory != nullptr && !enter_directory(run.directory)) {
+    out << "unable to enter directory " << run.directory << '\n';
+    return -1;
+  }
+  // A run that changes the archive must not be ended half way by a reader
+  // of its output that went away: the write fails, the transaction goes on,
+  // and the failure is reported at the end. The others end quietly on a
+  // closed pipe, as cat does.
+  if (chosen.access == archive_access::changes) ignore_broken_pipe_signal();
+  archive_lock lock;
+  if (chosen.access == archive_access::reads &&
+      !lock.acquire(archive_main_file_name, archive_lock::kind::shared, out)) {
+    return -1;
+  }
+  tool_state state(data);
+  state.settings = words.settings;
+  state.escape_names = standard_output_is_terminal();
+  state.print_short_usage = print_short_usage;
+  if (!state.arch.open(archive_main_file_name, out, chosen.table)) return -1;
+  // The commands that change the archive lock it, load the backup and save
+  // it themselves; the others never touch it.
+  return chosen.run(state, words.argc(), words.argv.data());
+}
+
+// One run, its every message to `out`.
+int run_parsed(int argc, const char* const* argv, output_sink& out) {
+  std::set_new_handler(out_of_memory);
+  remove_temporary_files_on_interrupt();
+  // A file-size limit fails a write as a full disk does: with a message,
+  // and the run's temporary files removed.
+  ignore_file_size_limit_signal();
+  prepare_console_output();
+  run_settings run;
+  std::string error;
+  if (!parse_run_options(argc, argv, &run, &error)) {
+    return finish_output(out, usage_error(error, out));
+  }
+  if (run.help) {
+    out << tool_help_text(VKZ_VERSION);
+    return finish_output(out, 0);
+  }
+  if (run.version) {
+    out << "vkz_tool " << VKZ_VERSION << '\n';
+    return finish_output(out, 0);
+  }
+  // An unknown word is a usage error like a missing one: a typo must not
+  // pass for a successful run.
+  const command_row* chosen =
+      run.command_index < argc ? find_command(argv[run.command_index]) : nullptr;
+  if (chosen == nullptr) return finish_output(out, usage_error("", out));
+  // The commands see their word as argv[1], whatever stood before it.
+  std::vector<const char*> shifted{argv[0]};
+  shifted.insert(shifted.end(), argv + run.command_index, argv + argc);
+  command_words words;
+  option_error refused;
+  if (!parse_command_words(static_cast<int>(shifted.size()), shifted.data(), chosen->options,
+                           &words, &refused) ||
+      ((chosen->options & option_jobs) != 0 && !words.settings.help &&
+       !take_jobs_variable(&words.settings, &refused))) {
+    out << refused.message;
+    if (refused.with_usage) out << short_usage_text(*chosen);
+    return finish_output(out, -1);
+  }
+  if (!chosen->data_output) return finish_output(out, run_command(*chosen, run, words, out, out));
+  output_sink errors(stderr);
+  return finish_output(out, run_command(*chosen, run, words, out, errors));
+}
+
+}  // namespace
+
+int run_tool(int argc, const char* const* argv) {
+  output_sink out;
+  run_output = &out;
+  const int status = run_parsed(argc, argv, out);
+  run_output = nullptr;
+  return status;
+}
+
+}  // namespace vkz

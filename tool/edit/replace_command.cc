@@ -1,0 +1,86 @@
+// replace_file: puts an edited copy of an entry back in place, undoably.
+// The copy is compared with the entry in 4-byte values (the windows of
+// patch/patch_run.h), and only the values that differ are recorded in the
+// backup and written, as one patch transaction.
+#include "patch/patch_transaction.h"
+#include "tool/edit/edit_commands.h"
+#include "tool/edit/entry_comparison.h"
+#include "tool/edit/input_file.h"
+#include "tool/run/command_messages.h"
+#include "tool/run/progress_meter.h"
+
+namespace vkz {
+namespace {
+
+// Whether the entry can take a replacement: found, at least one value long,
+// in a layout the patcher writes, and readable.
+bool check_entry(const archive& arch, const char* name, int32_t* index, message_sink& out) {
+  *index = arch.find_entry(name);
+  if (*index == -1) {
+    report_missing_entry(name, out);
+    return false;
+  }
+  const uint64_t offset = arch.entry_offset(*index);
+  const uint64_t size = arch.entry_size(*index);
+  if (size < patch_value_size) {
+    out << "entry " << name << " is too short to patch\n";
+    return false;
+  }
+  if (arch.part_size() == 0 || size > UINT64_MAX - offset) {
+    out << "archive layout not supported for patching\n";
+    return false;
+  }
+  if (!arch.range_available(offset, size)) {
+    report_unreadable_entry(name, out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int replace_file(tool_state& state, int argc, const char* const* argv) {
+  message_sink& out = state.out;
+  if (argc <= 3) {
+    state.print_short_usage("replace_file", out);
+    return -1;
+  }
+  const char* entry_name = argv[2];
+  const char* file_name = argv[3];
+  int32_t index = -1;
+  if (!check_entry(state.arch, entry_name, &index, out)) return -1;
+  const uint64_t entry_size = state.arch.entry_size(index);
+  input_file input(file_name);
+  // Standard input is kept in a spill file: it is read twice.
+  if (!input.is_open() || !input.make_rereadable()) {
+    report_unreadable_file(file_name, out);
+    return -1;
+  }
+  uint64_t file_size = 0;
+  if (input.known_length(&file_size) && file_size != entry_size) {
+    report_wrong_size(file_name, file_size, entry_name, entry_size, out);
+    return -1;
+  }
+  // Compared under the archive's lock, so that what is recorded and written
+  // is what the entry holds.
+  patch_transaction transaction(state.arch, out);
+  transaction.set_quiet(state.settings.quiet);
+  if (!transaction.begin()) return -1;
+  entry_comparison comparison(state.arch, index, input, file_name, out);
+  uint64_t differing = 0;
+  if (!transaction.record_changes(comparison, &differing)) return -1;
+  if (differing > 0) {
+    optional_progress progress(state.settings.progress, "values");
+    transaction.report_progress_to(progress.counter());
+    uint64_t unrecorded = 0;
+    if (!transaction.write_changes(comparison, &unrecorded)) {
+      if (unrecorded > 0) out << file_name << " changed while it was read\n";
+      return -1;
+    }
+  }
+  out.format("replaced %llu of %llu values in %s\n", static_cast<unsigned long long>(differing),
+             static_cast<unsigned long long>(comparison.compared()), entry_name);
+  return 0;
+}
+
+}  // namespace vkz

@@ -1,0 +1,68 @@
+#include "tool/extract/archive_files_guard.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "archive/format.h"
+#include "base/platform.h"
+#include "base/replacement_file.h"
+#include "patch/backup.h"
+
+namespace vkz {
+namespace {
+
+bool identity_before(const file::identity& a, const file::identity& b) {
+  return std::tie(a.device, a.number) < std::tie(b.device, b.number);
+}
+
+// "datafile.vkz", or it followed by a number, in any letter case.
+bool is_part_name(std::string_view name) {
+  static const std::string main_name = case_folded_name(archive_main_file_name);
+  const std::string folded = case_folded_name(name);
+  if (!folded.starts_with(main_name)) return false;
+  const std::string_view number = std::string_view(folded).substr(main_name.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+archive_files_guard::archive_files_guard(const archive& arch)
+    : part_files_(arch.part_identities()) {
+  archive_folder_known_ = directory_identity(".", &archive_folder_);
+  std::sort(part_files_.begin(), part_files_.end(), identity_before);
+}
+
+bool archive_files_guard::is_archive_name(std::string_view name) {
+  return is_part_name(name) || is_backup_file_name(name, true);
+}
+
+bool archive_files_guard::refuses(const std::string& path) const {
+  const std::string folder = folder_of(path);
+  if (is_archive_name(std::string_view(path).substr(folder.size())) && in_archive_folder(folder)) {
+    return true;
+  }
+  file::identity there;
+  return identity_at(path, &there) && is_archive_file(there);
+}
+
+// A folder that cannot be identified may be the archive's: only an archive
+// name is asked about, and refusing it then costs nothing.
+bool archive_files_guard::in_archive_folder(const std::string& folder) const {
+  file::identity id;
+  if (!archive_folder_known_ || !directory_identity(folder.empty() ? "." : folder, &id)) {
+    return true;
+  }
+  return id == archive_folder_;
+}
+
+bool archive_files_guard::is_archive_file(const file::identity& id) const {
+  if (std::binary_search(part_files_.begin(), part_files_.end(), id, identity_before)) {
+    return true;
+  }
+  // Looked up now: a patch run may have replaced the backup since this run
+  // began.
+  file::identity backup;
+  return linked_file_identity(backup_file_name, &backup) && backup == id;
+}
+
+}  // namespace vkz

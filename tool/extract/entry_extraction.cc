@@ -1,0 +1,152 @@
+#include "tool/extract/entry_extraction.h"
+
+#include <algorithm>
+
+#include "base/replacement_file.h"
+#include "base/stale_files.h"
+#include "base/utf8_text.h"
+#include "tool/run/command_messages.h"
+
+namespace vkz {
+namespace {
+
+constexpr std::string_view temporary_prefix = ".vkz_tool-";
+constexpr std::string_view temporary_suffix = ".partial";
+
+extraction_result report(extraction_result result, std::string_view subject,
+                         message_sink& out) {
+  switch (result) {
+    case extraction_result::unsafe:
+      out << "unsafe entry name: ";
+      break;
+    case extraction_result::unreadable:
+      report_unreadable_entry(subject, out);
+      return result;
+    case extraction_result::refused:
+      out << "refusing to overwrite archive file ";
+      break;
+    case extraction_result::unwritable:
+      out << "unable to write file " << subject;
+      return result;
+    case extraction_result::saved:
+      return result;
+  }
+  out << subject << '\n';
+  return result;
+}
+
+// Whether `name`, an entry's base name, is one this tool gives its own
+// temporary files, in any letter case (a folder may ignore case): once
+// extracted, a later run would take it for one a killed run left.
+bool is_temporary_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return is_temporary_file_name(lower, temporary_prefix, temporary_suffix);
+}
+
+// A name this system cannot take because it is not UTF-8 is shown with the
+// bytes that are not escaped, and why: raw, they would garble the line.
+std::string shown_name(std::string_view name) {
+  if (!names_must_be_utf8() || is_utf8(name)) return std::string(name);
+  return escaped_utf8(name) + " (not UTF-8)";
+}
+
+}  // namespace
+
+entry_extraction::entry_extraction(const archive& arch, std::string output_folder, naming how)
+    : arch_(arch), output_folder_(std::move(output_folder)), naming_(how), guard_(arch) {}
+
+extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
+                                            message_sink& out) {
+  const extraction_result result = extract_counted(index, buffer, out);
+  if (progress_ != nullptr) progress_->add(0, 1);
+  return result;
+}
+
+extraction_result entry_extraction::extract_counted(int32_t index,
+                                                    std::vector<unsigned char>& buffer,
+                                                    message_sink& out) {
+  const char* name = arch_.entry_name(index);
+  const entry_path full(name);
+  const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
+  const bool safe = naming_ == naming::full_name ? entry.is_safe()
+                                                 : is_safe_base_name(entry.name());
+  if (!safe) return report(extraction_result::unsafe, shown_name(name), out);
+  const std::string path = output_folder_ + std::string(entry.name());
+  if (is_temporary_name(entry.base_name())) {
+    return report(extraction_result::refused, shown(path), out);
+  }
+  if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
+  std::vector<std::string> created;
+  extraction_result result = make_folders(entry, path, &created, out);
+  if (result == extraction_result::saved) result = save(index, path, buffer, out);
+  if (result != extraction_result::saved) made_.note_unused(created);
+  return result;
+}
+
+// The folders of the output folder and of the entry, then the file's own
+// path: each is checked once it can be, when the folder it is in exists.
+extraction_result entry_extraction::make_folders(const entry_path& entry, const std::string& path,
+                                                 std::vector<std::string>* created,
+                                                 message_sink& out) {
+  const folder_context context{&guard_, &made_, created};
+  std::call_once(output_folder_made_, [&] {
+    output_folder_result_ = make_parent_dirs(output_folder_, context);
+  });
+  folders_result folders = output_folder_result_;
+  if (folders == folders_result::made) folders = make_entry_dirs(output_folder_, entry, context);
+  if (folders == folders_result::failed) {
+    return report(extraction_result::unwritable, shown(path), out);
+  }
+  if (folders == folders_result::refused || guard_.refuses(path)) {
+    return report(extraction_result::refused, shown(path), out);
+  }
+  return extraction_result::saved;
+}
+
+std::string entry_extraction::shown(std::string path) const {
+  // Only Windows takes '\' for a separator; elsewhere it is part of a name.
+  if (is_path_separator('\\') && output_folder_.find('\\') != std::string::npos) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
+}
+
+extraction_result entry_extraction::save(int32_t index, const std::string& path,
+                                         std::vector<unsigned char>& buffer,
+                                         message_sink& out) {
+  // Temporary files that killed runs left in the folder go before this run's
+  // first file there; those of live runs are locked and stay.
+  const std::string folder = folder_of(path);
+  if (made_.first_file_in(folder)) {
+    remove_stale_temporary_files(folder, temporary_prefix, temporary_suffix,
+                                 stale_when::unlocked);
+  }
+  replacement_file temporary(path, temporary_prefix, temporary_suffix);
+  if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
+  switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
+                           temporary.output(), buffer, progress_)) {
+    case archive::copy_result::unreadable:
+      return report(extraction_result::unreadable, arch_.entry_name(index), out);
+    case archive::copy_result::unwritable:
+      return report(extraction_result::unwritable, shown(path), out);
+    case archive::copy_result::copied:
+      break;
+  }
+  // A file that replaces another is on the disk before the rename, so that
+  // a power cut leaves the older file or the new one whole; a new path loses
+  // nothing that was there before, and needs no sync.
+  if (!temporary.finish_output(path_exists(path))) {
+    return report(extraction_result::unwritable, shown(path), out);
+  }
+  // The path is looked at again right before it is replaced: what is there
+  // now is what the rename destroys.
+  if (guard_.refuses(path)) return report(extraction_result::refused, shown(path), out);
+  if (!temporary.rename_over_final(false)) {
+    return report(extraction_result::unwritable, shown(path), out);
+  }
+  return extraction_result::saved;
+}
+
+}  // namespace vkz

@@ -1,0 +1,12 @@
+// The commands that write entries out into files: one entry under its base
+// name, or every entry (or those picked) under its full name.
+#pragma once
+
+#include "tool/run/run_state.h"
+
+namespace vkz {
+
+int extract_file(tool_state& state, int argc, const char* const* argv);
+int extract_all(tool_state& state, int argc, const char* const* argv);
+
+}  // namespace vkz

@@ -1,0 +1,14 @@
+// The commands that look at the archive and change nothing: the listing,
+// info, an entry's bytes on standard output, and what restore would write back.
+#pragma once
+
+#include "tool/run/run_state.h"
+
+namespace vkz {
+
+int list_files(tool_state& state, int argc, const char* const* argv);
+int info(tool_state& state, int argc, const char* const* argv);
+int cat(tool_state& state, int argc, const char* const* argv);
+int changes(tool_state& state, int argc, const char* const* argv);
+
+}  // namespace vkz

@@ -1,0 +1,190 @@
+#include "tool/run/options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "base/ascii.h"
+
+namespace vkz {
+namespace {
+
+constexpr option_row option_rows[] = {
+    {option_quiet, "-q", "--quiet", nullptr,
+     "prints no names and no report lines; failures are still printed"},
+    {option_jobs, "-j", "--jobs", "N",
+     "extracts with N workers (1 to 64; default: VKZ_JOBS, or the machine's threads up to 8)"},
+    // Picking entries and how they are shown.
+    {option_include, "-i", "--include", "PATTERN",
+     "picks the entries PATTERN selects (repeatable; see PATTERNS)"},
+    {option_exclude, "-x", "--exclude", "PATTERN",
+     "leaves out the entries PATTERN selects (repeatable)"},
+    {option_long, "-l", "--long", nullptr,
+     "prints size, part file and offset in it of the first byte, and name"},
+    {option_null, "-0", "--null", nullptr, "ends every line with a NUL byte instead of a line break"},
+    {option_float, nullptr, "--float", nullptr, "prints the values as floats"},
+    {option_progress, "-p", "--progress", nullptr,
+     "shows progress on standard error: one line rewritten on a terminal, else a line a tenth"},
+    {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The row whose name `word` spells, with the value, if any, that follows
+// '=' or, for a short name, the rest of the word.
+const option_row* find_option(std::string_view word, std::string_view* attached, bool* has_value) {
+  for (const option_row& row : option_rows) {
+    for (const char* name : {row.short_name, row.long_name}) {
+      if (name == nullptr) continue;
+      const std::string_view spelled(name);
+      if (word == spelled) {
+        *has_value = false;
+        return &row;
+      }
+      if (word.substr(0, spelled.size()) != spelled) continue;
+      const std::string_view rest = word.substr(spelled.size());
+      const bool short_form = spelled.size() == 2;
+      if (rest[0] == '=' || (short_form && row.value_name != nullptr)) {
+        *attached = rest[0] == '=' ? rest.substr(1) : rest;
+        *has_value = true;
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Takes the option `word` (and, when it needs one, its value from the next
+// word) into `settings`. False, with the message, if it is not valid.
+bool take_option(const char* word, const char* next, unsigned accepted, bool* used_next,
+                 command_settings* settings, option_error* error) {
+  std::string_view attached;
+  bool has_value = false;
+  const option_row* row = find_option(word, &attached, &has_value);
+  if (row == nullptr || ((accepted | option_help) & row->flag) == 0 ||
+      (has_value && row->value_name == nullptr)) {
+    *error = {std::string("unknown option ") + word + "\n", true};
+    return false;
+  }
+  std::string value(attached);
+  if (row->value_name != nullptr && !has_value) {
+    if (next == nullptr) {
+      *error = {std::string("option ") + word + " needs a value\n", true};
+      return false;
+    }
+    value = next;
+    *used_next = true;
+  }
+  switch (row->flag) {
+    case option_help: settings->help = true; break;
+    case option_quiet: settings->quiet = true; break;
+    case option_progress: settings->progress = true; break;
+    case option_jobs:
+      if (!parse_jobs(value.c_str(), &settings->jobs)) {
+        *error = {"invalid jobs: " + value + "\n", false};
+        return false;
+      }
+      break;
+    // Picking entries and how they are shown.
+    case option_include: settings->includes.push_back(value); break;
+    case option_exclude: settings->excludes.push_back(value); break;
+    case option_long: settings->long_listing = true; break;
+    case option_null: settings->null_ends_lines = true; break;
+    case option_float: settings->float_values = true; break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const option_row> command_option_rows() { return option_rows; }
+
+bool is_option_word(const char* word) {
+  const std::string_view text(word);
+  if (text.size() >= 2 && text[0] == '-' && text[1] == '-') return text.size() > 2;
+  if (text.size() < 2 || text[0] != '-' || !is_ascii_letter(text[1])) return false;
+  return !starts_with_ignoring_case(text, "-inf") && !starts_with_ignoring_case(text, "-nan");
+}
+
+bool parse_jobs(const char* text, unsigned* jobs) {
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || length > 3) return false;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (value < 1 || value > max_jobs) return false;
+  *jobs = value;
+  return true;
+}
+
+bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
+                         command_words* words, option_error* error) {
+  words->argv.assign(argv, argv + (argc < 2 ? argc : 2));
+  bool options_ended = false;
+  for (int i = 2; i < argc; ++i) {
+    const char* word = argv[i];
+    if (!options_ended && std::strcmp(word, "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    // "-0" is a number to every command but one that takes --null.
+    const bool null_option = (accepted & option_null) != 0 && std::strcmp(word, "-0") == 0;
+    if (options_ended || !(is_option_word(word) || null_option)) {
+      words->argv.push_back(word);
+      continue;
+    }
+    bool used_next = false;
+    if (!take_option(word, i + 1 < argc ? argv[i + 1] : nullptr, accepted, &used_next,
+                     &words->settings, error)) {
+      return false;
+    }
+    if (used_next) ++i;
+  }
+  return true;
+}
+
+bool take_jobs_variable(command_settings* settings, option_error* error) {
+  const char* text = std::getenv("VKZ_JOBS");
+  if (settings->jobs != 0 || text == nullptr || *text == '\0') return true;
+  if (parse_jobs(text, &settings->jobs)) return true;
+  *error = {std::string("invalid jobs: ") + text + "\n", false};
+  return false;
+}
+
+bool parse_run_options(int argc, const char* const* argv, run_settings* settings,
+                       std::string* error) {
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    const std::string_view word(argv[i]);
+    if (word == "--help" || word == "-h") {
+      settings->help = true;
+    } else if (word == "--version") {
+      settings->version = true;
+    } else if (word == "-C" || word == "--directory") {
+      if (i + 1 >= argc) {
+        *error = std::string("option ") + argv[i] + " needs a value\n";
+        return false;
+      }
+      settings->directory = argv[++i];
+    } else if (word.substr(0, 12) == "--directory=") {
+      settings->directory = argv[i] + 12;
+    } else {
+      *error = std::string("unknown option ") + argv[i] + "\n";
+      return false;
+    }
+  }
+  settings->command_index = i;
+  return true;
+}
+
+}  // namespace vkz

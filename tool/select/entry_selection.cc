@@ -1,0 +1,13 @@
+#include "tool/select/entry_selection.h"
+
+#include <string>
+
+namespace vkz {
+
+bool report_unmatched_includes(const name_selection& selection, message_sink& out) {
+  const std::vector<std::string> unmatched = selection.unmatched_includes();
+  for (const std::string& pattern : unmatched) out << "no entry matches " << pattern << '\n';
+  return unmatched.empty();
+}
+
+}  // namespace vkz
