@@ -6,7 +6,7 @@
 
 #include "archive/format.h"
 #include "archive/name_hash.h"
-#include "base/prefetch.h"
+#include "base/builtins.h"
 
 namespace vkz {
 namespace {

@@ -7,10 +7,7 @@
 #include <cstring>
 
 #include "archive/format.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/builtins.h"
 
 namespace vkz {
 
@@ -40,19 +37,11 @@ inline const unsigned char* find_zero_byte(const unsigned char* from, const unsi
 inline const unsigned char* name_end(const unsigned char* record, const unsigned char* end) {
   if (end - record <= static_cast<std::ptrdiff_t>(record_fixed_size)) return nullptr;
   const unsigned char* name = record + record_fixed_size;
-#if defined(__SSE2__)
-  if (end - name >= 64) {
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t zeros = 0;
-    for (std::size_t k = 0; k < 64; k += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + k));
-      const auto flags = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-      zeros |= uint64_t{flags} << k;
-    }
+  if (zero_bytes_in_one_go && end - name >= 64) {
+    const uint64_t zeros = zero_bytes_of_64(name);
     if (zeros != 0) return name + std::countr_zero(zeros);
     return find_zero_byte(name + 64, end);
   }
-#endif
   return find_zero_byte(name, end);
 }
 

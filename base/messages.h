@@ -13,12 +13,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VKZ_PRINTF_FORMAT(format_index, first_argument) \
-  __attribute__((format(printf, format_index, first_argument)))
-#else
-#define VKZ_PRINTF_FORMAT(format_index, first_argument)
-#endif
+#include "base/builtins.h"
 
 namespace vkz {
 

@@ -297,6 +297,14 @@ bool enter_directory(const std::string& path);
 enum class system_signal { file_size_limit, broken_pipe };
 void ignore_system_signal(system_signal which);
 
+// Has `handler` take the signals that end a run without a word, leaving its
+// temporary files behind: SIGINT and SIGTERM, and where the system has them
+// SIGPIPE (the reader of the output went away: a reading run then ends as
+// quietly as before, without its half-written files) and SIGBUS (a file
+// the run maps, such as the entry table, cut short under it by another
+// program).
+void catch_ending_signals(void (*handler)(int));
+
 // A thread the system started; only start_system_thread makes one.
 struct system_thread;
 // Runs `body(argument)` on a new thread; nullptr if the system refuses it

@@ -517,6 +517,12 @@ void ignore_system_signal(system_signal which) {
   sigaction(which == system_signal::broken_pipe ? SIGPIPE : SIGXFSZ, &ignore, nullptr);
 }
 
+void catch_ending_signals(void (*handler)(int)) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGPIPE, SIGBUS}) {
+    std::signal(signal_number, handler);
+  }
+}
+
 struct system_thread {
   pthread_t handle{};
   void (*body)(void*) = nullptr;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -614,6 +615,11 @@ bool enter_directory(const std::string& path) {
 }
 
 void ignore_system_signal(system_signal /*which*/) {}
+
+void catch_ending_signals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
 
 struct system_thread {
   HANDLE handle = nullptr;

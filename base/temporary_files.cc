@@ -36,20 +36,7 @@ extern "C" void remove_and_reraise(int signal_number) {
 
 }  // namespace
 
-void remove_temporary_files_on_interrupt() {
-  std::signal(SIGINT, remove_and_reraise);
-  std::signal(SIGTERM, remove_and_reraise);
-#ifdef SIGPIPE
-  // A reader of the output that went away ends a reading run as quietly as
-  // before, without its half-written files.
-  std::signal(SIGPIPE, remove_and_reraise);
-#endif
-#ifdef SIGBUS
-  // The entry table is read through a mapping: another program that cuts
-  // the main file short under it ends the run by this signal.
-  std::signal(SIGBUS, remove_and_reraise);
-#endif
-}
+void remove_temporary_files_on_interrupt() { catch_ending_signals(remove_and_reraise); }
 
 void leave_interrupts_to_other_threads() { block_interrupts_in_this_thread(); }
 
