@@ -23,6 +23,17 @@ void journal(file_change::kind what, int64_t handle, std::string_view path = {},
              std::string_view new_path = {}, uint64_t offset = 0, const void* data = nullptr,
              std::size_t size = 0);
 
+// Journals the change of the system call whose success is `made`, if it
+// succeeded, and passes `made` on. It wraps the call itself, as in
+// `journaled(::fsync(descriptor) == 0, file_change::kind::sync, descriptor)`,
+// so that the journal holds the calls the run made: a call taken out of the
+// code takes its record with it, and power-cut tests see the difference.
+inline bool journaled(bool made, file_change::kind what, int64_t handle,
+                      std::string_view path = {}, std::string_view new_path = {}) {
+  if (made) journal(what, handle, path, new_path);
+  return made;
+}
+
 // The system's number of this process.
 uint64_t process_number();
 

@@ -41,6 +41,7 @@ uint64_t process_number() { return static_cast<uint64_t>(::getpid()); }
 
 using internal::fails;
 using internal::journal;
+using internal::journaled;
 using internal::max_transfer;
 
 namespace {
@@ -155,10 +156,9 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
       written = false;
       break;
     }
+    journal(file_change::kind::write, descriptor_, {}, {}, offset + done, in + done,
+            static_cast<std::size_t>(put));
     done += static_cast<std::size_t>(put);
-  }
-  if (done > 0) {
-    journal(file_change::kind::write, descriptor_, {}, {}, offset, in, done);
   }
   return written;
 }
@@ -177,14 +177,14 @@ bool file::start_writeback(uint64_t offset, std::size_t size) {
 
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
-  if (::fsync(descriptor_) != 0) return false;
-  journal(file_change::kind::sync, descriptor_);
-  return true;
+  return journaled(::fsync(descriptor_) == 0, file_change::kind::sync, descriptor_);
 }
 
 bool file::close() {
   if (descriptor_ < 0) return false;
   const bool injected = fails(file_operation::close);
+  // Journaled before the call: once closed, the number may name another
+  // file, opened by another thread, before this record could be made.
   journal(file_change::kind::close, descriptor_);
   const bool closed = ::close(descriptor_) == 0;
   descriptor_ = -1;
@@ -289,8 +289,10 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
   if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  journal(file_change::kind::rename, -1, from, to);
+  if (!journaled(std::rename(from.c_str(), to.c_str()) == 0, file_change::kind::rename, -1, from,
+                 to)) {
+    return false;
+  }
   if (renamed != nullptr) *renamed = true;
   // The rename lives in the directory; flush it too, or a crash may undo it.
   const std::string::size_type slash = to.rfind('/');
@@ -298,17 +300,17 @@ bool replace_file(const std::string& from, const std::string& to, bool* renamed)
       slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
   const int descriptor = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  const bool synced = !fails(file_operation::sync) && ::fsync(descriptor) == 0;
+  const bool synced =
+      !fails(file_operation::sync) &&
+      journaled(::fsync(descriptor) == 0, file_change::kind::sync_folder, -1, directory);
   ::close(descriptor);
-  if (synced) journal(file_change::kind::sync_folder, -1, directory);
   return synced;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
   if (fails(file_operation::rename)) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  journal(file_change::kind::rename, -1, from, to);
-  return true;
+  return journaled(std::rename(from.c_str(), to.c_str()) == 0, file_change::kind::rename, -1, from,
+                   to);
 }
 
 std::string folder_prefix(std::string typed) {
@@ -320,9 +322,7 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  if (::unlink(path.c_str()) != 0) return false;
-  journal(file_change::kind::remove, -1, path);
-  return true;
+  return journaled(::unlink(path.c_str()) == 0, file_change::kind::remove, -1, path);
 }
 
 bool remove_file_in_signal_handler(const char* path) {
@@ -333,8 +333,7 @@ bool remove_file_in_signal_handler(const char* path) {
 bool make_directory(const std::string& path, bool* created) {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
-  if (::mkdir(path.c_str(), 0777) == 0) {
-    journal(file_change::kind::make_directory, -1, path);
+  if (journaled(::mkdir(path.c_str(), 0777) == 0, file_change::kind::make_directory, -1, path)) {
     if (created != nullptr) *created = true;
     return true;
   }
@@ -347,9 +346,7 @@ bool make_directory(const std::string& path, bool* created) {
 
 bool remove_directory(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  if (::rmdir(path.c_str()) != 0) return false;
-  journal(file_change::kind::remove, -1, path);
-  return true;
+  return journaled(::rmdir(path.c_str()) == 0, file_change::kind::remove, -1, path);
 }
 
 bool directory_identity(const std::string& path, file::identity* id) {
