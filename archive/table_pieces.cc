@@ -54,6 +54,9 @@ class range_walker {
       : main_file_(main_file), table_end_(table_end), piece_size_(piece_size) {}
 
   void walk(range_walk& walk, bool quietly, const std::atomic<bool>* settled = nullptr);
+  // Takes, quietly, the memory of a walk that reads at its usual pace;
+  // false when there is none.
+  bool take_memory() { return buffer_.make_room(read_size, true); }
 
  private:
   void note(range_walk& walk, uint64_t start);
@@ -279,6 +282,10 @@ bool find_table_pieces(const file& main_file, const table_layout& layout, std::s
   run_on_threads(walks.size(), [&](std::size_t worker) {
     range_walker walker(main_file, table_end, piece_size);
     if (worker != 0) {
+      // A helper takes its memory before it claims a walk, and one without
+      // leaves them all to the others: whether it asks, and for how much,
+      // does not hang on which thread reached a walk first.
+      if (!walker.take_memory()) return;
       for (std::size_t k = 1; k < walks.size(); ++k) walks.walk_unless_claimed(k, walker, true);
       return;
     }

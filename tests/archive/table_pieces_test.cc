@@ -107,25 +107,21 @@ TEST_F(table_pieces_test, RangesWhoseThreadCannotStartOrHasNoMemoryAreWalkedAnyw
   const table_layout layout{static_cast<uint32_t>(records.size()), count};
   bool whole = false;
   const std::string expected = shown(pieces_walked_alone(records, count, 1 << 20, &whole));
-  int memory_plans_fired = 0;
   for (const char* plan : {"start_thread:1", "start_thread:2", "start_thread:1+",
                            "quiet_memory:1", "quiet_memory:2+"}) {
     ASSERT_TRUE(testing::set_failure_plan(plan));
     std::vector<table_piece> pieces;
     EXPECT_TRUE(find_table_pieces(main_file, layout, 1 << 20, 4, &pieces)) << plan;
-    // A helper asks for memory only when it finds a range not yet walked:
-    // the plan fires wherever that memory was asked for.
-    if (std::string(plan).starts_with("start_thread")) {
-      EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
-    } else {
+    // Every helper asks for its memory as it starts, whether or not a range
+    // is left for it, so each plan fires however the threads are scheduled.
+    EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
+    if (std::string(plan).starts_with("quiet_memory")) {
       EXPECT_EQ(testing::failed_seam_calls(),
                 testing::failures_due(plan, testing::failure_seam_calls("quiet_memory")))
           << plan;
-      if (testing::failed_seam_calls() > 0) ++memory_plans_fired;
     }
     EXPECT_EQ(shown(pieces), expected) << plan;
   }
-  EXPECT_GT(memory_plans_fired, 0);
   testing::set_failure_plan("");
 }
 
