@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_identity.h"
+
 namespace vkz {
 
 class file;
@@ -119,12 +121,9 @@ class file {
   file duplicate() const;
 
   // The system's identity of the file (device and inode, or volume and file
-  // id), the same for every name of one file.
-  struct identity {
-    uint64_t device = 0;
-    uint64_t number = 0;
-    bool operator==(const identity&) const = default;
-  };
+  // id), the same for every name of one file, with its size and modification
+  // time; compared only as base/file_identity.h says.
+  using identity = file_identity;
   bool get_identity(identity* id) const;
 
   // Copies `length` bytes from `source` at `offset` to the end of what this

@@ -50,6 +50,14 @@ file::identity identity_of(const struct stat& status) {
   file::identity id;
   id.device = static_cast<uint64_t>(status.st_dev);
   id.number = static_cast<uint64_t>(status.st_ino);
+  id.size = static_cast<uint64_t>(status.st_size);
+#ifdef __APPLE__
+  id.modified_seconds = static_cast<int64_t>(status.st_mtimespec.tv_sec);
+  id.modified_nanoseconds = static_cast<uint32_t>(status.st_mtimespec.tv_nsec);
+#else
+  id.modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  id.modified_nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+#endif
   return id;
 }
 

@@ -102,6 +102,12 @@ file::identity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
   id.device = information.dwVolumeSerialNumber;
   id.number = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
               information.nFileIndexLow;
+  id.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  const uint64_t written =
+      (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+      information.ftLastWriteTime.dwLowDateTime;
+  id.modified_seconds = static_cast<int64_t>(written / 10000000);
+  id.modified_nanoseconds = static_cast<uint32_t>(written % 10000000) * 100;
   return id;
 }
 

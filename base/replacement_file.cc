@@ -67,7 +67,7 @@ bool replacement_file::hold_new_file() {
   }
   file::identity mine;
   file::identity there;
-  return output_.get_identity(&mine) && identity_at(path_, &there) && there == mine;
+  return output_.get_identity(&mine) && identity_at(path_, &there) && same_file(there, mine);
 }
 
 replacement_file::~replacement_file() { discard(); }

@@ -38,7 +38,7 @@ void remove_if_unlocked(const std::string& path) {
   // A link or a file put there meanwhile is not the one whose lock is held.
   file::identity locked;
   file::identity there;
-  if (candidate.get_identity(&locked) && identity_at(path, &there) && locked == there) {
+  if (candidate.get_identity(&locked) && identity_at(path, &there) && same_file(locked, there)) {
     remove_file(path);
   }
 }

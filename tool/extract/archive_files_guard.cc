@@ -1,7 +1,6 @@
 #include "tool/extract/archive_files_guard.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "archive/format.h"
 #include "base/platform.h"
@@ -11,9 +10,7 @@
 namespace vkz {
 namespace {
 
-bool identity_before(const file::identity& a, const file::identity& b) {
-  return std::tie(a.device, a.number) < std::tie(b.device, b.number);
-}
+bool number_before(const file::identity& a, const file::identity& b) { return a.number < b.number; }
 
 // "datafile.vkz", or it followed by a number, in any letter case.
 bool is_part_name(std::string_view name) {
@@ -29,7 +26,7 @@ bool is_part_name(std::string_view name) {
 archive_files_guard::archive_files_guard(const archive& arch)
     : part_files_(arch.part_identities()) {
   archive_folder_known_ = directory_identity(".", &archive_folder_);
-  std::sort(part_files_.begin(), part_files_.end(), identity_before);
+  std::sort(part_files_.begin(), part_files_.end(), number_before);
 }
 
 bool archive_files_guard::is_archive_name(std::string_view name) {
@@ -46,23 +43,30 @@ bool archive_files_guard::refuses(const std::string& path) const {
 }
 
 // A folder that cannot be identified may be the archive's: only an archive
-// name is asked about, and refusing it then costs nothing.
+// name is asked about, and refusing it then costs nothing. Files made in the
+// archive's folder since the run began changed its modification time, so
+// the folder is compared as it is now as well.
 bool archive_files_guard::in_archive_folder(const std::string& folder) const {
   file::identity id;
-  if (!archive_folder_known_ || !directory_identity(folder.empty() ? "." : folder, &id)) {
+  file::identity now;
+  if (!archive_folder_known_ || !directory_identity(folder.empty() ? "." : folder, &id) ||
+      !directory_identity(".", &now)) {
     return true;
   }
-  return id == archive_folder_;
+  return indistinguishable_files(id, archive_folder_) || indistinguishable_files(id, now);
 }
 
 bool archive_files_guard::is_archive_file(const file::identity& id) const {
-  if (std::binary_search(part_files_.begin(), part_files_.end(), id, identity_before)) {
+  const auto [first, last] =
+      std::equal_range(part_files_.begin(), part_files_.end(), id, number_before);
+  if (std::any_of(first, last,
+                  [&](const file::identity& part) { return indistinguishable_files(id, part); })) {
     return true;
   }
   // Looked up now: a patch run may have replaced the backup since this run
   // began.
   file::identity backup;
-  return linked_file_identity(backup_file_name, &backup) && backup == id;
+  return linked_file_identity(backup_file_name, &backup) && indistinguishable_files(backup, id);
 }
 
 }  // namespace vkz

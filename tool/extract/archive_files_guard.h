@@ -7,7 +7,10 @@
 // "backup.tmp" with its temporary files, in any letter case, since a folder
 // may ignore case on any system. Anywhere, it is a path at which one of the
 // archive's part files or "backup.tmp" is found by identity: a hard link, the
-// file a link of the archive points to, a short or differently cased name.
+// file a link of the archive points to, a short or differently cased name,
+// or a file that cannot be told apart from one of them (base/file_identity.h:
+// the archive's folder seen through an overlay mount, under another device
+// number).
 //
 // Folders are compared by identity too, so every spelling of the archive's
 // folder ("./", "new/..", "../here", a link) is that folder. The checks look
@@ -43,7 +46,7 @@ class archive_files_guard {
 
   file::identity archive_folder_;
   bool archive_folder_known_ = false;
-  std::vector<file::identity> part_files_;  // sorted
+  std::vector<file::identity> part_files_;  // by number
 };
 
 }  // namespace vkz

@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -218,6 +219,74 @@ TEST_F(archive_files_guard_test, OtherCaseIsRefusedWhereTheFolderIgnoresCase) {
     EXPECT_EQ(archive_files(folder), before) << jobs;
   }
   EXPECT_EQ(testing::run_vkz_tool({"restore"}).output, restore_output_);
+}
+
+// Through an overlay mount whose upper or lower folder is the archive's
+// folder, the archive's files show under another device number, with their
+// own inode numbers, sizes and modification times: they are the archive's
+// files all the same, read through the mount or written through it. Runs in
+// a mount namespace of its own (unshare -m), so the mount ends with it.
+TEST_F(archive_files_guard_test, TheArchiveSeenThroughAnOverlayIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace here (unshare -m)";
+  }
+  const std::string tool = testing::vkz_tool_path();
+  const std::filesystem::path archive_folder = work() / "A";
+  const std::string a = archive_folder.string();
+  const std::string m = (work() / "M").string();
+  const std::string refusals = "refusing to overwrite archive file ";
+  const struct {
+    const char* layers;  // the archive's folder as which layer, the other empty
+    const char* run_in;  // "A" or "M"
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {"upper", "M", {"extract_file", "datafile.vkz", a}, refusals + a + "/datafile.vkz\n"},
+      {"lower", "M", {"extract_file", "datafile.vkz", a}, refusals + a + "/datafile.vkz\n"},
+      {"upper", "M", {"extract_all", a},
+       "before.txt\n" + refusals + a + "/datafile.vkz\n" + refusals + a + "/backup.tmp\n" +
+           refusals + a + "/datafile.vkz7\nafter.txt\n"},
+      {"upper", "A", {"extract_all", m},
+       "before.txt\n" + refusals + m + "/datafile.vkz\n" + refusals + m + "/backup.tmp\n" +
+           refusals + m + "/datafile.vkz7\nafter.txt\n"},
+      {"upper", "A", {"extract_file", "datafile.vkz7", m}, refusals + m + "/datafile.vkz7\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : worker_counts) {
+      SCOPED_TRACE(std::string(c.layers) + " in " + c.run_in + ", " + c.arguments[0] + ", " +
+                   jobs + " workers");
+      clear_work();
+      for (const char* folder : {"A", "empty", "W", "M"}) {
+        std::filesystem::create_directory(work() / folder);
+      }
+      write_archive_with_entries({"datafile.vkz", "backup.tmp", "datafile.vkz7"}, archive_folder);
+      const auto before = archive_files(archive_folder);
+      const std::string e = (work() / "empty").string();
+      const bool upper = std::string(c.layers) == "upper";
+      std::string script = "mount -t overlay overlay -o lowerdir=" + (upper ? e : a) +
+                           ",upperdir=" + (upper ? a : e) + ",workdir=" + (work() / "W").string() +
+                           " " + m + " || exit 99\ncd " + (work() / c.run_in).string() +
+                           " || exit 98\nVKZ_JOBS=" + jobs + " '" + tool + "'";
+      for (const std::string& argument : c.arguments) script += " '" + argument + "'";
+      script += " >" + (work() / "out").string() + " 2>&1\necho $? >" +
+                (work() / "status").string() + "\n";
+      testing::write_file(work() / "script", script);
+      const int status = std::system(("unshare -m sh " + (work() / "script").string()).c_str());
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 99) {
+        GTEST_SKIP() << "no overlay mount here: " << script;
+      }
+      ASSERT_EQ(status, 0) << script;
+      EXPECT_EQ(read_file(work() / "status"), "255\n");
+      EXPECT_EQ(read_file(work() / "out"), c.output);
+      EXPECT_EQ(archive_files(archive_folder), before);
+      EXPECT_FALSE(std::filesystem::exists(archive_folder / "datafile.vkz7"));
+      std::filesystem::current_path(archive_folder);
+      const run_result restored = testing::run_vkz_tool({"restore"});
+      std::filesystem::current_path(work());
+      EXPECT_EQ(restored.output, restore_output_);
+    }
+  }
 }
 #endif
 
