@@ -14,6 +14,8 @@ run, interleaved, and the ratio the project aims for:
   table      1,000,000 entries: list_files beside cat of the same names, into
              a pipe, /dev/null and a file; extract_file, cat and read_uint
   apply      apply of 1,000,000 lines on the 1,000,000 entries, and restore
+  patterns   100,000 entries: list_files with patterns of every cost beside
+             the plain listing, up to the longest taken (4,096 bytes)
   replace    a 1 GiB entry: write_uint of 10,000,000 values, replace_file with
              every value changed and with 1% changed beside cmp, restores
   plan       10,000,000 entries: extract_all up to its first copy and apply of
@@ -313,6 +315,32 @@ def apply_section(work, runs):
     os.remove(lines)
 
 
+def patterns_section(work, runs):
+    """Patterns whose matching once took time in proportion to the pattern
+    times the name (and more for "**/"): each now takes the name's length in
+    steps of 64 states, and one that names a byte no name holds none."""
+    table = table_corpus(work, "table100k", 100000)
+    archive = os.path.join(table, "archive")
+    with open(os.path.join(table, "names.txt")) as names_file:
+        lengths = [len(name) for name in names_file.read().split("\n")[:-1]]
+    print("patterns (%d runs each, interleaved; 100,000 entries, names of %.1f bytes):"
+          % (runs, sum(lengths) / len(lengths)))
+    null = os.devnull
+    folders = "**/" * 1365 + "*"
+    compare([
+        ("list_files", [TOOL, "list_files"], archive, nothing, None, null),
+        ("-i '**/*.dat'", [TOOL, "list_files", "-i", "**/*.dat"], archive, nothing, None, null),
+        ("-i '**/' x 1365 '*' (4,096 bytes)", [TOOL, "list_files", "-i", folders], archive,
+         nothing, None, null),
+        ("-i '*' 'z' x 4095 (no z in a name)", [TOOL, "list_files", "-i", "*" + "z" * 4095],
+         archive, nothing, None, null, 255),
+        ("-i '?' x 4096 (no name that long)", [TOOL, "list_files", "-i", "?" * 4096], archive,
+         nothing, None, null, 255),
+        ("-i '**/' x 8000 (refused)", [TOOL, "list_files", "-i", "**/" * 8000], archive,
+         nothing, None, null, 255),
+    ], runs)
+
+
 def plan_section(work, runs):
     """Planning extract_all: opening, the table indexed, the entries picked
     and checked for an order that matters, and every entry's first step. It
@@ -483,6 +511,9 @@ def main():
     if "replace" in sections:
         replace_section(work, args.runs)
         done_with(os.path.join(work, "replace"))
+    if "patterns" in sections:
+        patterns_section(work, args.runs)
+        done_with(os.path.join(work, "table100k"))
     if "plan" in sections:
         plan_section(work, args.runs)
         done_with(os.path.join(work, "table10m"))

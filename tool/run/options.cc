@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "tool/name_pattern.h"
 
 namespace vkz {
 namespace {
@@ -94,8 +95,14 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
       }
       break;
     // Picking entries and how they are shown.
-    case option_include: settings->includes.push_back(value); break;
-    case option_exclude: settings->excludes.push_back(value); break;
+    case option_include:
+    case option_exclude:
+      if (value.size() > max_pattern_size) {
+        *error = {"pattern too long: " + value.substr(0, 40) + "...\n", false};
+        return false;
+      }
+      (row->flag == option_include ? settings->includes : settings->excludes).push_back(value);
+      break;
     case option_long: settings->long_listing = true; break;
     case option_null: settings->null_ends_lines = true; break;
     case option_float: settings->float_values = true; break;

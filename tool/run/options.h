@@ -86,9 +86,9 @@ struct option_error {
 
 // Takes the options out of argv[2] ... of a command that accepts `accepted`
 // (option flags). False, with the message in `error` ("unknown option %s\n",
-// "option %s needs a value\n", "invalid jobs: %s\n"), when a word is an
-// option the command does not know, lacks its value or has one that is not
-// valid.
+// "option %s needs a value\n", "invalid jobs: %s\n", "pattern too long:
+// %.40s...\n" for one over max_pattern_size bytes), when a word is an option
+// the command does not know, lacks its value or has one that is not valid.
 bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
                          command_words* words, option_error* error);
 

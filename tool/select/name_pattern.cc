@@ -1,12 +1,18 @@
 #include "tool/select/name_pattern.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vkz {
 
 name_pattern::name_pattern(std::string_view text) : text_(text) {
+  compile(read_tokens(text));
+}
+
+std::vector<name_pattern::token> name_pattern::read_tokens(std::string_view text) {
   std::string pattern(text);
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  std::vector<token> tokens;
   for (std::size_t at = 0; at < pattern.size();) {
     token next;
     const char c = pattern[at];
@@ -26,8 +32,9 @@ name_pattern::name_pattern(std::string_view text) : text_(text) {
       next.literal = static_cast<unsigned char>(c);
       ++at;
     }
-    tokens_.push_back(std::move(next));
+    tokens.push_back(std::move(next));
   }
+  return tokens;
 }
 
 bool name_pattern::read_set(std::string_view text, std::size_t& at, token* set) {
@@ -81,52 +88,117 @@ bool name_pattern::consumes(const token& t, unsigned char c) {
   return false;
 }
 
-void name_pattern::add_state(std::size_t index, std::vector<bool>& states) const {
-  for (; index <= tokens_.size() && !states[index]; ++index) {
-    states[index] = true;
-    if (index == tokens_.size()) return;
-    const token_kind kind = tokens_[index].kind;
-    if (kind != token_kind::star && kind != token_kind::any_run && kind != token_kind::folders) {
-      return;
+// State i stands before token i; state tokens.size() accepts.
+void name_pattern::compile(const std::vector<token>& tokens) {
+  accept_ = tokens.size();
+  words_ = accept_ / 64 + 1;
+  takes_.assign(256 * words_, 0);
+  stays_.assign(words_, 0);
+  moves_.assign(words_, 0);
+  folders_.assign(words_, 0);
+  empty_.assign(words_, 0);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const token& t = tokens[i];
+    const std::size_t word = i / 64;
+    const state_word bit = state_word{1} << (i % 64);
+    const bool may_stay = t.kind == token_kind::star || t.kind == token_kind::any_run;
+    (may_stay ? stays_ : t.kind == token_kind::folders ? folders_ : moves_)[word] |= bit;
+    if (may_stay || t.kind == token_kind::folders) {
+      empty_[word] |= bit;
+    } else {
+      ++least_length_;
     }
+    if (t.kind == token_kind::literal) {
+      required_bytes_[t.literal / 64] |= state_word{1} << (t.literal % 64);
+      takes_[t.literal * words_ + word] |= bit;
+      continue;
+    }
+    for (unsigned c = 0; c < 256; ++c) {
+      if (consumes(t, static_cast<unsigned char>(c))) takes_[c * words_ + word] |= bit;
+    }
+  }
+  start_.assign(words_, 0);
+  start_[0] = 1;
+  close(start_.data());
+}
+
+// A token that may match nothing passes its state on to the next one, and
+// so on to the end of a run of such tokens. Adding a state's bit to the
+// run's bits carries through the rest of the run into the state after it:
+// the bits that the sum changed are those reached.
+void name_pattern::close(state_word* states) const {
+  state_word carry = 0;
+  for (std::size_t w = 0; w < words_; ++w) {
+    const state_word in_run = states[w] & empty_[w];
+    const state_word sum = empty_[w] + in_run;
+    const state_word total = sum + carry;
+    carry = (sum < in_run ? 1 : 0) | (total < carry ? 1 : 0);
+    states[w] |= total ^ empty_[w];
   }
 }
 
-// The tokens are run as a set of positions at once, so that no text takes
-// more than (pattern length) x (text length) steps. A "**/" that has taken
-// characters is a state of its own: it ends only after a '/'.
+bool name_pattern::may_match(std::string_view text) const {
+  if (text.size() < least_length_) return false;
+  std::array<state_word, 4> present{};
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    present[byte / 64] |= state_word{1} << (byte % 64);
+  }
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if ((required_bytes_[i] & ~present[i]) != 0) return false;
+  }
+  return true;
+}
+
+// `states` holds the states the text so far may end in; `in_folders` the
+// "**/" states that have taken characters since their state was reached:
+// they stay until a '/', which also passes them on to the next state.
 template <typename folder_visitor>
 bool name_pattern::run(std::string_view text, folder_visitor&& on_folder) const {
-  const std::size_t accept = tokens_.size();
-  std::vector<bool> states(accept + 1, false);
-  std::vector<bool> in_folders(accept, false);
-  std::vector<bool> next(accept + 1, false);
-  std::vector<bool> next_in_folders(accept, false);
-  add_state(0, states);
+  if (!may_match(text)) return false;
+  constexpr std::size_t local_words = 8;
+  state_word local[4 * local_words];
+  std::vector<state_word> allocated;
+  state_word* states = local;
+  if (words_ > local_words) {
+    allocated.resize(4 * words_);
+    states = allocated.data();
+  }
+  state_word* in_folders = states + words_;
+  state_word* next = in_folders + words_;
+  state_word* next_in_folders = next + words_;
+  std::copy(start_.begin(), start_.end(), states);
+  std::fill(in_folders, in_folders + words_, 0);
+  const std::size_t accept_word = accept_ / 64;
+  const state_word accept_bit = state_word{1} << (accept_ % 64);
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '/' && at > 0 && states[accept] && on_folder(at)) return false;
-    std::fill(next.begin(), next.end(), false);
-    std::fill(next_in_folders.begin(), next_in_folders.end(), false);
-    bool any = false;
-    for (std::size_t i = 0; i < accept; ++i) {
-      const token& t = tokens_[i];
-      if (!(states[i] || in_folders[i]) || !consumes(t, c)) continue;
-      any = true;
-      if (t.kind == token_kind::folders) {
-        next_in_folders[i] = true;
-        if (c == '/') add_state(i + 1, next);
-      } else if (t.kind == token_kind::star || t.kind == token_kind::any_run) {
-        add_state(i, next);
-      } else {
-        add_state(i + 1, next);
-      }
+    if (c == '/' && at > 0 && (states[accept_word] & accept_bit) != 0 && on_folder(at)) {
+      return false;
     }
-    if (!any) return false;
-    states.swap(next);
-    in_folders.swap(next_in_folders);
+    const state_word* takes = &takes_[c * words_];
+    state_word moved_out = 0;
+    state_word folder_out = 0;
+    state_word any = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      const state_word taken = states[w] & takes[w];
+      const state_word moved = taken & moves_[w];
+      const state_word folders = (states[w] | in_folders[w]) & folders_[w];
+      next_in_folders[w] = folders;
+      next[w] = (taken & stays_[w]) | (moved << 1) | moved_out;
+      moved_out = moved >> 63;
+      if (c == '/') {
+        next[w] |= (folders << 1) | folder_out;
+        folder_out = folders >> 63;
+      }
+      any |= next[w] | folders;
+    }
+    if (any == 0) return false;
+    close(next);
+    std::swap(states, next);
+    std::swap(in_folders, next_in_folders);
   }
-  return states[accept];
+  return (states[accept_word] & accept_bit) != 0;
 }
 
 bool name_pattern::matches(std::string_view text) const {

@@ -16,13 +16,22 @@
 // Everything else, case included, must be the same byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vkz {
 
+// The longest pattern the command line takes, in bytes.
+inline constexpr std::size_t max_pattern_size = 4096;
+
+// A pattern compiled into a set of states, one per token and one past the
+// last, that a text is run through one byte at a time, every state at once
+// (64 to a machine word): a text takes (text length) x (tokens / 64) steps
+// whatever the pattern, and no way of splitting it is ever tried again.
 class name_pattern {
  public:
   explicit name_pattern(std::string_view text);
@@ -46,16 +55,23 @@ class name_pattern {
     bool negated = false;        // for a set
     std::string members;         // for a set: pairs of first and last byte
   };
+  using state_word = std::uint64_t;
 
-  // Whether token `t` can take the character `c`.
-  static bool consumes(const token& t, unsigned char c);
-  static bool set_contains(const token& t, unsigned char c);
-  // Adds `index` to `states`, with every token after it that may match
-  // nothing.
-  void add_state(std::size_t index, std::vector<bool>& states) const;
+  static std::vector<token> read_tokens(std::string_view text);
   // Reads a bracket expression from `text[at]` ('['); false, leaving `at`,
   // when it has no closing ']'.
   static bool read_set(std::string_view text, std::size_t& at, token* set);
+  // Whether token `t` can take the character `c`.
+  static bool consumes(const token& t, unsigned char c);
+  static bool set_contains(const token& t, unsigned char c);
+  // Builds the masks below from the tokens.
+  void compile(const std::vector<token>& tokens);
+  // Adds to `states` every state reached from them by tokens that match
+  // nothing.
+  void close(state_word* states) const;
+  // False when no prefix of `text` can match: it is shorter than the
+  // tokens that take a character each, or lacks a byte one of them needs.
+  bool may_match(std::string_view text) const;
 
   // Runs the pattern over `text`; `on_folder` is called with the length of
   // each leading folder that the pattern matches whole, and may stop the
@@ -64,7 +80,20 @@ class name_pattern {
   bool run(std::string_view text, folder_visitor&& on_folder) const;
 
   std::string text_;
-  std::vector<token> tokens_;
+  std::size_t accept_ = 0;  // the state past the last token
+  std::size_t words_ = 1;   // words in a set of states
+  // Each a set of states, words_ words: by byte, the states whose token
+  // takes it (256 sets); those that stay after taking a byte ('*', "**");
+  // those that move to the next state (a literal, '?', a set); the "**/"
+  // states; those that may match nothing; the states a run starts in.
+  std::vector<state_word> takes_;
+  std::vector<state_word> stays_;
+  std::vector<state_word> moves_;
+  std::vector<state_word> folders_;
+  std::vector<state_word> empty_;
+  std::vector<state_word> start_;
+  std::size_t least_length_ = 0;  // the tokens that take a character each
+  std::array<state_word, 4> required_bytes_{};  // a bit for each byte
 };
 
 // Picks entries by includes and excludes: with includes, an entry is

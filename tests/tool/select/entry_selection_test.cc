@@ -90,6 +90,39 @@ TEST_F(entry_selection_test, PatternsPickTheEntriesListed) {
   expect_outputs("list_files", cases);
 }
 
+// A pattern of up to 4096 bytes is taken; a longer one is refused before
+// anything is opened, by every command that takes patterns, either way.
+TEST_F(entry_selection_test, PatternsOverFourKiBAreRefused) {
+  write_archive();
+  testing::write_file(work() / "backup.tmp", testing::backup_bytes({{808, 5}}));
+  const auto before = snapshot_tree(work());
+  std::string longest;
+  while (longest.size() < 4089) longest += "**/";
+  longest += "top.dds";
+  ASSERT_EQ(longest.size(), 4096u);
+  EXPECT_EQ(run_vkz_tool({"list_files", "-i", longest}).output, "top.dds\n");
+  const std::string shown = "pattern too long: " + longest.substr(0, 40) + "...\n";
+  const std::string letters(5000, 'a');
+  const struct {
+    words arguments;
+    std::string output;
+  } cases[] = {
+      {{"list_files", "-i", longest + "*"}, shown},
+      {{"list_files", "-x", "x", "--exclude=" + longest + "x"}, shown},
+      {{"extract_all", "--include", longest + "/", "out"}, shown},
+      {{"changes", "-x", letters}, "pattern too long: " + letters.substr(0, 40) + "...\n"},
+      {{"restore", "-i", "x", "-i", longest + longest}, shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const run_result result = run_vkz_tool(c.arguments);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+
 TEST_F(entry_selection_test, LongListingShowsSizePartAndOffset) {
   write_archive();
   EXPECT_EQ(run_vkz_tool({"list_files", "-l"}).output,
