@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/ascii.h"
-#include "tool/name_pattern.h"
 
 namespace vkz {
 namespace {

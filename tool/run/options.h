@@ -8,6 +8,7 @@
 // is the next word, or the text after '=' ("--jobs=4", "-j=4", also "-j4").
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct command_settings {
   bool float_values = false;          // --float
   bool progress = false;
 };
+
+// The longest pattern -i and -x take, in bytes.
+inline constexpr std::size_t max_pattern_size = 4096;
 
 // The highest worker count -j and VKZ_JOBS accept; the lowest is 1.
 inline constexpr unsigned max_jobs = 64;

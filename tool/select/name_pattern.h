@@ -25,9 +25,6 @@
 
 namespace vkz {
 
-// The longest pattern the command line takes, in bytes.
-inline constexpr std::size_t max_pattern_size = 4096;
-
 // A pattern compiled into a set of states, one per token and one past the
 // last, that a text is run through one byte at a time, every state at once
 // (64 to a machine word): a text takes (text length) x (tokens / 64) steps
