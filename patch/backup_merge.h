@@ -12,13 +12,17 @@
 
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
+#include "patch/undo_journal.h"
 
 namespace vkz {
 
 class backup_merge {
  public:
   // `saved` from its first record on; the merged records go to `merged`.
-  backup_merge(backup_reader& saved, backup_writer& merged) : saved_(saved), merged_(merged) {}
+  // With `journal`, every window added is also kept there, with what it
+  // held and whether the merge recorded it now.
+  backup_merge(backup_reader& saved, backup_writer& merged, undo_journal* journal = nullptr)
+      : saved_(saved), merged_(merged), journal_(journal) {}
 
   // The window at `offset` held `raw` in the archive before this run.
   // Offsets must ascend strictly. False when reading the saved records or
@@ -38,6 +42,7 @@ class backup_merge {
 
   backup_reader& saved_;
   backup_writer& merged_;
+  undo_journal* journal_;
   // The saved records near the last window; the first `written_` of them
   // are in the new backup already.
   std::deque<backup_record> held_;

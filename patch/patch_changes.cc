@@ -19,7 +19,8 @@ bool patch_transaction::record_changes(window_changes& changes, uint64_t* found)
   }
   backup_.rewind();
   backup_writer output;
-  backup_merge merge(backup_, output);
+  journal_ = std::make_unique<undo_journal>();
+  backup_merge merge(backup_, output, journal_.get());
   part_writer::part_lengths parts;
   uint64_t first = 0;
   uint64_t end = 0;  // the range of consecutive windows gathered so far
@@ -165,7 +166,10 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
   if (recorded.failed()) report_unreadable_backup(recorded.failure_reason(), out_);
   const bool finished = change_writer_->finish();
   change_writer_.reset();
-  return finished && walked && all_written && *unrecorded == 0 && !recorded.failed();
+  const bool done = finished && walked && all_written && *unrecorded == 0 && !recorded.failed();
+  if (!done) undo_run();
+  journal_.reset();
+  return done;
 }
 
 }  // namespace vkz

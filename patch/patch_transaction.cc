@@ -111,6 +111,7 @@ bool patch_transaction::begin() {
     return false;
   }
   damaged_ = loaded == backup_state::damaged;
+  backup_existed_ = path_exists(backup_file_name);
   return true;
 }
 
@@ -137,13 +138,19 @@ bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& rep
   if (!save_with_old_values(runs, by_span ? &spans : nullptr)) return false;
   const bool all_written = by_span ? write_spans(spans, runs, writer, reporter, out)
                                    : write_runs(runs, writer, reporter, out);
-  return writer.finish() && all_written;
+  if (writer.finish() && all_written) {
+    journal_.reset();
+    return true;
+  }
+  undo_run();
+  return false;
 }
 
 bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* spans) {
   backup_.rewind();
   backup_writer output;
-  backup_merge merge(backup_, output);
+  journal_ = std::make_unique<undo_journal>();
+  backup_merge merge(backup_, output, journal_.get());
   std::vector<unsigned char> bytes(batch_bytes);
   bool read_failed = false;
   std::vector<std::size_t> order;

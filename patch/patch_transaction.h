@@ -36,6 +36,7 @@
 #include "patch/part_writer.h"
 #include "patch/patch_run.h"
 #include "patch/run_spans.h"
+#include "patch/undo_journal.h"
 
 namespace vkz {
 
@@ -108,7 +109,7 @@ class patch_transaction {
   // when a part cannot be opened for writing ("unable to open arch %s for
   // writing\n", once per part) or is too short, nothing is written and
   // "backup.tmp" stays as it was. False if anything was not written and
-  // synced.
+  // synced; the run is then taken back (see undo_run).
   bool write_values(const patch_runs& runs, patch_reporter& reporter);
 
   // Writing the windows that `changes` finds, in two steps. The first
@@ -121,7 +122,8 @@ class patch_transaction {
   // The second writes every window found again, after record_changes found
   // some, and syncs the parts. A window found now but not recorded in the
   // backup (the new bytes changed in between) is not written, and counted
-  // in `unrecorded`. False if anything was not written and synced.
+  // in `unrecorded`. False if anything was not written and synced, or any
+  // window was unrecorded; the run is then taken back (see undo_run).
   bool write_changes(window_changes& changes, uint64_t* unrecorded);
 
   // Writes back every recorded value that lies inside one entry, syncs the
@@ -234,6 +236,27 @@ class patch_transaction {
   // many are left.
   bool save_kept(const restore_pass& pass, uint64_t* kept);
 
+  // Takes back a run that failed after it began writing, silently when it
+  // can: every window the run wrote gets back what it held before the run,
+  // from the run's undo journal, and once the parts are synced the records
+  // the run added are forgotten, so that the archive and "backup.tmp" are as
+  // before the run. When a window cannot be put back (or the journal could
+  // not be kept), prints "the archive holds part of this run; run restore
+  // to undo it\n" and keeps every record.
+  void undo_run();
+  // Puts back every window of the journal whose bytes differ from what it
+  // held, and syncs the parts; true when all are back and synced.
+  bool put_back_run();
+  // Puts back the bytes [begin, begin + before.size()), which held `before`,
+  // writing only where they differ now (all of them when they cannot be
+  // read); `now` is room for reading them.
+  bool put_back_bytes(part_writer& writer, uint64_t begin, const std::vector<unsigned char>& before,
+                      std::vector<unsigned char>& now) const;
+  // Makes "backup.tmp" what it was before the run: without the records the
+  // run added (absent if it was absent). False, with a message, if that
+  // fails; the backup then still restores the archive as before.
+  bool forget_run();
+
   // "wrote to arch %s at offset %lld\n" for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;
 
@@ -242,6 +265,8 @@ class patch_transaction {
   archive_lock lock_;
   backup_reader backup_;
   bool damaged_ = false;
+  // Whether "backup.tmp" existed when the run began.
+  bool backup_existed_ = false;
   bool quiet_ = false;
   progress_counter* progress_ = nullptr;
   // Between record_changes and write_changes: the parts opened, and the
@@ -249,6 +274,9 @@ class patch_transaction {
   std::unique_ptr<part_writer> change_writer_;
   uint64_t change_bytes_ = 0;
   uint64_t change_windows_ = 0;
+  // What the run's windows held before it, from the moment the backup with
+  // them is made until the run is done.
+  std::unique_ptr<undo_journal> journal_;
 };
 
 }  // namespace vkz

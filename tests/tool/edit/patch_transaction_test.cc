@@ -364,7 +364,7 @@ TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) 
 
 // Beyond the parts kept open, a part that opened for the check may still
 // fail when it is opened again to be written: it is named once, its values
-// are not written, the others are, and restore undoes the run.
+// are not written, the others are, and the failed run puts them back.
 #ifndef _WIN32
 TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
   const auto before = snapshot_tree(work());
@@ -383,8 +383,7 @@ TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
   EXPECT_EQ(result.output.find(message), result.output.rfind(message));
   EXPECT_EQ(result.output.find("wrote to arch datafile.vkz28 "), std::string::npos);
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1 + 2 * (500 - 25));
-  EXPECT_EQ(read_file(work() / "datafile.vkz28"), before.at("datafile.vkz28"));
-  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz29", 0, 4), std::string("\x07\0\0\0", 4));
+  EXPECT_EQ(snapshot_tree(work()), before);
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(before);
 }

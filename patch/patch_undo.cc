@@ -1,0 +1,116 @@
+// Taking back a patch run that failed after it began writing: the archive
+// gets back the bytes its windows held before the run, and "backup.tmp"
+// loses the records the run added, in that order, so that every moment in
+// between leaves a backup that restore can undo the archive with.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/coding.h"
+#include "base/platform.h"
+#include "patch/batch_writer.h"
+#include "patch/patch_transaction.h"
+
+namespace vkz {
+
+void patch_transaction::undo_run() {
+  if (put_back_run()) {
+    forget_run();
+  } else {
+    out_ << "the archive holds part of this run; run restore to undo it\n";
+  }
+  journal_.reset();
+}
+
+bool patch_transaction::put_back_run() {
+  if (!journal_ || !journal_->usable()) return false;
+  part_writer writer(arch_, out_);
+  // Windows that touch or overlap are put back together; where two overlap
+  // they held the same bytes before the run.
+  std::vector<unsigned char> before;
+  std::vector<unsigned char> now;
+  uint64_t begin = 0;
+  bool all_back = true;
+  journal_->rewind();
+  undo_journal::record record;
+  while (journal_->next(&record)) {
+    if (!before.empty() && (record.offset > begin + before.size() ||
+                            record.offset + patch_value_size - begin > batch_bytes)) {
+      all_back = put_back_bytes(writer, begin, before, now) && all_back;
+      before.clear();
+    }
+    if (before.empty()) begin = record.offset;
+    const auto at = static_cast<std::size_t>(record.offset - begin);
+    before.resize(std::max(before.size(), at + patch_value_size));
+    encode_fixed32(before.data() + at, record.raw);
+  }
+  if (!before.empty()) all_back = put_back_bytes(writer, begin, before, now) && all_back;
+  const bool synced = writer.finish();
+  return journal_->usable() && all_back && synced;
+}
+
+bool patch_transaction::put_back_bytes(part_writer& writer, uint64_t begin,
+                                       const std::vector<unsigned char>& before,
+                                       std::vector<unsigned char>& now) const {
+  now.resize(before.size());
+  // Only the bytes the run changed are written: a window it never reached
+  // (a part it could not open, a write past a file size limit) is left
+  // alone.
+  const bool known = arch_.read_absolute(begin, std::span(now.data(), now.size()));
+  const auto same = [&](std::size_t at) { return known && now[at] == before[at]; };
+  bool all_back = true;
+  for (std::size_t at = 0; at < before.size();) {
+    if (same(at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < before.size() && !same(end)) ++end;
+    all_back = writer.check(begin + at, end - at, true) &&
+               writer.write(begin + at, before.data() + at, end - at, true) && all_back;
+    at = end;
+  }
+  return all_back;
+}
+
+bool patch_transaction::forget_run() {
+  if (!backup_existed_) {
+    // The run made the file: nothing in it is older than the run. Its
+    // records now hold what the archive holds, so a crash that brings it
+    // back loses nothing.
+    if (remove_file(backup_file_name)) return true;
+    out_ << "unable to save backup " << backup_file_name << '\n';
+    return false;
+  }
+  if (!journal_->adds_to_backup()) return true;
+  backup_reader recorded;
+  std::string reason;
+  const backup_state state = recorded.open(&reason);
+  if (state != backup_state::loaded) {
+    if (state == backup_state::unreadable) report_unreadable_backup(reason, out_);
+    if (state == backup_state::damaged) report_damaged_backup(out_);
+    return false;
+  }
+  backup_writer output;
+  journal_->rewind();
+  undo_journal::record mine;
+  bool have = journal_->next(&mine);
+  backup_record record;
+  while (recorded.next(&record)) {
+    while (have && mine.offset < record.offset) have = journal_->next(&mine);
+    if (have && mine.offset == record.offset && mine.recorded_now) continue;
+    if (!output.add(record)) break;
+  }
+  if (recorded.failed()) {
+    report_unreadable_backup(recorded.failure_reason(), out_);
+    return false;
+  }
+  if (!journal_->usable()) {
+    out_ << "unable to save backup " << backup_file_name << '\n';
+    return false;
+  }
+  recorded.close();
+  return output.commit(out_);
+}
+
+}  // namespace vkz
