@@ -190,8 +190,11 @@ void reached_test_point(std::string_view point) {
   if (wanted == nullptr || *wanted == '\0') return;
   std::string_view name = wanted;
   int wanted_time = 1;
+  // A count follows the last colon only when digits alone follow it: the
+  // names have colons of their own ("replace_file:between_walks").
   if (const std::string_view::size_type colon = name.rfind(':');
-      colon != std::string_view::npos) {
+      colon != std::string_view::npos && colon + 1 < name.size() &&
+      name.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
     wanted_time = std::atoi(wanted + colon + 1);
     name = name.substr(0, colon);
   }
