@@ -26,6 +26,13 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
   return a.device == b.device && a.number == b.number;
 }
 
+// Whether `a` and `b` are one file in one state: the same file, of the same
+// size and last modified at the same moment.
+inline bool same_file_state(const file_identity& a, const file_identity& b) {
+  return same_file(a, b) && a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
 // Whether `a` and `b` cannot be told apart: the same file, or the same
 // number, size and modification time to the nanosecond on devices that
 // differ. A mount that shows another mount's files (an overlay whose upper

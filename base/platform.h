@@ -126,6 +126,23 @@ class file {
   using identity = file_identity;
   bool get_identity(identity* id) const;
 
+  // What tells one state of the file's bytes from another: its identity,
+  // with its size and last modification, and the last change of its status
+  // (a write, a truncation, a time set back), counted as the modification
+  // time is. Equal versions mean that the file was not changed in between,
+  // unless the change fell in the same tick of the system's file clock as
+  // the one before it.
+  struct version {
+    identity id;
+    int64_t changed_seconds = 0;
+    uint32_t changed_nanoseconds = 0;
+    bool operator==(const version& other) const {
+      return same_file_state(id, other.id) && changed_seconds == other.changed_seconds &&
+             changed_nanoseconds == other.changed_nanoseconds;
+    }
+  };
+  bool get_version(version* v) const;
+
   // Copies `length` bytes from `source` at `offset` to the end of what this
   // file has appended, in the kernel where the system offers it and it is
   // the faster way: only when `offset` and the end lie at the same place of

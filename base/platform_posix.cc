@@ -256,6 +256,20 @@ bool file::get_identity(identity* id) const {
   return true;
 }
 
+bool file::get_version(version* v) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
+#ifdef __APPLE__
+  const struct timespec& changed = status.st_ctimespec;
+#else
+  const struct timespec& changed = status.st_ctim;
+#endif
+  v->id = identity_of(status);
+  v->changed_seconds = static_cast<int64_t>(changed.tv_sec);
+  v->changed_nanoseconds = static_cast<uint32_t>(changed.tv_nsec);
+  return true;
+}
+
 int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 #ifdef __linux__
   if (fails(file_operation::write)) {

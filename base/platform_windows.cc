@@ -274,6 +274,20 @@ bool file::get_identity(identity* id) const {
   return true;
 }
 
+bool file::get_version(version* v) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_BASIC_INFO times;
+  if (!GetFileInformationByHandle(handle_, &information) ||
+      !GetFileInformationByHandleEx(handle_, FileBasicInfo, &times, sizeof times)) {
+    return false;
+  }
+  v->id = identity_of(information);
+  const auto changed = static_cast<uint64_t>(times.ChangeTime.QuadPart);
+  v->changed_seconds = static_cast<int64_t>(changed / 10000000);
+  v->changed_nanoseconds = static_cast<uint32_t>(changed % 10000000) * 100;
+  return true;
+}
+
 int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/) {
   return -1;
 }

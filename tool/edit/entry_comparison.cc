@@ -34,6 +34,18 @@ bool for_each_differing_window(const unsigned char* fresh, const unsigned char* 
   return true;
 }
 
+// Folds a window visited into the digest of a walk: its offset and its new
+// bytes, in the order visited.
+uint64_t fold_window(uint64_t digest, uint64_t offset, const unsigned char* fresh) {
+  uint32_t value = 0;
+  std::memcpy(&value, fresh, sizeof value);
+  for (const uint64_t word : {offset, uint64_t{value}}) {
+    digest = (digest ^ word) * 0x9e3779b97f4a7c15;
+    digest ^= digest >> 29;
+  }
+  return digest;
+}
+
 }  // namespace
 
 // One piece compared by a helper: both sides' bytes, and a bit for every
@@ -52,6 +64,51 @@ void report_wrong_size(const char* file_name, uint64_t file_size, const char* en
 }
 
 bool entry_comparison::for_each(const visitor& changed) {
+  // The file must stay as it was when its length was checked, through every
+  // walk, so that each walk finds what the first one found. A change the
+  // file's version does not show (within one tick of the file clock) still
+  // shows in the windows a walk that reads the file again finds.
+  if (!input_still_unchanged()) return false;
+  uint64_t digest = 0;
+  const visitor noted = [&](const change& next) {
+    digest = fold_window(digest, next.offset, next.fresh);
+    return changed(next);
+  };
+  const bool first_walk = !walked_;
+  if (!walk(noted) || !input_still_unchanged()) return false;
+  if (first_walk) {
+    first_digest_ = digest;
+    digest_known_ = true;
+  } else if (digest_known_ && digest != first_digest_) {
+    report_change();
+    return false;
+  }
+  return true;
+}
+
+bool entry_comparison::input_still_unchanged() {
+  if (input_.unchanged()) return true;
+  report_change();
+  return false;
+}
+
+void entry_comparison::report_change() {
+  if (!change_reported_) out_ << input_name_ << " changed while it was read\n";
+  change_reported_ = true;
+}
+
+void entry_comparison::report_other_length(uint64_t length) {
+  // The length noted was checked against the entry's: a file read to
+  // another length changed, unless no one checked it.
+  uint64_t noted = 0;
+  if (!input_.known_length(&noted) || noted != length || !input_.unchanged()) {
+    report_change();
+    return;
+  }
+  report_wrong_size(input_name_, length, name_, size_, out_);
+}
+
+bool entry_comparison::walk(const visitor& changed) {
   old_piece_.resize(piece_size);
   if (walked_ && kept_complete_) return replay_kept(changed);
   const bool first_walk = !walked_;
@@ -75,6 +132,8 @@ bool entry_comparison::compare_all(const visitor& changed) {
       report_unreadable_file(input_name_, out_);
       return false;
     }
+    // Every piece is compared as the file was when it was checked.
+    if (!input_still_unchanged()) return false;
     const auto length = static_cast<std::size_t>(got);
     // Past the entry's end only the length still counts.
     const std::size_t inside = static_cast<std::size_t>(
@@ -87,7 +146,7 @@ bool entry_comparison::compare_all(const visitor& changed) {
     if (length < piece_size) break;
   }
   if (position != size_) {
-    report_wrong_size(input_name_, position, name_, size_, out_);
+    report_other_length(position);
     return false;
   }
   return compare_last_window(changed);
@@ -286,6 +345,7 @@ bool entry_comparison::compare_ahead(std::size_t number, compared_piece& piece) 
 
 bool entry_comparison::visit_marked(std::size_t number, const compared_piece& piece,
                                     const visitor& changed) {
+  if (!input_still_unchanged()) return false;
   const uint64_t position = piece_position(number);
   const uint64_t* bits = piece.differing.get();
   const std::size_t length = piece_length(number);
@@ -313,13 +373,14 @@ bool entry_comparison::compare_left_piece(std::size_t number, compared_piece& pi
     report_unreadable_file(input_name_, out_);
     return false;
   }
+  if (!input_still_unchanged()) return false;
   const auto inside = static_cast<std::size_t>(got);
   if (inside > 0 && !compare_piece(position, std::span(piece.fresh.get(), inside), changed)) {
     return false;
   }
   take_tail(piece.fresh.get(), inside);
   if (inside == length) return true;
-  report_wrong_size(input_name_, position + inside, name_, size_, out_);
+  report_other_length(position + inside);
   return false;
 }
 
@@ -336,7 +397,7 @@ bool entry_comparison::input_ends_at_entry_end() {
     if (static_cast<std::size_t>(got) < rest.size()) break;
   }
   if (length == size_) return true;
-  report_wrong_size(input_name_, length, name_, size_, out_);
+  report_other_length(length);
   return false;
 }
 

@@ -30,7 +30,7 @@ void report_wrong_size(const char* file_name, uint64_t file_size, const char* en
 
 class entry_comparison final : public window_changes {
  public:
-  // `input` must be rereadable and outlive the comparison.
+  // `input` must have been made rereadable and outlive the comparison.
   entry_comparison(const archive& arch, int32_t index, input_file& input, const char* input_name,
                    message_sink& out)
       : arch_(arch),
@@ -42,8 +42,14 @@ class entry_comparison final : public window_changes {
         out_(out) {}
 
   // The first walk compares the file with the entry; a later one gives the
-  // windows the first found, unless they did not fit the budget.
+  // windows the first found, unless they did not fit the budget. A walk
+  // fails with "%s changed while it was read\n" (once) when the file is no
+  // longer as make_rereadable found it, before it, while it is read or
+  // after it, or when a walk that read it again found other windows; no
+  // window is visited from a piece read after the change showed.
   bool for_each(const visitor& changed) override;
+  // Whether a walk reported that the file changed.
+  bool reported_change() const { return change_reported_; }
   uint64_t compared() const { return window_count(size_); }
   // Whether a later walk gives the windows that the first one found.
   bool keeps_changes() const { return kept_complete_; }
@@ -63,6 +69,15 @@ class entry_comparison final : public window_changes {
 
   struct compared_piece;
 
+  // One walk, as for_each describes it, without the checks of the file.
+  bool walk(const visitor& changed);
+  // Whether the file is still as it was noted; otherwise reports the change.
+  bool input_still_unchanged();
+  void report_change();
+  // Reports a file that was read to `length` bytes, not to the entry's end:
+  // a change, unless the file was noted at that length and is unchanged
+  // (its length was not checked), which is reported as the wrong size.
+  void report_other_length(uint64_t length);
   bool compare_all(const visitor& changed);
   bool compare_piece(uint64_t position, std::span<const unsigned char> fresh,
                      const visitor& changed);
@@ -112,6 +127,10 @@ class entry_comparison final : public window_changes {
   std::vector<unsigned char> old_piece_;
   unsigned char input_tail_[patch_value_size] = {};  // the input's last bytes
   bool walked_ = false;
+  bool change_reported_ = false;
+  // The digest of the windows the first walk visited (fold_window).
+  uint64_t first_digest_ = 0;
+  bool digest_known_ = false;
   bool keeping_ = false;
   bool kept_complete_ = false;
   malloc_array<kept_window> kept_windows_;

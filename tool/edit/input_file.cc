@@ -22,7 +22,17 @@ input_file::input_file(const char* name) : from_input_(std::string_view(name) ==
 }
 
 bool input_file::make_rereadable() {
-  if (!from_input_) return true;
+  if (from_input_ && !copy_standard_input()) return false;
+  rereadable_ = source()->get_version(&version_);
+  return rereadable_;
+}
+
+bool input_file::unchanged() const {
+  file::version now;
+  return rereadable_ && source()->get_version(&now) && now == version_;
+}
+
+bool input_file::copy_standard_input() {
   auto spill = std::make_unique<replacement_file>(backup_file_name, backup_temporary_prefix,
                                                   backup_spill_suffix);
   if (!spill->is_open()) return false;

@@ -19,17 +19,24 @@ class input_file {
 
   // False when the file could not be opened.
   bool is_open() const { return from_input_ || file_.is_open(); }
-  // The length of a regular file (or of standard input once copied); false
-  // for standard input, whose length is known only at its end.
+  // The length of the file (or of standard input once copied) when
+  // make_rereadable took it; false before.
   bool known_length(uint64_t* length) const {
-    return !from_input_ && source()->length(length);
+    if (!rereadable_) return false;
+    *length = version_.id.size;
+    return true;
   }
 
   // Copies standard input to a spill file of the run's own beside
   // "backup.tmp" ("backup.tmp.<16 hex digits>.spill", removed at the end of
   // the run or on an interrupt), so that it can be read more than once;
-  // nothing for a regular file. False when the copy fails.
+  // nothing for a regular file. Then notes the version of what is read
+  // (file::version). False when the copy fails or the version cannot be had.
   bool make_rereadable();
+  // Whether what is read is still as make_rereadable found it: false once
+  // it was written to, truncated or replaced in place, or when that cannot
+  // be told.
+  bool unchanged() const;
   // Reads from the first byte again; only after make_rereadable for
   // standard input.
   void rewind() { position_ = 0; }
@@ -44,10 +51,14 @@ class input_file {
 
  private:
   const file* source() const { return spill_ ? &spill_->output() : &file_; }
+  // Copies standard input to the spill file, which is then read instead.
+  bool copy_standard_input();
 
   bool from_input_;
   file file_;
   std::unique_ptr<replacement_file> spill_;
+  bool rereadable_ = false;
+  file::version version_;
   uint64_t position_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // The copy is compared with the entry in 4-byte values (the windows of
 // patch/patch_run.h), and only the values that differ are recorded in the
 // backup and written, as one patch transaction.
+#include "base/failure_seam.h"
 #include "patch/patch_transaction.h"
 #include "tool/edit/edit_commands.h"
 #include "tool/edit/entry_comparison.h"
@@ -70,11 +71,14 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   uint64_t differing = 0;
   if (!transaction.record_changes(comparison, &differing)) return -1;
   if (differing > 0) {
+    reached_test_point("replace_file:between_walks");
     optional_progress progress(state.settings.progress, "values");
     transaction.report_progress_to(progress.counter());
     uint64_t unrecorded = 0;
     if (!transaction.write_changes(comparison, &unrecorded)) {
-      if (unrecorded > 0) out << file_name << " changed while it was read\n";
+      if (unrecorded > 0 && !comparison.reported_change()) {
+        out << file_name << " changed while it was read\n";
+      }
       return -1;
     }
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +54,16 @@ class entry_comparison_test : public testing::temp_dir_test {
     std::string windows;  // "offset new old" for every window visited, in order
   };
   // Two walks of the comparison of "../edit" with the entry, the threads
-  // refused as `plan` says.
-  std::vector<walk_result> walk_twice(const thread_plan& threads) const {
+  // refused as `plan` says; `between` runs after the first.
+  std::vector<walk_result> walk_twice(const thread_plan& threads,
+                                      const std::function<void()>& between = {}) const {
     const std::string& plan = threads.plan;
     archive arch;
     buffer_sink messages;
     EXPECT_TRUE(arch.open("datafile.vkz", messages));
     const std::string edit_name = (work().parent_path() / "edit").string();
     input_file input(edit_name.c_str());
+    EXPECT_TRUE(input.make_rereadable());
     EXPECT_TRUE(testing::set_failure_plan(plan));
     entry_comparison comparison(arch, 0, input, "edit", messages);
     std::vector<walk_result> walks(2);
@@ -70,6 +76,7 @@ class entry_comparison_test : public testing::temp_dir_test {
       });
       walk.messages = messages.text();
       messages.clear();
+      if (between && &walk == &walks[0]) between();
     }
     if (plan.empty()) return walks;
     // Where there are processors enough the plan fires; anywhere it fails
@@ -127,9 +134,10 @@ TEST_F(entry_comparison_test, EveryShareOfThreadsFindsTheSameWindows) {
   }
 }
 
-// A file that is no longer as long as the entry when it is compared (it
-// changed after its length was checked) is reported with the length it has,
-// after the windows before its end, whichever threads compare it.
+// A file not as long as the entry, and unchanged since it was made
+// rereadable (no one checked its length against the entry's), is reported
+// with the length it has, after the windows before its end, whichever
+// threads compare it.
 TEST_F(entry_comparison_test, AFileOfAnotherLengthIsReportedWithItsLength) {
   const std::string& entry = spec_.entries[0].data;
   for (const std::size_t length : {std::size_t{1} << 21, (std::size_t{5} << 19) + 2,
@@ -148,6 +156,46 @@ TEST_F(entry_comparison_test, AFileOfAnotherLengthIsReportedWithItsLength) {
       if (plan.plan.empty()) first_windows = walk.windows;
       EXPECT_EQ(walk.windows, first_windows);
       EXPECT_EQ(walk.windows.substr(0, 3), "200");
+    }
+  }
+}
+
+// A file that changes after the first walk, in its length or in place,
+// fails the next walk, which visits none of its windows, whether it reads
+// the file again (many windows differ) or gives those the first kept.
+TEST_F(entry_comparison_test, AFileChangedBetweenTheWalksFailsTheNextOne) {
+  const std::string& entry = spec_.entries[0].data;
+  const std::filesystem::path edit_path = work().parent_path() / "edit";
+  const struct {
+    const char* name;
+    std::size_t length;   // of the file written between the walks
+    char other;           // the byte its windows that differ hold
+  } changes[] = {{"truncated", std::size_t{5} << 19, 'y'},
+                 {"longer", entry_size + 5, 'x'},
+                 {"rewritten", entry_size, 'y'}};
+  for (const std::size_t step : {std::size_t{100000}, std::size_t{3}}) {
+    std::string edit = entry;
+    for (std::size_t at = 0; at < entry_size; at += 4 * step) edit[at] = 'x';
+    for (const auto& change : changes) {
+      std::string changed = edit.substr(0, change.length);
+      changed.resize(change.length, 'x');
+      std::replace(changed.begin(), changed.end(), 'x', change.other);
+      for (const thread_plan& plan : thread_plans) {
+        SCOPED_TRACE(std::to_string(step) + " " + change.name + " " + plan.plan);
+        testing::write_file(edit_path, edit);
+        // An hour back, so that the rewrite shows in the file's time
+        // however soon it follows.
+        std::filesystem::last_write_time(
+            edit_path, std::filesystem::last_write_time(edit_path) - std::chrono::hours(1));
+        const std::vector<walk_result> walks =
+            walk_twice(plan, [&] { testing::write_file(edit_path, changed); });
+        EXPECT_TRUE(walks[0].walked);
+        EXPECT_EQ(walks[0].messages, "");
+        EXPECT_TRUE(walks[0].windows == windows_of(edit));
+        EXPECT_FALSE(walks[1].walked);
+        EXPECT_EQ(walks[1].messages, "edit changed while it was read\n");
+        EXPECT_TRUE(walks[1].windows.empty());
+      }
     }
   }
 }

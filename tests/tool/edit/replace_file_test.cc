@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/injected_failures.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -300,6 +303,63 @@ TEST_F(large_replace_test, ReadsALargeEditFromStandardInput) {
   EXPECT_EQ(entry_bytes(), edit);
   EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
   expect_restored(before);
+}
+
+// Runs the test build with the shell command `action` run at the test point
+// `point`; `reached` tells whether the run got there.
+run_result run_at_point(const std::vector<std::string>& arguments, const std::string& point,
+                        const std::string& action, bool* reached) {
+  const std::filesystem::path report =
+      std::filesystem::current_path().parent_path() / "point_report";
+  std::filesystem::remove(report);
+  setenv(testing::test_point_variable, point.c_str(), 1);
+  setenv(testing::test_point_command_variable, action.c_str(), 1);
+  setenv(testing::test_point_report_variable, report.c_str(), 1);
+  run_result result = testing::run_vkz_tool_with_failures(arguments, "");
+  unsetenv(testing::test_point_variable);
+  unsetenv(testing::test_point_command_variable);
+  unsetenv(testing::test_point_report_variable);
+  *reached = std::filesystem::exists(report) && read_file(report) == "reached " + point + "\n";
+  return result;
+}
+
+// An edit rewritten in place between the walk that records the values and
+// the one that writes them, to other values at the same places, or cut
+// short, stops the run before anything is written, whether the second walk
+// reads the file again (many values differ) or writes what the first kept.
+TEST_F(large_replace_test, AnEditChangedBetweenTheWalksWritesNothing) {
+  const std::filesystem::path edit_path = work().parent_path() / "edit";
+  for (const std::size_t step : {5000, 3}) {
+    clear_work();
+    write_archive();
+    const auto before = snapshot_tree(work());
+    std::string edit;
+    std::string output;
+    make_edit(step, &edit, &output);
+    // The same values differ, each by another bit.
+    std::string other = edit;
+    for (std::size_t at = 0; at < other.size(); ++at) {
+      if (other[at] != spec_.entries[0].data[at]) other[at] = static_cast<char>(other[at] ^ 1);
+    }
+    testing::write_file(work().parent_path() / "other", other);
+    for (const std::string action : {"cp ../other ../edit", "truncate -s 2000000 ../edit"}) {
+      SCOPED_TRACE(std::to_string(step) + ": " + action);
+      testing::write_file(edit_path, edit);
+      // An hour back, so that the change shows in the file's time however
+      // soon it follows.
+      std::filesystem::last_write_time(
+          edit_path, std::filesystem::last_write_time(edit_path) - std::chrono::hours(1));
+      bool reached = false;
+      const run_result result =
+          run_at_point(edit_args, "replace_file:between_walks", action, &reached);
+      EXPECT_TRUE(reached);
+      EXPECT_EQ(result.status, failure_status);
+      EXPECT_EQ(result.output, "../edit changed while it was read\n");
+      EXPECT_TRUE(entry_bytes() == spec_.entries[0].data);
+      run_vkz_tool({"restore", "-q"});
+      expect_restored(before);
+    }
+  }
 }
 
 TEST_F(replace_file_test, ReadsStandardInput) {
