@@ -301,6 +301,19 @@ bool last_open_lacked_descriptors();
 
 // --- Terminals, signals, threads and the current folder ---
 
+// Opens the null device on each of the standard descriptors 0, 1 and 2
+// that is closed, so that no file the run opens later takes its number and
+// is read as standard input or written as standard output or error; reading
+// or writing them still fails as on a closed descriptor. To be called first,
+// before anything is opened; false when one of them could not be filled. On
+// Windows, whose files never take the standard handles' places, it only
+// notes whether standard input is missing.
+bool open_closed_standard_descriptors();
+// Whether standard input was closed (missing) when
+// open_closed_standard_descriptors ran: what it reads then is not an input
+// that anyone gave the run.
+bool standard_input_was_closed();
+
 // Whether descriptor `descriptor` (0, 1 or 2) is a terminal or console.
 bool is_terminal(int descriptor);
 

@@ -520,6 +520,34 @@ std::size_t open_file_limit() {
 
 bool last_open_lacked_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
+namespace {
+
+bool input_was_closed = false;
+
+}  // namespace
+
+bool open_closed_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (descriptor == 0) input_was_closed = true;
+    // Opened the other way round, so that what the run reads or writes
+    // there still fails as on a closed descriptor ("write error"). The
+    // lowest free number is taken: this one, as those below are open.
+    // Without the null device the root folder keeps the place.
+    int opened = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (opened < 0) return false;
+    if (opened != descriptor) {
+      const bool moved = ::dup2(opened, descriptor) == descriptor;
+      ::close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+bool standard_input_was_closed() { return input_was_closed; }
+
 bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
 
 bool enter_directory(const std::string& path) {

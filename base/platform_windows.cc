@@ -622,6 +622,21 @@ bool last_open_lacked_descriptors() {
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
 }
 
+namespace {
+
+bool input_was_closed = false;
+
+}  // namespace
+
+bool open_closed_standard_descriptors() {
+  // The files the tool opens are handles of their own, never one of these.
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  input_was_closed = input == nullptr || input == INVALID_HANDLE_VALUE;
+  return true;
+}
+
+bool standard_input_was_closed() { return input_was_closed; }
+
 bool is_terminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 bool enter_directory(const std::string& path) {

@@ -90,6 +90,8 @@ std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& ro
 
 std::string vkz_tool_path() { return VKZ_TOOL_PATH; }
 
+std::string vkz_tool_with_failures_path() { return VKZ_TOOL_WITH_INJECTED_FAILURES_PATH; }
+
 #ifndef _WIN32
 std::vector<std::string> tool_wrapper() {
   std::vector<std::string> words;

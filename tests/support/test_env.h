@@ -147,6 +147,9 @@ int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
 
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();
+// Path of its test build, whose failure seam and test points the
+// environment steers (tests/support/injected_failures.h).
+std::string vkz_tool_with_failures_path();
 
 #ifndef _WIN32
 // The command that end-to-end runs start vkz_tool under, from the

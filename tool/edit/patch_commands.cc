@@ -499,6 +499,7 @@ int apply(tool_state& state, int argc, const char* const* argv) {
     return -1;
   }
   const char* list_name = argv[2];
+  if (refuse_closed_standard_input(list_name, state.out)) return -1;
   listed_patches patches(state.arch, list_name);
   // Nothing about a line is printed before the whole list is known to be
   // text.

@@ -51,6 +51,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   int32_t index = -1;
   if (!check_entry(state.arch, entry_name, &index, out)) return -1;
   const uint64_t entry_size = state.arch.entry_size(index);
+  if (refuse_closed_standard_input(file_name, out)) return -1;
   input_file input(file_name);
   // Standard input is kept in a spill file: it is read twice.
   if (!input.is_open() || !input.make_rereadable()) {

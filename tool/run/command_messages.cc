@@ -1,5 +1,7 @@
 #include "tool/run/command_messages.h"
 
+#include "base/platform.h"
+
 namespace vkz {
 
 void report_missing_entry(std::string_view name, message_sink& out) {
@@ -12,6 +14,12 @@ void report_unreadable_entry(std::string_view name, message_sink& out) {
 
 void report_unreadable_file(std::string_view name, message_sink& out) {
   out << "unable to read file " << name << '\n';
+}
+
+bool refuse_closed_standard_input(std::string_view name, message_sink& out) {
+  if (name != "-" || !standard_input_was_closed()) return false;
+  out << "standard input is closed\n";
+  return true;
 }
 
 }  // namespace vkz

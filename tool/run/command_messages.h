@@ -18,5 +18,10 @@ void report_unreadable_entry(std::string_view name, message_sink& out);
 // opened or read.
 void report_unreadable_file(std::string_view name, message_sink& out);
 
+// Whether `name` is "-" while standard input was closed when the run
+// started, and then prints "standard input is closed\n": what the run would
+// read there (the null device) is not an input anyone gave it.
+bool refuse_closed_standard_input(std::string_view name, message_sink& out);
+
 }  // namespace vkz
 
