@@ -1,6 +1,7 @@
 #include "base/stale_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -21,11 +22,10 @@ uint32_t name_check(uint32_t random) {
   return static_cast<uint32_t>(mixed);
 }
 
+// `digits`, checked to be hexadecimal by the caller.
 uint32_t hex_value(std::string_view digits) {
   uint32_t value = 0;
-  for (const char c : digits) {
-    value = value * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-  }
+  std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   return value;
 }
 

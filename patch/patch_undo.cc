@@ -29,22 +29,22 @@ bool patch_transaction::put_back_run() {
   // they held the same bytes before the run.
   std::vector<unsigned char> before;
   std::vector<unsigned char> now;
-  uint64_t begin = 0;
+  uint64_t window_start = 0;
   bool all_back = true;
   journal_->rewind();
   undo_journal::record record;
   while (journal_->next(&record)) {
-    if (!before.empty() && (record.offset > begin + before.size() ||
-                            record.offset + patch_value_size - begin > batch_bytes)) {
-      all_back = put_back_bytes(writer, begin, before, now) && all_back;
+    if (!before.empty() && (record.offset > window_start + before.size() ||
+                            record.offset + patch_value_size - window_start > batch_bytes)) {
+      all_back = put_back_bytes(writer, window_start, before, now) && all_back;
       before.clear();
     }
-    if (before.empty()) begin = record.offset;
-    const auto at = static_cast<std::size_t>(record.offset - begin);
+    if (before.empty()) window_start = record.offset;
+    const auto at = static_cast<std::size_t>(record.offset - window_start);
     before.resize(std::max(before.size(), at + patch_value_size));
     encode_fixed32(before.data() + at, record.raw);
   }
-  if (!before.empty()) all_back = put_back_bytes(writer, begin, before, now) && all_back;
+  if (!before.empty()) all_back = put_back_bytes(writer, window_start, before, now) && all_back;
   const bool synced = writer.finish();
   return journal_->usable() && all_back && synced;
 }
