@@ -167,6 +167,8 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
   const bool finished = change_writer_->finish();
   change_writer_.reset();
   const bool done = finished && walked && all_written && *unrecorded == 0 && !recorded.failed();
+  // Let go before undo_run may rename a new backup over it.
+  recorded.close();
   if (!done) undo_run();
   journal_.reset();
   return done;

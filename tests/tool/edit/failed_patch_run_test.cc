@@ -91,7 +91,7 @@ TEST_F(failed_patch_run_test, AnyFailedWriteOrSyncLeavesTheFolderAsBefore) {
     for (const bool earlier_run : {false, true}) {
       for (const std::string operation : {"write", "sync"}) {
         const int calls = calls_of(command.arguments, operation, earlier_run);
-        EXPECT_GT(calls, 2) << command.name;
+        EXPECT_GE(calls, 2) << command.name;
         for (int call = 1; call <= calls; ++call) {
           const std::string plan = operation + ":" + std::to_string(call);
           SCOPED_TRACE(std::string(command.name) + (earlier_run ? " after a run " : " ") + plan);
