@@ -80,6 +80,33 @@ TEST_F(inspect_commands_test, InfoCountsTheValuesThePatchCommandsRecord) {
             std::string(info_head) + "backup: 4 recorded values in 2 entries\n");
 }
 
+// A backup in ascending order that names one offset twice holds one value
+// for it, as one out of order does: the later record's. info, changes and
+// restore count it once.
+TEST_F(inspect_commands_test, AnOffsetRecordedTwiceInOrderCountsOnce) {
+  write_archive();
+  const uint64_t a = offset_of(0);
+  const std::string backup =
+      backup_bytes({{a, 1}, {a, 2}, {a + 4, 3}, {a + 4, 3}, {a + 8, 4}});
+  testing::write_file(work() / "backup.tmp", backup);
+  const std::string& data = spec_.entries[0].data;
+  const auto now = [&](uint64_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+    return std::to_string(value);
+  };
+  run_result result = run_vkz_tool({"info"});
+  EXPECT_EQ(result.output, info_head + std::string("backup: 3 recorded values in 1 entries\n"));
+  result = run_vkz_tool({"changes"});
+  EXPECT_EQ(result.output, "a.bin 0 2 " + now(0) + "\na.bin 4 3 " + now(4) + "\na.bin 8 4 " +
+                               now(8) + "\n3 recorded values\n");
+  result = run_vkz_tool({"restore", "-q"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "restored 3 values\n");
+  EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", a, 12),
+            testing::fixed32_bytes(2) + testing::fixed32_bytes(3) + testing::fixed32_bytes(4));
+}
+
 #ifndef _WIN32
 class cat_test : public inspect_commands_test {
  protected:
