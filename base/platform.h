@@ -22,6 +22,7 @@
 namespace vkz {
 
 class file;
+class folder;
 
 // Bytes of a file mapped read-only into memory, unmapped when the view goes
 // out of scope. Reading them costs no copy; the file must not shrink under
@@ -155,6 +156,7 @@ class file {
   uint64_t appended() const { return append_position_; }
 
  private:
+  friend class folder;
 #ifdef _WIN32
   static file open_windows_file(const std::string& path, unsigned long access,
                                 unsigned long disposition);
@@ -165,6 +167,74 @@ class file {
   bool disk_full_ = false;
 #endif
   uint64_t append_position_ = 0;
+};
+
+// A folder held open. Every name asked of it is looked up in this very
+// folder, whatever is renamed, removed or replaced meanwhile along the path
+// it was reached by, and nothing is reached through a link (on Windows a
+// reparse point) at a name in it: a link there is no folder and no file to
+// these calls, and is never followed. Names are single components: "", ".",
+// "..", and names holding a separator are refused.
+//
+// The calls that change the folder go through the failure seam as the
+// path-based ones below do, and are journaled under path() and the name.
+class folder {
+ public:
+  folder() = default;
+  folder(const folder&) = delete;
+  folder& operator=(const folder&) = delete;
+  folder(folder&& other) noexcept;
+  folder& operator=(folder&& other) noexcept;
+  ~folder();
+
+  // The folder `path` names, a folder's prefix as folder_prefix gives it
+  // (empty: the current directory), links along it followed, as a folder a
+  // user typed is used. Closed when it is no folder.
+  static folder open_path(const std::string& path);
+  // The folder `name` in this one; closed when it is none, or a link.
+  folder open_folder(std::string_view name) const;
+
+  bool is_open() const;
+  // The path this was reached by, with a separator at its end (empty for
+  // the current directory): for messages and the journal, never for access.
+  const std::string& path() const { return path_; }
+  bool get_identity(file::identity* id) const;
+
+  // Makes the folder `name` here. True when a real folder (not a link to
+  // one) is at `name` afterwards; `created` tells whether this call made it.
+  bool make_folder(std::string_view name, bool* created) const;
+  // Removes the empty folder `name`; false if it is not one or not empty.
+  bool remove_folder(std::string_view name) const;
+
+  // A new, empty file `name`, for writing and reading back; never an
+  // existing file, never through a link.
+  file create_file(std::string_view name) const;
+  // An existing regular file `name`, for reading; never through a link.
+  file open_for_reading(std::string_view name) const;
+  // Renames `from` over `to`, both in this folder, in one step, as
+  // replace_file does; with `durable` the rename is made durable too, and
+  // on failure `renamed` (when given) tells whether the rename was made.
+  bool rename(std::string_view from, std::string_view to, bool durable,
+              bool* renamed = nullptr) const;
+  // Removes the file (or the link) `name`.
+  bool remove_file(std::string_view name) const;
+
+  // Identity of whatever is at `name` itself, a link not followed; false when
+  // nothing is there or it cannot be told.
+  bool identity_at(std::string_view name, file::identity* id) const;
+  // Whether anything, of any kind, is at `name`.
+  bool has(std::string_view name) const;
+  // The names in this folder, "." and ".." left out, in no particular order;
+  // false if it cannot be read.
+  bool list(std::vector<std::string>* names) const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int descriptor_ = -1;
+#endif
+  std::string path_;
 };
 
 // Renames `from` over `to`, replacing `to` in one step so that a reader sees

@@ -603,4 +603,190 @@ void join_system_thread(system_thread* thread) {
   delete thread;
 }
 
+// --- Folders held open ---
+
+namespace {
+
+// A single component that names something in a folder.
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// `prefix` (empty or ending in '/') as the folder path the journal keys.
+std::string journaled_folder(const std::string& prefix) {
+  if (prefix.empty()) return ".";
+  if (prefix == "/") return prefix;
+  return prefix.substr(0, prefix.size() - 1);
+}
+
+}  // namespace
+
+folder::folder(folder&& other) noexcept
+    : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
+  other.descriptor_ = -1;
+}
+
+folder& folder::operator=(folder&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    path_ = std::move(other.path_);
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+folder::~folder() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+folder folder::open_path(const std::string& path) {
+  folder opened;
+  opened.descriptor_ =
+      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  opened.path_ = path;
+  return opened;
+}
+
+folder folder::open_folder(std::string_view name) const {
+  folder child;
+  if (!is_plain_name(name)) return child;
+  const std::string text(name);
+  child.descriptor_ =
+      ::openat(descriptor_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  child.path_ = path_ + text + '/';
+  return child;
+}
+
+bool folder::is_open() const { return descriptor_ >= 0; }
+
+bool folder::get_identity(file::identity* id) const {
+  struct stat status;
+  if (::fstat(descriptor_, &status) != 0) return false;
+  *id = identity_of(status);
+  return true;
+}
+
+bool folder::make_folder(std::string_view name, bool* created) const {
+  if (created != nullptr) *created = false;
+  if (!is_plain_name(name)) return false;
+  if (fails(file_operation::make_directory)) return false;
+  const std::string text(name);
+  if (journaled(::mkdirat(descriptor_, text.c_str(), 0777) == 0,
+                file_change::kind::make_directory, -1, path_ + text)) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  struct stat status;
+  return ::fstatat(descriptor_, text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
+}
+
+bool folder::remove_folder(std::string_view name) const {
+  if (!is_plain_name(name)) return false;
+  if (fails(file_operation::remove)) return false;
+  const std::string text(name);
+  return journaled(::unlinkat(descriptor_, text.c_str(), AT_REMOVEDIR) == 0,
+                   file_change::kind::remove, -1, path_ + text);
+}
+
+file folder::create_file(std::string_view name) const {
+  file created;
+  if (!is_plain_name(name)) return created;
+  if (fails(file_operation::open_for_writing)) return created;
+  const std::string text(name);
+  // O_EXCL with O_CREAT never follows a link at `name`: it fails instead.
+  created.descriptor_ = ::openat(descriptor_, text.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (created.is_open()) {
+    journal(file_change::kind::create, created.descriptor_, path_ + text);
+  }
+  return created;
+}
+
+file folder::open_for_reading(std::string_view name) const {
+  file opened;
+  if (!is_plain_name(name)) return opened;
+  const std::string text(name);
+  const int descriptor = ::openat(descriptor_, text.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return opened;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return opened;
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  opened.descriptor_ = descriptor;
+  return opened;
+}
+
+bool folder::rename(std::string_view from, std::string_view to, bool durable,
+                    bool* renamed) const {
+  if (renamed != nullptr) *renamed = false;
+  if (!is_plain_name(from) || !is_plain_name(to)) return false;
+  if (fails(file_operation::rename)) return false;
+  const std::string old_name(from);
+  const std::string new_name(to);
+  if (!journaled(::renameat(descriptor_, old_name.c_str(), descriptor_, new_name.c_str()) == 0,
+                 file_change::kind::rename, -1, path_ + old_name, path_ + new_name)) {
+    return false;
+  }
+  if (renamed != nullptr) *renamed = true;
+  if (!durable) return true;
+  // The rename lives in the folder; flush it too, or a crash may undo it.
+  return !fails(file_operation::sync) &&
+         journaled(::fsync(descriptor_) == 0, file_change::kind::sync_folder, -1,
+                   journaled_folder(path_));
+}
+
+bool folder::remove_file(std::string_view name) const {
+  if (!is_plain_name(name)) return false;
+  if (fails(file_operation::remove)) return false;
+  const std::string text(name);
+  return journaled(::unlinkat(descriptor_, text.c_str(), 0) == 0, file_change::kind::remove, -1,
+                   path_ + text);
+}
+
+bool folder::identity_at(std::string_view name, file::identity* id) const {
+  if (!is_plain_name(name)) return false;
+  struct stat status;
+  if (::fstatat(descriptor_, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  *id = identity_of(status);
+  return true;
+}
+
+bool folder::has(std::string_view name) const {
+  file::identity ignored;
+  return identity_at(name, &ignored);
+}
+
+bool folder::list(std::vector<std::string>* names) const {
+  // A descriptor of its own: one shared with this folder's would share the
+  // position in the listing too.
+  const int descriptor = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    ::close(descriptor);
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const bool complete = errno == 0;
+  ::closedir(listing);
+  return complete;
+}
+
 }  // namespace vkz

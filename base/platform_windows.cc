@@ -1,6 +1,7 @@
 // The platform calls on Windows: UTF-16 paths, handles, and the file-name
 // rules of its file layer.
 #include <windows.h>
+#include <winternl.h>
 #include <process.h>
 #include <fcntl.h>
 #include <io.h>
@@ -690,5 +691,260 @@ void join_system_thread(system_thread* thread) {
   CloseHandle(thread->handle);
   delete thread;
 }
+
+// --- Folders held open ---
+//
+// Names in a held folder are opened by NtCreateFile relative to its handle
+// (the system's own openat), never following a reparse point at the name,
+// and renamed by NtSetInformationFile with the folder as the root of the new
+// name: no path is resolved again once the folder is held.
+
+namespace {
+
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                SYNCHRONIZE;
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// `name` as one component the system takes literally; empty when it is not
+// one ("", ".", "..", a separator, text that is not UTF-8).
+std::wstring plain_wide_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string_view::npos) {
+    return std::wstring();
+  }
+  return wide_text(std::string(name));
+}
+
+// Opens `name` in the folder `root` as NtCreateFile is asked to, a reparse
+// point at the name itself opened, not followed. INVALID_HANDLE_VALUE, with
+// the last error set, when it fails; `collided` tells whether FILE_CREATE
+// found something there.
+HANDLE open_relative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG disposition,
+                     ULONG options, bool* collided = nullptr) {
+  if (collided != nullptr) *collided = false;
+  std::wstring wide = plain_wide_name(name);
+  if (wide.empty() || wide.size() > 32767) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = wide.data();
+  text.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK status = {};
+  HANDLE handle = nullptr;
+  const NTSTATUS result = NtCreateFile(
+      &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+      share_all, disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (result < 0) {
+    if (collided != nullptr) *collided = result == static_cast<NTSTATUS>(0xC0000035L);
+    SetLastError(RtlNtStatusToDosError(result));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+bool attributes_of(HANDLE handle, DWORD* attributes) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  *attributes = information.dwFileAttributes;
+  return true;
+}
+
+// A real folder: a folder that is no reparse point (a junction or a link).
+bool is_real_folder(HANDLE handle) {
+  DWORD attributes = 0;
+  return attributes_of(handle, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool set_information(HANDLE handle, void* information, ULONG size,
+                     FILE_INFORMATION_CLASS kind) {
+  IO_STATUS_BLOCK status = {};
+  const NTSTATUS result = NtSetInformationFile(handle, &status, information, size, kind);
+  if (result < 0) SetLastError(RtlNtStatusToDosError(result));
+  return result >= 0;
+}
+
+// Deletes what `handle` was opened on (with DELETE access).
+bool delete_opened(HANDLE handle) {
+  FILE_DISPOSITION_INFORMATION disposition = {};
+  disposition.DoDeleteFile = TRUE;
+  const bool deleted = set_information(handle, &disposition, sizeof disposition,
+                                       FileDispositionInformation);
+  CloseHandle(handle);
+  return deleted;
+}
+
+}  // namespace
+
+folder::folder(folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = nullptr;
+}
+
+folder& folder::operator=(folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+folder::~folder() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+folder folder::open_path(const std::string& path) {
+  folder opened;
+  opened.path_ = path;
+  const std::wstring wide = wide_path(path.empty() ? std::string(".") : path);
+  if (wide.empty()) return opened;
+  HANDLE handle = CreateFileW(wide.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return opened;
+  DWORD attributes = 0;
+  if (!attributes_of(handle, &attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    SetLastError(ERROR_DIRECTORY);
+    return opened;
+  }
+  opened.handle_ = handle;
+  return opened;
+}
+
+folder folder::open_folder(std::string_view name) const {
+  folder child;
+  child.path_ = path_ + std::string(name) + '/';
+  HANDLE handle = open_relative(handle_, name, folder_access, FILE_OPEN, FILE_DIRECTORY_FILE);
+  if (handle == INVALID_HANDLE_VALUE) return child;
+  if (!is_real_folder(handle)) {
+    CloseHandle(handle);
+    SetLastError(ERROR_DIRECTORY);
+    return child;
+  }
+  child.handle_ = handle;
+  return child;
+}
+
+bool folder::is_open() const { return handle_ != nullptr; }
+
+bool folder::get_identity(file::identity* id) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle_, &information)) return false;
+  *id = identity_of(information);
+  return true;
+}
+
+bool folder::make_folder(std::string_view name, bool* created) const {
+  if (created != nullptr) *created = false;
+  if (fails(file_operation::make_directory)) return false;
+  bool collided = false;
+  HANDLE made = open_relative(handle_, name, FILE_LIST_DIRECTORY, FILE_CREATE,
+                              FILE_DIRECTORY_FILE, &collided);
+  if (made != INVALID_HANDLE_VALUE) {
+    CloseHandle(made);
+    if (created != nullptr) *created = true;
+    return true;
+  }
+  if (!collided) return false;
+  HANDLE there = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  const bool real = is_real_folder(there);
+  CloseHandle(there);
+  return real;
+}
+
+bool folder::remove_folder(std::string_view name) const {
+  if (fails(file_operation::remove)) return false;
+  HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
+  return handle != INVALID_HANDLE_VALUE && delete_opened(handle);
+}
+
+file folder::create_file(std::string_view name) const {
+  file created;
+  if (fails(file_operation::open_for_writing)) return created;
+  // FILE_CREATE never opens an existing file or follows a link at `name`.
+  HANDLE handle = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
+                                FILE_NON_DIRECTORY_FILE);
+  if (handle != INVALID_HANDLE_VALUE) created.handle_ = handle;
+  return created;
+}
+
+file folder::open_for_reading(std::string_view name) const {
+  file opened;
+  HANDLE handle = open_relative(handle_, name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (handle == INVALID_HANDLE_VALUE) return opened;
+  DWORD attributes = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !attributes_of(handle, &attributes) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return opened;
+  }
+  opened.handle_ = handle;
+  return opened;
+}
+
+bool folder::rename(std::string_view from, std::string_view to, bool durable,
+                    bool* renamed) const {
+  if (renamed != nullptr) *renamed = false;
+  if (fails(file_operation::rename)) return false;
+  const std::wstring new_name = plain_wide_name(to);
+  if (new_name.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  HANDLE handle = open_relative(handle_, from, DELETE | (durable ? GENERIC_WRITE : 0), FILE_OPEN,
+                                FILE_NON_DIRECTORY_FILE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The new name is relative to this folder's handle: the file stays in it.
+  const std::size_t name_bytes = new_name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
+  auto* information = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  information->ReplaceIfExists = TRUE;
+  information->RootDirectory = handle_;
+  information->FileNameLength = static_cast<ULONG>(name_bytes);
+  std::memcpy(information->FileName, new_name.data(), name_bytes);
+  const bool done = set_information(handle, information, static_cast<ULONG>(buffer.size()),
+                                    FileRenameInformation);
+  if (done && renamed != nullptr) *renamed = true;
+  // Flushing the renamed file commits the change of its name as well.
+  const bool synced = !durable || (done && !fails(file_operation::sync) &&
+                                   FlushFileBuffers(handle) != 0);
+  const DWORD reason = GetLastError();
+  CloseHandle(handle);
+  SetLastError(reason);
+  return done && synced;
+}
+
+bool folder::remove_file(std::string_view name) const {
+  if (fails(file_operation::remove)) return false;
+  HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  return handle != INVALID_HANDLE_VALUE && delete_opened(handle);
+}
+
+bool folder::identity_at(std::string_view name, file::identity* id) const {
+  HANDLE handle = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (known) *id = identity_of(information);
+  return known;
+}
+
+bool folder::has(std::string_view name) const {
+  file::identity ignored;
+  return identity_at(name, &ignored);
+}
+
+// Listed by the path: only names come of it, and each is then opened in
+// this folder's handle.
+bool folder::list(std::vector<std::string>* names) const { return list_folder(path_, names); }
 
 }  // namespace vkz

@@ -20,21 +20,31 @@ std::string folder_of(const std::string& path) {
 
 replacement_file::replacement_file(const std::string& final_path, std::string_view prefix,
                                    std::string_view suffix)
-    : final_path_(final_path) {
-  const std::string folder = folder_of(final_path);
+    : own_folder_(folder::open_path(folder_of(final_path))),
+      folder_(&own_folder_),
+      final_name_(final_path.substr(folder_of(final_path).size())) {
+  if (own_folder_.is_open()) create(prefix, suffix);
+}
+
+replacement_file::replacement_file(const folder& in, std::string_view final_name,
+                                   std::string_view prefix, std::string_view suffix)
+    : folder_(&in), final_name_(final_name) {
+  create(prefix, suffix);
+}
+
+void replacement_file::create(std::string_view prefix, std::string_view suffix) {
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    path_ = folder;
-    path_ += prefix;
-    path_ += temporary_name_digits_for(run_unique_number());
-    path_ += suffix;
+    name_ = prefix;
+    name_ += temporary_name_digits_for(run_unique_number());
+    name_ += suffix;
     // Registered before it is made, so that an interrupt at any moment after
     // it exists removes it; a name that turns out to be taken is let go at
     // once (names carry 32 random bits, and few of the tool's files are
     // made at once in one folder: another file under it is rare).
-    slot_ = register_temporary_file(path_);
+    slot_ = register_temporary_file(folder_->path() + name_);
     // A run being interrupted makes no new files: they could outlive it.
     if (slot_ < 0 && interrupt_begun()) return;
-    output_ = file::create_new(path_);
+    output_ = folder_->create_file(name_);
     temporary_file_created(slot_, output_.is_open());
     if (output_.is_open() && hold_new_file()) {
       created_ = true;
@@ -50,7 +60,7 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     }
     slot_ = -1;
     // Only a name that is taken is worth another try.
-    if (!path_exists(path_)) return;
+    if (!folder_->has(name_)) return;
   }
 }
 
@@ -67,7 +77,8 @@ bool replacement_file::hold_new_file() {
   }
   file::identity mine;
   file::identity there;
-  return output_.get_identity(&mine) && identity_at(path_, &there) && same_file(there, mine);
+  return output_.get_identity(&mine) && folder_->identity_at(name_, &there) &&
+         same_file(there, mine);
 }
 
 replacement_file::~replacement_file() { discard(); }
@@ -75,7 +86,7 @@ replacement_file::~replacement_file() { discard(); }
 void replacement_file::discard() {
   if (!created_) return;
   output_.close();
-  remove_file(path_);
+  folder_->remove_file(name_);
   unregister_temporary_file(slot_);
   lock_holder_ = file();
   created_ = false;
@@ -95,8 +106,7 @@ bool replacement_file::rename_over_final(bool durable, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
   if (!created_ || output_.is_open()) return false;
   bool renamed = false;
-  const bool done =
-      durable ? replace_file(path_, final_path_, &renamed) : rename_file(path_, final_path_);
+  const bool done = folder_->rename(name_, final_name_, durable, &renamed);
   if (!done && !renamed) {
     discard();
     return false;

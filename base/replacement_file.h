@@ -18,9 +18,14 @@ namespace vkz {
 
 class replacement_file {
  public:
-  // The new file is "<folder of final_path><prefix><16 hex digits><suffix>".
+  // The new file is "<folder of final_path><prefix><16 hex digits><suffix>",
+  // made, renamed and removed in that folder as it was when this opened it.
   // Check is_open(): it may not have been possible to make it.
   replacement_file(const std::string& final_path, std::string_view prefix,
+                   std::string_view suffix);
+  // The same in the folder `in`, which must stay open while this lives: the
+  // file replaced is `final_name` in it.
+  replacement_file(const folder& in, std::string_view final_name, std::string_view prefix,
                    std::string_view suffix);
   replacement_file(const replacement_file&) = delete;
   replacement_file& operator=(const replacement_file&) = delete;
@@ -48,11 +53,15 @@ class replacement_file {
   bool rename_over_final(bool durable, bool* replaced = nullptr);
 
  private:
+  void create(std::string_view prefix, std::string_view suffix);
   bool hold_new_file();
   void discard();
 
-  std::string final_path_;
-  std::string path_;
+  // Opened by the first constructor only.
+  folder own_folder_;
+  const folder* folder_;
+  std::string final_name_;
+  std::string name_;  // the new file's, in folder_
   file output_;
   // Holds the new file's lock once `output_` is closed, until the rename;
   // closed without the failure seam, since nothing is written through it.

@@ -29,17 +29,18 @@ uint32_t hex_value(std::string_view digits) {
   return value;
 }
 
-// Removes `path` if this can lock it and it is still the file locked.
-void remove_if_unlocked(const std::string& path) {
-  file candidate = file::open_for_reading(path);
+// Removes `name` from `in` if this can lock it and it is still the file
+// locked.
+void remove_if_unlocked(const folder& in, const std::string& name) {
+  file candidate = in.open_for_reading(name);
   if (!candidate.is_open() || candidate.try_lock_exclusive() != file::lock_attempt::locked) {
     return;
   }
   // A link or a file put there meanwhile is not the one whose lock is held.
   file::identity locked;
   file::identity there;
-  if (candidate.get_identity(&locked) && identity_at(path, &there) && same_file(locked, there)) {
-    remove_file(path);
+  if (candidate.get_identity(&locked) && in.identity_at(name, &there) && same_file(locked, there)) {
+    in.remove_file(name);
   }
 }
 
@@ -63,18 +64,24 @@ std::string temporary_name_digits_for(uint64_t random) {
   return std::string(digits, temporary_name_digits);
 }
 
-void remove_stale_temporary_files(const std::string& folder, std::string_view prefix,
+void remove_stale_temporary_files(const folder& in, std::string_view prefix,
                                   std::string_view suffix, stale_when when) {
   std::vector<std::string> names;
-  if (!list_folder(folder, &names)) return;
+  if (!in.list(&names)) return;
   for (const std::string& name : names) {
     if (!is_temporary_file_name(name, prefix, suffix)) continue;
     if (when == stale_when::always) {
-      remove_file(folder + name);
+      in.remove_file(name);
     } else {
-      remove_if_unlocked(folder + name);
+      remove_if_unlocked(in, name);
     }
   }
+}
+
+void remove_stale_temporary_files(const std::string& folder_path, std::string_view prefix,
+                                  std::string_view suffix, stale_when when) {
+  const folder in = folder::open_path(folder_path);
+  if (in.is_open()) remove_stale_temporary_files(in, prefix, suffix, when);
 }
 
 }  // namespace vkz

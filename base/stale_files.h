@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform.h"
+
 namespace vkz {
 
 // How many lowercase hex digits the unique part of a temporary name has.
@@ -42,7 +44,10 @@ enum class stale_when {
 // above that are stale. Where a lock is the proof, the file is removed only
 // while this holds its lock and the name still names the file locked.
 // Nothing is printed; a file that cannot be removed stays.
-void remove_stale_temporary_files(const std::string& folder, std::string_view prefix,
+void remove_stale_temporary_files(const std::string& folder_path, std::string_view prefix,
+                                  std::string_view suffix, stale_when when);
+// The same in the folder `in`, held open: listed, locked and removed there.
+void remove_stale_temporary_files(const folder& in, std::string_view prefix,
                                   std::string_view suffix, stale_when when);
 
 }  // namespace vkz

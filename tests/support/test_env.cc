@@ -358,6 +358,37 @@ run_result run_vkz_tool_keeping_journal(const std::vector<std::string>& argument
                                    change_journal_variable, journal.string());
 }
 
+run_result run_vkz_tool_at_point(
+    const std::vector<std::string>& arguments, const std::string& point,
+    const std::string& command, bool* reached,
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+  // Beside the working directory, whose files the tests compare.
+  const std::filesystem::path report_path =
+      std::filesystem::current_path().parent_path() / "test_point_report";
+  std::error_code error;
+  std::filesystem::remove(report_path, error);
+  for (const auto& [name, value] : variables) set_variable(name.c_str(), value);
+  set_variable(test_point_variable, point);
+  set_variable(test_point_command_variable, command);
+  set_variable(test_point_report_variable, report_path.string());
+  run_result result = run_program(VKZ_TOOL_WITH_INJECTED_FAILURES_PATH, arguments);
+  for (const auto& [name, value] : variables) set_variable(name.c_str(), "");
+  for (const char* variable :
+       {test_point_variable, test_point_command_variable, test_point_report_variable}) {
+    set_variable(variable, "");
+  }
+  // The name without its ":N", which the point's own name may not end in.
+  std::string name = point;
+  const std::string::size_type colon = name.rfind(':');
+  if (colon != std::string::npos && colon + 1 < name.size() &&
+      name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+    name.resize(colon);
+  }
+  *reached = read_file(report_path) == "reached " + name + "\n";
+  std::filesystem::remove(report_path, error);
+  return result;
+}
+
 run_result run_vkz_tool_with_variable(const std::vector<std::string>& arguments,
                                       const char* variable, const std::string& value) {
   return run_program_with_variable(vkz_tool_path(), arguments, variable, value);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vkz::testing {
@@ -81,6 +82,16 @@ run_result run_vkz_tool_with_failures(const std::vector<std::string>& arguments,
 // calls make into the file `journal` (tests/support/power_cut.h reads it).
 run_result run_vkz_tool_keeping_journal(const std::vector<std::string>& arguments,
                                         const std::filesystem::path& journal);
+
+// Runs the test build of vkz_tool, which runs the shell command `command`
+// when it reaches the test point `point` ("NAME", or "NAME:N" for its Nth
+// time, which a NAME holding ':' needs; base/failure_seam.h) and waits for it there. `reached` tells whether
+// the run got there. `variables` are set for the run beside them (NAME,
+// value), as VKZ_JOBS.
+run_result run_vkz_tool_at_point(
+    const std::vector<std::string>& arguments, const std::string& point,
+    const std::string& command, bool* reached,
+    const std::vector<std::pair<std::string, std::string>>& variables = {});
 
 #ifndef _WIN32
 // Runs vkz_tool with no file allowed to grow past `limit` bytes, as on a disk

@@ -42,6 +42,22 @@ bool archive_files_guard::refuses(const std::string& path) const {
   return identity_at(path, &there) && is_archive_file(there);
 }
 
+bool archive_files_guard::refuses(const folder& in, std::string_view name) const {
+  if (is_archive_name(name) && is_archive_folder(in)) return true;
+  file::identity there;
+  return in.identity_at(name, &there) && is_archive_file(there);
+}
+
+// As in_archive_folder, for the folder held.
+bool archive_files_guard::is_archive_folder(const folder& in) const {
+  file::identity id;
+  file::identity now;
+  if (!archive_folder_known_ || !in.get_identity(&id) || !directory_identity(".", &now)) {
+    return true;
+  }
+  return indistinguishable_files(id, archive_folder_) || indistinguishable_files(id, now);
+}
+
 // A folder that cannot be identified may be the archive's: only an archive
 // name is asked about, and refusing it then costs nothing. Files made in the
 // archive's folder since the run began changed its modification time, so

@@ -35,6 +35,9 @@ class archive_files_guard {
   // Whether creating or replacing the file or folder at `path` could change
   // one of the archive's files.
   bool refuses(const std::string& path) const;
+  // The same for the file or folder `name` in the folder `in`, as it is held:
+  // what the path to `in` leads to now does not matter.
+  bool refuses(const folder& in, std::string_view name) const;
 
   // Whether `name`, a base name in the archive's folder, is one of the
   // archive's names.
@@ -42,6 +45,7 @@ class archive_files_guard {
 
  private:
   bool in_archive_folder(const std::string& folder) const;
+  bool is_archive_folder(const folder& in) const;
   bool is_archive_file(const file::identity& id) const;
 
   file::identity archive_folder_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/failure_seam.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
 #include "base/utf8_text.h"
@@ -79,27 +80,35 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   }
   if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   std::vector<std::string> created;
-  extraction_result result = make_folders(entry, path, &created, out);
-  if (result == extraction_result::saved) result = save(index, path, buffer, out);
+  folder below;
+  extraction_result result = open_folders(entry, path, &below, &created, out);
+  if (result == extraction_result::saved) {
+    result = save(index, below.is_open() ? below : output_, entry.base_name(), path, buffer, out);
+  }
   if (result != extraction_result::saved) made_.note_unused(created);
   return result;
 }
 
-// The folders of the output folder and of the entry, then the file's own
-// path: each is checked once it can be, when the folder it is in exists.
-extraction_result entry_extraction::make_folders(const entry_path& entry, const std::string& path,
-                                                 std::vector<std::string>* created,
+// The folders of the output folder, made by their paths and then held open,
+// and those of the entry, made and entered from it; then the file's own
+// name in the folder held.
+extraction_result entry_extraction::open_folders(const entry_path& entry, const std::string& path,
+                                                 folder* below, std::vector<std::string>* created,
                                                  message_sink& out) {
   const folder_context context{&guard_, &made_, created};
   std::call_once(output_folder_made_, [&] {
     output_folder_result_ = make_parent_dirs(output_folder_, context);
+    if (output_folder_result_ != folders_result::made) return;
+    output_ = folder::open_path(output_folder_);
+    if (!output_.is_open()) output_folder_result_ = folders_result::failed;
   });
   folders_result folders = output_folder_result_;
-  if (folders == folders_result::made) folders = make_entry_dirs(output_folder_, entry, context);
+  if (folders == folders_result::made) folders = open_entry_folder(output_, entry, context, below);
   if (folders == folders_result::failed) {
     return report(extraction_result::unwritable, shown(path), out);
   }
-  if (folders == folders_result::refused || guard_.refuses(path)) {
+  const folder& in = below->is_open() ? *below : output_;
+  if (folders == folders_result::refused || guard_.refuses(in, entry.base_name())) {
     return report(extraction_result::refused, shown(path), out);
   }
   return extraction_result::saved;
@@ -113,17 +122,29 @@ std::string entry_extraction::shown(std::string path) const {
   return path;
 }
 
-extraction_result entry_extraction::save(int32_t index, const std::string& path,
-                                         std::vector<unsigned char>& buffer,
-                                         message_sink& out) {
+namespace {
+
+// Whether the path of `in` still leads to it: a folder of the path renamed
+// or replaced by a link since `in` was entered makes the entry fail, though
+// its file would be renamed into `in`, where it was checked, all the same.
+bool still_reached(const folder& in) {
+  file::identity held;
+  file::identity there;
+  return in.get_identity(&held) && directory_identity(in.path(), &there) &&
+         same_file(there, held);
+}
+
+}  // namespace
+
+extraction_result entry_extraction::save(int32_t index, const folder& in, std::string_view name,
+                                         const std::string& path,
+                                         std::vector<unsigned char>& buffer, message_sink& out) {
   // Temporary files that killed runs left in the folder go before this run's
   // first file there; those of live runs are locked and stay.
-  const std::string folder = folder_of(path);
-  if (made_.first_file_in(folder)) {
-    remove_stale_temporary_files(folder, temporary_prefix, temporary_suffix,
-                                 stale_when::unlocked);
+  if (made_.first_file_in(in.path())) {
+    remove_stale_temporary_files(in, temporary_prefix, temporary_suffix, stale_when::unlocked);
   }
-  replacement_file temporary(path, temporary_prefix, temporary_suffix);
+  replacement_file temporary(in, name, temporary_prefix, temporary_suffix);
   if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
                            temporary.output(), buffer, progress_)) {
@@ -135,15 +156,16 @@ extraction_result entry_extraction::save(int32_t index, const std::string& path,
       break;
   }
   // A file that replaces another is on the disk before the rename, so that
-  // a power cut leaves the older file or the new one whole; a new path loses
+  // a power cut leaves the older file or the new one whole; a new name loses
   // nothing that was there before, and needs no sync.
-  if (!temporary.finish_output(path_exists(path))) {
+  if (!temporary.finish_output(in.has(name))) {
     return report(extraction_result::unwritable, shown(path), out);
   }
-  // The path is looked at again right before it is replaced: what is there
+  // The name is looked at again right before it is replaced: what is there
   // now is what the rename destroys.
-  if (guard_.refuses(path)) return report(extraction_result::refused, shown(path), out);
-  if (!temporary.rename_over_final(false)) {
+  if (guard_.refuses(in, name)) return report(extraction_result::refused, shown(path), out);
+  reached_test_point("extract:before_rename");
+  if (!still_reached(in) || !temporary.rename_over_final(false)) {
     return report(extraction_result::unwritable, shown(path), out);
   }
   return extraction_result::saved;

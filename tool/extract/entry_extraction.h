@@ -49,15 +49,17 @@ class entry_extraction {
   void report_progress_to(progress_counter* progress) { progress_ = progress; }
 
   // After the last entry: folders made only for entries that failed go.
-  void finish() { made_.remove_unused(); }
+  void finish() { made_.remove_unused(output_); }
 
  private:
   extraction_result extract_counted(int32_t index, std::vector<unsigned char>& buffer,
                                     message_sink& out);
-  extraction_result make_folders(const entry_path& entry, const std::string& path,
-                                 std::vector<std::string>* created, message_sink& out);
-  extraction_result save(int32_t index, const std::string& path,
-                         std::vector<unsigned char>& buffer, message_sink& out);
+  extraction_result open_folders(const entry_path& entry, const std::string& path,
+                                 folder* below, std::vector<std::string>* created,
+                                 message_sink& out);
+  extraction_result save(int32_t index, const folder& in, std::string_view name,
+                         const std::string& path, std::vector<unsigned char>& buffer,
+                         message_sink& out);
   // `path` as messages show it: with the output folder's separator.
   std::string shown(std::string path) const;
 
@@ -66,8 +68,10 @@ class entry_extraction {
   const naming naming_;
   const archive_files_guard guard_;
   made_directories made_;
-  // The output folder is made once, when the first entry is to be written.
+  // The output folder is made and opened once, when the first entry is to
+  // be written; every entry's folders are entered from it.
   std::once_flag output_folder_made_;
+  folder output_;
   folders_result output_folder_result_ = folders_result::made;
   progress_counter* progress_ = nullptr;
 };

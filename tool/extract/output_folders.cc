@@ -7,17 +7,15 @@
 namespace vkz {
 namespace {
 
-// Makes one folder unless it is known already. With `real_folder_only`, a
-// link to a folder does not count as one.
-folders_result make_folder(const std::string& directory, bool real_folder_only,
-                           const folder_context& context) {
+// Makes one folder of the output folder as typed, by its path, unless it is
+// known already; a link to a folder counts as one there.
+folders_result make_typed_folder(const std::string& directory, const folder_context& context) {
   if (context.made != nullptr && context.made->contains(directory)) return folders_result::made;
   if (context.guard != nullptr && context.guard->refuses(directory)) return folders_result::refused;
   bool made_now = false;
-  file::identity folder;
+  file::identity found;
   // make_directory is true only for a real folder, never for a link to one.
-  if (!make_directory(directory, &made_now) &&
-      (real_folder_only || !directory_identity(directory, &folder))) {
+  if (!make_directory(directory, &made_now) && !directory_identity(directory, &found)) {
     return folders_result::failed;
   }
   if (context.made != nullptr) context.made->add(directory);
@@ -26,14 +24,39 @@ folders_result make_folder(const std::string& directory, bool real_folder_only,
   return folders_result::made;
 }
 
+// Removes the empty folder `relative` (components between '/') below `root`,
+// each folder on the way entered in the one before, never through a link.
+bool remove_below(const folder& root, std::string_view relative) {
+  folder walked;
+  const folder* at = &root;
+  for (;;) {
+    const std::string_view::size_type slash = relative.find('/');
+    if (slash == std::string_view::npos) return at->remove_folder(relative);
+    const std::string_view name = relative.substr(0, slash);
+    relative.remove_prefix(slash + 1);
+    if (name.empty() || name == ".") continue;
+    folder next = at->open_folder(name);
+    if (!next.is_open()) return false;
+    walked = std::move(next);
+    at = &walked;
+  }
+}
+
 }  // namespace
 
-void made_directories::remove_unused() {
+void made_directories::remove_unused(const folder& root) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::sort(unused_.begin(), unused_.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& folder : unused_) {
-    if (remove_directory(folder)) paths_.erase(folder);
+  const std::string& prefix = root.path();
+  for (const std::string& folder_path : unused_) {
+    // Those of the output folder as typed were made by their paths.
+    const bool below_root = root.is_open() && folder_path.size() > prefix.size() &&
+                            folder_path.starts_with(prefix);
+    const bool removed = below_root
+                             ? remove_below(root, std::string_view(folder_path).substr(prefix.size()))
+                             : remove_directory(folder_path);
+    if (removed) paths_.erase(folder_path);
   }
   unused_.clear();
 }
@@ -41,18 +64,37 @@ void made_directories::remove_unused() {
 folders_result make_parent_dirs(const std::string& path, const folder_context& context) {
   for (std::string::size_type end = 1; end < path.size(); ++end) {
     if (!is_path_separator(path[end])) continue;
-    if (make_folder(path.substr(0, end), false, context) == folders_result::refused) {
+    if (make_typed_folder(path.substr(0, end), context) == folders_result::refused) {
       return folders_result::refused;
     }
   }
   return folders_result::made;
 }
 
-folders_result make_entry_dirs(const std::string& root, const entry_path& entry,
-                               const folder_context& context) {
+folders_result open_entry_folder(const folder& root, const entry_path& entry,
+                                 const folder_context& context, folder* below) {
+  const folder* at = &root;
+  const std::vector<std::string_view>& components = entry.components();
   for (std::size_t count = 1; count <= entry.folder_count(); ++count) {
-    const folders_result result = make_folder(root + std::string(entry.leading(count)), true, context);
-    if (result != folders_result::made) return result;
+    const std::string_view name = components[count - 1];
+    if (name.empty() || name == ".") continue;  // the folder held already
+    const std::string path = root.path() + std::string(entry.leading(count));
+    const bool known = context.made != nullptr && context.made->contains(path);
+    bool made_now = false;
+    // A folder known to be made is only entered: nothing is made there.
+    if (!known) {
+      if (context.guard != nullptr && context.guard->refuses(*at, name)) {
+        return folders_result::refused;
+      }
+      if (!at->make_folder(name, &made_now)) return folders_result::failed;
+      if (context.made != nullptr) context.made->add(path);
+      if (made_now && context.created != nullptr) context.created->push_back(path);
+    }
+    folder next = at->open_folder(name);
+    if (!next.is_open()) return folders_result::failed;
+    if (made_now && context.made != nullptr) context.made->first_file_in(next.path());
+    *below = std::move(next);
+    at = below;
   }
   return folders_result::made;
 }

@@ -1,7 +1,8 @@
 // The folders an extraction makes: those of the output folder as typed, and
 // those of each entry's path below it. Each folder is checked against the
-// archive's own files before it is made, and a folder below the output folder
-// that is a link is never written through.
+// archive's own files before it is made. Below the output folder, held open,
+// the folders are made and entered one at a time, each in the one held
+// before it, and a link is never followed.
 #pragma once
 
 #include <mutex>
@@ -45,9 +46,11 @@ class made_directories {
     unused_.insert(unused_.end(), created.begin(), created.end());
   }
   // Removes those that are still empty, deepest first: a failed entry leaves
-  // no empty folders behind that the run made for it. Call once no file is
-  // being written any more.
-  void remove_unused();
+  // no empty folders behind that the run made for it. Those below `root`
+  // (the output folder, held open; closed when it was never opened) are
+  // reached from it, never through a link. Call once no file is being
+  // written any more.
+  void remove_unused(const folder& root);
 
  private:
   mutable std::mutex mutex_;
@@ -73,12 +76,14 @@ struct folder_context {
 // over (writing the file reports it); one the guard refuses stops the walk.
 folders_result make_parent_dirs(const std::string& path, const folder_context& context);
 
-// Creates the folders of `entry` below `root` (the output folder as typed:
-// empty or ending in a separator). Fails when one of them is a link or not a
-// folder, or cannot be made: an entry is never written through a link below
-// its output folder.
-folders_result make_entry_dirs(const std::string& root, const entry_path& entry,
-                               const folder_context& context);
+// Makes and enters the folders of `entry` below `root`, the output folder
+// held open, one at a time: each checked by the guard in the folder held
+// before it, made there, and opened there, never through a link. `below`
+// gets the folder the entry's file is in, or stays closed when that is
+// `root` itself. Fails when a folder is a link or not a folder, or cannot be
+// made: an entry is never written through a link below its output folder.
+folders_result open_entry_folder(const folder& root, const entry_path& entry,
+                                 const folder_context& context, folder* below);
 
 }  // namespace vkz
 

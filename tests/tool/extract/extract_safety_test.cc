@@ -279,6 +279,109 @@ TEST_F(extract_safety_test, ConcurrentExtractionsEndWithWholeFiles) {
   }
 }
 
+// The files of `tree`'s snapshot that lie outside its folder `folder`.
+std::map<std::string, std::string> outside_of(std::map<std::string, std::string> tree,
+                                              const std::string& folder) {
+  std::erase_if(tree, [&](const auto& item) { return item.first.starts_with(folder); });
+  return tree;
+}
+
+// Whether a temporary file of the tool's is anywhere below `folder`.
+bool holds_partial_file(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(".partial")) return true;
+  }
+  return false;
+}
+
+// Right before an entry's file is renamed into place, with every check made,
+// a folder of its output path is swapped for a link to the archive's folder
+// or to another folder, and the temporary file is linked there too, as a
+// swap at the moment it was made would have put it there. The entry fails;
+// nothing outside the output folder changes, and no temporary file is left.
+TEST_F(extract_safety_test, AFolderSwappedForALinkBeforeTheRenameRedirectsNothing) {
+  spec_.entries = {{"datafile.vkz", "entry bytes"},
+                   {"sub/datafile.vkz", "entry bytes"},
+                   {"sub/other", "other bytes"}};
+  const std::filesystem::path elsewhere = work().parent_path() / "elsewhere";
+  struct swap_case {
+    std::vector<std::string> arguments;
+    bool to_archive;  // the link points at the archive's folder, else elsewhere
+    std::string jobs;
+    std::string output;
+  };
+  const std::string failed = "unable to write file O/sub/datafile.vkz";
+  const std::vector<swap_case> cases = {
+      {{"extract_file", "datafile.vkz", "O/sub"}, true, "1", failed},
+      {{"extract_file", "datafile.vkz", "O/sub"}, false, "1", failed},
+      {{"extract_all", "O", "--include", "sub/datafile.vkz"}, true, "1",
+       failed + "sub/datafile.vkz\n"},
+      {{"extract_all", "O", "--include", "sub/datafile.vkz"}, false, "1",
+       failed + "sub/datafile.vkz\n"},
+      {{"extract_all", "O", "--include", "sub/*"}, true, "8", ""},
+  };
+  for (const swap_case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.jobs + (c.to_archive ? " archive" : " elsewhere"));
+    clear_work();
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+    std::filesystem::create_directories(work() / "O" / "sub");
+    std::filesystem::create_directories(elsewhere);
+    testing::write_file(elsewhere / "datafile.vkz", "a user's file");
+    const std::filesystem::path target = c.to_archive ? work() : elsewhere;
+    const auto archive_before = outside_of(snapshot_tree(work()), "O/");
+    const auto elsewhere_before = snapshot_tree(elsewhere);
+    const std::string command =
+        "for f in O/sub/.vkz_tool-*.partial; do ln \"$f\" '" + target.string() +
+        "'/; done; mv O/sub O/away && ln -s '" + target.string() + "' O/sub";
+    bool reached = false;
+    const run_result result = testing::run_vkz_tool_at_point(
+        c.arguments, "extract:before_rename:1", command, &reached, {{"VKZ_JOBS", c.jobs}});
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(result.status, failure_status);
+    if (!c.output.empty()) {
+      EXPECT_EQ(result.output, c.output);
+    }
+    // The test's own links of the temporary file go; all else is as it was.
+    for (const std::filesystem::path& folder : {work(), elsewhere}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(".partial")) {
+          std::filesystem::remove(entry.path());
+        }
+      }
+    }
+    EXPECT_EQ(outside_of(snapshot_tree(work()), "O/"), archive_before);
+    EXPECT_EQ(snapshot_tree(elsewhere), elsewhere_before);
+    EXPECT_FALSE(holds_partial_file(work() / "O"));
+  }
+}
+
+// A folder of the entry's path swapped for a link before the entry's file is
+// made is refused as any link below the output folder is, and a refused
+// entry leaves no temporary file.
+TEST_F(extract_safety_test, ARefusedEntryLeavesNoTemporaryFile) {
+  spec_.entries = {{"datafile.vkz", "entry bytes"}, {"sub/datafile.vkz", "entry bytes"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto archive_before = snapshot_tree(work());
+  // The typed folder is the archive's through a link: its files are refused
+  // right before the rename, with the temporary file made and then removed.
+  std::filesystem::create_directory_symlink(work(), work().parent_path() / "to_archive");
+  const run_result typed = run_vkz_tool({"extract_file", "datafile.vkz", "../to_archive"});
+  EXPECT_EQ(typed.status, failure_status);
+  EXPECT_EQ(typed.output, "refusing to overwrite archive file ../to_archive/datafile.vkz\n");
+  EXPECT_EQ(snapshot_tree(work()), archive_before);
+  // Swapped once its file is made, before the final check.
+  std::filesystem::create_directories(work() / "O" / "sub");
+  bool reached = false;
+  const run_result swapped = testing::run_vkz_tool_at_point(
+      {"extract_all", "O", "--include", "sub/*"}, "extract:before_rename:1",
+      "mv O/sub O/away && ln -s '" + work().string() + "' O/sub", &reached);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(swapped.status, failure_status);
+  EXPECT_FALSE(holds_partial_file(work() / "O"));
+  EXPECT_EQ(outside_of(snapshot_tree(work()), "O/"), archive_before);
+}
+
 // Links planted in the output folder: nothing outside it changes; a folder
 // link is refused, a file link is replaced by a regular file.
 TEST_F(extract_safety_test, LinksBelowTheOutputFolderAreNeverWrittenThrough) {

@@ -47,12 +47,26 @@ TEST_F(output_folders_test, EntryFoldersAreMadeInOrderAndNeverThroughALink) {
   made_directories made;
   std::vector<std::string> created;
   const folder_context context{nullptr, &made, &created};
-  EXPECT_EQ(make_entry_dirs("out/", entry_path("a//b/c.bin"), context), folders_result::failed);
-  EXPECT_EQ(make_entry_dirs("", entry_path("a//b/c.bin"), context), folders_result::made);
+  const folder root = folder::open_path("");
+  ASSERT_TRUE(root.is_open());
+  folder below;
+  EXPECT_EQ(open_entry_folder(root, entry_path("a//b/c.bin"), context, &below),
+            folders_result::made);
   EXPECT_EQ(created, (std::vector<std::string>{"a", "a//b"}));
+  EXPECT_EQ(below.path(), "a/b/");
+  folder file_below;
+  testing::write_file(work() / "a" / "plain", "");
+  EXPECT_EQ(open_entry_folder(root, entry_path("a/plain/c.bin"), context, &file_below),
+            folders_result::failed);
+  folder at_root;
+  EXPECT_EQ(open_entry_folder(root, entry_path("top.bin"), context, &at_root),
+            folders_result::made);
+  EXPECT_FALSE(at_root.is_open());
 #ifndef _WIN32
   std::filesystem::create_directory_symlink("a", work() / "link");
-  EXPECT_EQ(make_entry_dirs("", entry_path("link/x.bin"), context), folders_result::failed);
+  folder through_link;
+  EXPECT_EQ(open_entry_folder(root, entry_path("link/x.bin"), context, &through_link),
+            folders_result::failed);
 #endif
 }
 
