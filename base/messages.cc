@@ -34,9 +34,10 @@ void output_sink::flush() {
 
 void output_sink::write(std::string_view text) {
   errno = 0;
-  // A console gets standard output as UTF-16, files and pipes its bytes.
-  const bool written = stream_ == stdout
-                           ? write_standard_output(text)
+  // A console gets standard output and error as UTF-16, files and pipes
+  // their bytes.
+  const bool written = stream_ == stdout || stream_ == stderr
+                           ? write_standard_stream(stream_, text)
                            : std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
   if (!written) {
     int expected = 0;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -331,11 +332,17 @@ bool names_must_be_utf8();
 // (Windows); nothing elsewhere.
 void prepare_console_output();
 
-// Writes UTF-8 text to standard output after what was printed before it. On
-// Windows a console gets it as UTF-16 (WriteConsoleW), so that no code-page
-// conversion of the C runtime touches the names in it; files and pipes get
-// the bytes. False, with errno set, when it could not be written whole.
-bool write_standard_output(std::string_view text);
+// Writes UTF-8 text to `stream`, stdout or stderr, after what was printed
+// there before it. On Windows a console gets it as UTF-16 (WriteConsoleW),
+// so that no code-page conversion of the C runtime touches the names in it;
+// files and pipes get the bytes. False, with errno set, when it could not be
+// written whole; a pipe whose reader has gone is EPIPE on every system
+// (Windows' C runtime gives ERROR_NO_DATA as EINVAL).
+bool write_standard_stream(std::FILE* stream, std::string_view text);
+
+// Flushes standard output; false, with errno set as write_standard_stream
+// sets it, when what it held could not be written.
+bool flush_standard_output();
 
 // Makes standard input, or standard output, carry bytes unchanged: on
 // Windows it would otherwise translate line breaks; nothing elsewhere.

@@ -463,9 +463,11 @@ std::string case_folded_name(std::string_view name) {
 
 void prepare_console_output() {}
 
-bool write_standard_output(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+bool write_standard_stream(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
+
+bool flush_standard_output() { return std::fflush(stdout) == 0; }
 
 void use_binary_standard_input() {}
 

@@ -478,13 +478,32 @@ std::string utf8_text(const wchar_t* wide) {
   return text;
 }
 
-bool write_standard_output(std::string_view text) {
-  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// After a write of the C runtime failed: a pipe whose reader has closed it
+// fails with ERROR_NO_DATA (a named pipe), ERROR_BROKEN_PIPE (an anonymous
+// one) or ERROR_PIPE_NOT_CONNECTED (wine's, on a POSIX pipe), which the
+// runtime gives as EINVAL or EPIPE; each is EPIPE, as on every other system.
+void name_a_gone_reader_as_broken_pipe() {
+  const unsigned long reason = _doserrno;
+  if (reason == ERROR_NO_DATA || reason == ERROR_BROKEN_PIPE ||
+      reason == ERROR_PIPE_NOT_CONNECTED) {
+    errno = EPIPE;
+  }
+}
+
+}  // namespace
+
+bool write_standard_stream(std::FILE* stream, std::string_view text) {
+  HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (text.empty() || !GetConsoleMode(console, &mode)) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    _doserrno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size()) return true;
+    name_a_gone_reader_as_broken_pipe();
+    return false;
   }
-  std::fflush(stdout);
+  std::fflush(stream);
   // Bytes that are not UTF-8 show as U+FFFD rather than end the line.
   const int length =
       MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -500,6 +519,13 @@ bool write_standard_output(std::string_view text) {
     done += written;
   }
   return true;
+}
+
+bool flush_standard_output() {
+  _doserrno = 0;
+  if (std::fflush(stdout) == 0) return true;
+  name_a_gone_reader_as_broken_pipe();
+  return false;
 }
 
 void prepare_console_output() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -600,8 +601,35 @@ int wait_vkz_tool(int process, long* peak_kib) {
 #endif
 
 #ifdef _WIN32
-int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
-                                  std::string* first_line, std::string* error_output) {
+namespace {
+
+// The reading and writing ends of a pipe, neither inherited as itself: an
+// anonymous pipe (_pipe), or a named pipe's server end and a file opened on
+// it, which fails writes once the server end is closed with ERROR_NO_DATA.
+bool open_pipe(bool named, int ends[2]) {
+  if (!named) return _pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) == 0;
+  static int pipes_made = 0;
+  const std::wstring name = L"\\\\.\\pipe\\vkz_test_" + std::to_wstring(GetCurrentProcessId()) +
+                            L"_" + std::to_wstring(++pipes_made);
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) return false;
+  HANDLE client =
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    CloseHandle(server);
+    return false;
+  }
+  ends[0] = _open_osfhandle(reinterpret_cast<intptr_t>(server), _O_RDONLY | _O_BINARY);
+  ends[1] = _open_osfhandle(reinterpret_cast<intptr_t>(client), _O_WRONLY | _O_BINARY);
+  return true;
+}
+
+// With `read_first_line` false the reader has closed the pipe before the
+// run starts, so that no write of the run is waiting when it closes.
+int run_into_closed_pipe(bool named, bool read_first_line,
+                         const std::vector<std::string>& arguments, std::string* first_line,
+                         std::string* error_output) {
   std::vector<std::wstring> quoted{utf8_path(quote_argument(vkz_tool_path())).wstring()};
   for (const std::string& argument : arguments) {
     quoted.push_back(utf8_path(quote_argument(argument)).wstring());
@@ -609,10 +637,10 @@ int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
   std::vector<const wchar_t*> argv;
   for (const std::wstring& argument : quoted) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
-  // Neither end is inherited as itself; only the child's standard output
-  // holds the writing end, or the pipe never closes for the reader.
+  // Only the child's standard output holds the writing end, or the pipe
+  // never closes for the reader.
   int ends[2];
-  if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+  if (!open_pipe(named, ends)) return -1;
   const std::filesystem::path errors =
       std::filesystem::current_path().parent_path() / "stderr.capture";
   std::fflush(stdout);
@@ -624,6 +652,7 @@ int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
       _wopen(errors.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
   _dup2(error_fd, 2);
   _close(error_fd);
+  if (!read_first_line) _close(ends[0]);
   const intptr_t process =
       _wspawnv(_P_NOWAIT, utf8_path(vkz_tool_path()).wstring().c_str(), argv.data());
   _dup2(saved_stdout, 1);
@@ -633,17 +662,35 @@ int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
   _close(ends[1]);
   first_line->clear();
   char c = 0;
-  while (process != -1 && _read(ends[0], &c, 1) == 1) {
+  while (read_first_line && process != -1 && _read(ends[0], &c, 1) == 1) {
     first_line->push_back(c);
     if (c == '\n') break;
   }
-  _close(ends[0]);
+  if (read_first_line) _close(ends[0]);
   int code = -1;
   if (process != -1) _cwait(&code, process, 0);
   *error_output = read_file(errors);
   std::error_code error;
   std::filesystem::remove(errors, error);
   return code & 0xFF;
+}
+
+}  // namespace
+
+int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
+                                  std::string* first_line, std::string* error_output) {
+  return run_into_closed_pipe(false, true, arguments, first_line, error_output);
+}
+
+int run_vkz_tool_into_closed_named_pipe(const std::vector<std::string>& arguments,
+                                        std::string* first_line, std::string* error_output) {
+  return run_into_closed_pipe(true, true, arguments, first_line, error_output);
+}
+
+int run_vkz_tool_into_named_pipe_closed_at_start(const std::vector<std::string>& arguments,
+                                                 std::string* error_output) {
+  std::string nothing;
+  return run_into_closed_pipe(true, false, arguments, &nothing, error_output);
 }
 #endif
 

@@ -156,6 +156,17 @@ int wait_vkz_tool(int process, long* peak_kib = nullptr);
 int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
                                   std::string* first_line, std::string* error_output);
 
+#ifdef _WIN32
+// The same into a named pipe, whose writer sees ERROR_NO_DATA once the
+// reader has closed it (an anonymous pipe gives ERROR_BROKEN_PIPE).
+int run_vkz_tool_into_closed_named_pipe(const std::vector<std::string>& arguments,
+                                        std::string* first_line, std::string* error_output);
+// Runs vkz_tool into a named pipe whose reader closed it before the run
+// started: every write of the run fails as one made after the reader left.
+int run_vkz_tool_into_named_pipe_closed_at_start(const std::vector<std::string>& arguments,
+                                                 std::string* error_output);
+#endif
+
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();
 // Path of its test build, whose failure seam and test points the

@@ -43,7 +43,7 @@ void out_of_memory() {
 int finish_output(output_sink& out, int status) {
   out.flush();
   errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
+  const bool flushed = flush_standard_output();
   if (flushed && std::ferror(stdout) == 0 && output_sink::first_failure() == 0) return status;
   int reason = output_sink::first_failure();
   if (reason == 0) reason = errno != 0 ? errno : EIO;

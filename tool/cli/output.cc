@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "base/platform.h"
+
 namespace vkz {
 
 void print_error_text(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  write_standard_stream(stderr, text);
   std::fflush(stderr);
 }
 

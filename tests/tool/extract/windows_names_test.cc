@@ -193,18 +193,51 @@ TEST_F(windows_names_test, TheProgramDeclaresItselfLongPathAware) {
 }
 
 // A reader that stops early ("| more", "| Select-Object -First 1") ends a
-// reading run quietly, as SIGPIPE ends it on Linux.
+// reading run quietly, as SIGPIPE ends it on Linux, whether the pipe tells
+// the writer so with ERROR_BROKEN_PIPE (an anonymous pipe, or a write that
+// was waiting) or ERROR_NO_DATA (a named pipe written after its reader left,
+// which the C runtime gives as EINVAL); a run that changes the archive says
+// why it failed, as on Linux.
 TEST_F(windows_names_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
   fixture_archive spec;
   for (int i = 0; i < 20000; ++i) spec.entries.push_back({"entry_" + std::to_string(i), "x"});
+  spec.entries.push_back({"values", "\x01\x01\x01\x01\n" + std::string(1 << 20, '\x01')});
   ASSERT_TRUE(testing::write_archive(spec, work()));
   const auto before = testing::snapshot_tree(work());
-  std::string first_line, errors;
-  EXPECT_EQ(testing::run_vkz_tool_into_closed_pipe({"list_files"}, &first_line, &errors),
+  const struct {
+    std::vector<std::string> arguments;
+    std::string first_line;
+  } cases[] = {
+      {{"list_files"}, "entry_0\n"},
+      {{"list_files", "-l"}, "1 datafile.vkz " + std::to_string(*spec.entries[0].offset) +
+                                 " entry_0\n"},
+      {{"read_uint", "values", "0", "100000"}, "0 16843009\n"},
+      {{"cat", "values"}, "\x01\x01\x01\x01\n"},
+  };
+  using pipe_run = int (*)(const std::vector<std::string>&, std::string*, std::string*);
+  for (const pipe_run run : {&testing::run_vkz_tool_into_closed_pipe,
+                             &testing::run_vkz_tool_into_closed_named_pipe}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.arguments));
+      std::string first_line, errors;
+      EXPECT_EQ(run(c.arguments, &first_line, &errors), failure_status);
+      EXPECT_EQ(first_line, c.first_line);
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(testing::snapshot_tree(work()), before);
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE("closed at start: " + ::testing::PrintToString(c.arguments));
+    std::string errors;
+    EXPECT_EQ(testing::run_vkz_tool_into_named_pipe_closed_at_start(c.arguments, &errors),
+              failure_status);
+    EXPECT_EQ(errors, "");
+  }
+  std::string errors;
+  EXPECT_EQ(testing::run_vkz_tool_into_named_pipe_closed_at_start(
+                {"write_uint", "values", "0", "7", "1000"}, &errors),
             failure_status);
-  EXPECT_EQ(first_line, "entry_0\n");
-  EXPECT_EQ(errors, "");
-  EXPECT_EQ(testing::snapshot_tree(work()), before);
+  EXPECT_EQ(errors, "vkz_tool: write error: Broken pipe\n");
 }
 
 // Messages show a folder typed with '\' with '\' throughout.
