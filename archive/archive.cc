@@ -7,6 +7,7 @@
 #include "archive/format.h"
 #include "archive/zero_byte.h"
 #include "base/coding.h"
+#include "base/failure_seam.h"
 #include "base/page_placement.h"
 #include "base/threads.h"
 
@@ -45,7 +46,8 @@ void report_unopenable(std::string_view part, message_sink& out) {
 
 }  // namespace
 
-bool archive::open(const char* path, message_sink& out, table_use use) {
+bool archive::open(const char* path, message_sink& out, table_use use,
+                   const main_file_step& before_reading) {
   close();
   if (path == nullptr) return false;
 
@@ -54,6 +56,8 @@ bool archive::open(const char* path, message_sink& out, table_use use) {
     report_unopenable(path, out);
     return false;
   }
+  reached_test_point("archive:opened");
+  if (before_reading && !before_reading(main_file)) return false;
   unsigned char header[archive_header_size];
   if (!main_file.read_at(0, header, sizeof header) ||
       std::memcmp(header, archive_signature, sizeof archive_signature) != 0) {
@@ -260,10 +264,22 @@ std::shared_ptr<const file> archive::part_file(uint64_t part) const {
       part,
       [this](uint64_t number) -> std::shared_ptr<const file> {
         file opened = file::open_for_reading(part_name(number));
-        if (!opened.is_open()) return nullptr;
+        // Only the file the archive opened as this part is read as it: one
+        // put at its name since would give bytes of another archive.
+        file::identity id;
+        if (!opened.is_open() || !opened.get_identity(&id) ||
+            !same_file(id, part_identities_[number])) {
+          return nullptr;
+        }
         return std::make_shared<const file>(std::move(opened));
       },
       just_close);
+}
+
+bool archive::part_still_named(uint64_t part) const {
+  file::identity id;
+  return part < part_identities_.size() && linked_file_identity(part_name(part), &id) &&
+         same_file(id, part_identities_[part]);
 }
 
 bool archive::valid_index(int32_t index) const {

@@ -50,10 +50,16 @@ class archive {
   // by index know only the entry that find_entry last found.
   enum class table_use { indexed, streamed };
 
+  // Called with the main file once it is open, before a byte of it is read
+  // (to take the archive's lock on it); false stops open(), which then says
+  // nothing more.
+  using main_file_step = std::function<bool(const file& main_file)>;
+
   // Opens the archive whose main file is `path`, with every continuation part
   // ("<path>1", "<path>2" ... up to the first that is missing), and checks
   // and loads the entry table. On failure the object is left empty.
-  bool open(const char* path, message_sink& out, table_use use = table_use::indexed);
+  bool open(const char* path, message_sink& out, table_use use = table_use::indexed,
+            const main_file_step& before_reading = nullptr);
   void close();
 
   int32_t entry_count() const;
@@ -147,8 +153,20 @@ class archive {
   std::string part_name(uint64_t part) const;
   uint64_t part_length(uint64_t part) const;
   // The system's identity of every part file opened, after links, in part
-  // order: what the tool must never replace while it reads them.
+  // order, as it was when the archive opened: what the tool must never
+  // replace while it reads them, and the only files it reads and writes as
+  // the parts.
   const std::vector<file::identity>& part_identities() const { return part_identities_; }
+  // Whether the name of part `part` still names the file opened as that part
+  // (by the system's identity, after links); false when it names another
+  // file, or nothing, or that cannot be told.
+  bool part_still_named(uint64_t part) const;
+
+  // The open file of part `part`, the one the archive reads it from; empty
+  // if it cannot be opened. The archive keeps as many parts open as the
+  // descriptor limit leaves room for; a part let go is opened again by its
+  // name, and is empty when that is no longer the file it was.
+  std::shared_ptr<const file> part_file(uint64_t part) const;
 
   enum class copy_result { copied, unreadable, unwritable };
   // Appends the bytes of [offset, offset + length) to what `out` has
@@ -162,9 +180,6 @@ class archive {
                          progress_counter* progress = nullptr) const;
 
  private:
-  // The open file of a part; empty if it cannot be opened. The archive
-  // keeps as many parts open as the descriptor limit leaves room for.
-  std::shared_ptr<const file> part_file(uint64_t part) const;
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);

@@ -38,11 +38,14 @@ bool archive_lock::wait_for(file& handle, kind how) {
   return taken;
 }
 
-bool archive_lock::acquire(const std::string& main_path, kind how, message_sink& out) {
-  locked_ = file::open_for_reading(main_path);
-  if (!locked_.is_open()) return true;
-  if (wait_for(locked_, how)) return true;
-  out << "unable to lock archive " << main_path << '\n';
+bool archive_lock::acquire(const file& main_file, const std::string& main_name, kind how,
+                           message_sink& out) {
+  // A handle of its own, so that the lock outlives the reader's, which the
+  // archive may close to make room for others.
+  locked_ = main_file.duplicate();
+  if (locked_.is_open() && wait_for(locked_, how)) return true;
+  locked_ = file();
+  out << "unable to lock archive " << main_name << '\n';
   return false;
 }
 

@@ -1,7 +1,9 @@
 // The lock that keeps readers from seeing a patch half done: every run that
 // reads an archive's bytes holds it shared, every run that changes them holds
 // it exclusive, from before the first byte read to the end. It is the
-// system's lock on the main file, dropped when the run ends or dies.
+// system's lock on the main file, dropped when the run ends or dies, taken
+// on the file the run reads as the main file: a file put at its name since
+// would be locked in vain.
 #pragma once
 
 #include <string>
@@ -20,11 +22,10 @@ class archive_lock {
   // this archive\n" on standard error. False if the system refused it.
   static bool wait_for(file& handle, kind how);
 
-  // Waits for the lock of the archive whose main file is `main_path`. False,
-  // after "unable to lock archive %s\n" to `out`, if it cannot be taken;
-  // true without a lock when there is no main file to lock (opening the
-  // archive then reports it).
-  bool acquire(const std::string& main_path, kind how, message_sink& out);
+  // Waits for the lock of the archive through `main_file`, its main file as
+  // the run opened it, named `main_name`. False, after "unable to lock
+  // archive %s\n" to `out`, if it cannot be taken.
+  bool acquire(const file& main_file, const std::string& main_name, kind how, message_sink& out);
   // Whether the lock is held.
   bool held() const { return locked_.is_open(); }
 

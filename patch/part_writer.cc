@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <string>
 
+#include "base/failure_seam.h"
+
 namespace vkz {
 
 void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out) {
   out << "unable to read arch " << part << " at offset ";
   out.decimal(static_cast<long long>(offset)) << '\n';
+}
+
+void report_failed_read(const archive& arch, uint64_t offset, uint64_t length, message_sink& out) {
+  const bool all_named = arch.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
+    if (arch.part_still_named(piece.part)) return true;
+    out << "archive part " << arch.part_name(piece.part) << " changed during the run\n";
+    return false;
+  });
+  if (!all_named) return;
+  const archive::part_piece where = arch.locate(offset);
+  report_unreadable_part(arch.part_name(where.part), where.in_part, out);
 }
 
 bool part_writer::open_all(const part_lengths& parts, bool check_lengths) {
@@ -54,6 +67,11 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
   return arch_.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
     const std::shared_ptr<opened_part> opened = open(piece.part);
     if (!opened) return false;
+    if (!opened->written) {
+      if (!any_written_) reached_test_point("patch:before_write");
+      any_written_ = true;
+      if (!arch_.part_still_named(piece.part)) return stop_changed(piece.part);
+    }
     opened->written = true;
     const auto size = static_cast<std::size_t>(piece.size);
     if (opened->handle.write_at(piece.in_part, in + piece.position, size)) {
@@ -69,15 +87,25 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
 }
 
 bool part_writer::finish() {
+  if (any_written_) reached_test_point("patch:before_sync");
   bool all_synced = true;
   parts_.clear([&](uint64_t part, opened_part& opened) {
     all_synced = finish_part(part, opened) && all_synced;
   });
-  return all_synced && !sync_failed_;
+  return all_synced && !sync_failed_ && !stopped_;
+}
+
+bool part_writer::stop_changed(uint64_t part) {
+  const bool told = stopped_ || (change_told_ != nullptr && *change_told_);
+  if (!told) out_ << "archive part " << arch_.part_name(part) << " changed during the run\n";
+  if (change_told_ != nullptr) *change_told_ = true;
+  stopped_ = true;
+  return false;
 }
 
 std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
-  if (failed_.count(part) != 0) return nullptr;
+  if (stopped_ || failed_.count(part) != 0) return nullptr;
+  opened_changed_ = false;
   std::shared_ptr<opened_part> opened = parts_.get(
       part, [this](uint64_t number) { return open_now(number); },
       [this](uint64_t number, opened_part& closing) {
@@ -85,6 +113,9 @@ std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
         // the disk before the transaction can be done.
         if (!finish_part(number, closing)) sync_failed_ = true;
       });
+  if (!opened && opened_changed_) stop_changed(part);
+  // Stopped now, or by a part closed to make room.
+  if (stopped_) return nullptr;
   if (!opened) {
     failed_.insert(part);
     out_ << "unable to open arch " << arch_.part_name(part) << " for writing\n";
@@ -97,10 +128,19 @@ std::shared_ptr<part_writer::opened_part> part_writer::open_now(uint64_t part) {
   auto opened = std::make_shared<opened_part>();
   opened->handle = file::open_for_patching(arch_.part_name(part));
   if (!opened->handle.is_open() || !opened->handle.length(&opened->length)) return nullptr;
+  file::identity id;
+  if (!opened->handle.get_identity(&id) ||
+      !same_file(id, arch_.part_identities()[static_cast<std::size_t>(part)])) {
+    opened_changed_ = true;
+    return nullptr;
+  }
   return opened;
 }
 
 bool part_writer::finish_part(uint64_t part, opened_part& opened) {
+  // What was written went to the file the run read; the name must still
+  // show it, or the archive at the name is not the one patched.
+  if (opened.written && !stopped_ && !arch_.part_still_named(part)) stop_changed(part);
   const bool synced = !opened.written || opened.handle.sync();
   const bool closed = opened.handle.close() || !opened.written;
   if (!synced || !closed) {

@@ -1,6 +1,14 @@
 // The part files a patch transaction writes: each opened for reading and
 // writing in place (never created, never truncated), and synced before the
 // transaction is done.
+//
+// Only the files the archive read as its parts are written. Each part opens
+// by its name, and is used only when it is the archive's file by identity;
+// before the first write to a part and before its last sync, its name must
+// still name that file. A part that is not, or no longer, the file the run
+// read (an updater renamed another over it) stops the run: "archive part %s
+// changed during the run\n", and from then on nothing is written, by any
+// call.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +28,23 @@ namespace vkz {
 // must read or write there.
 void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out);
 
+// After a read of [offset, offset + length) through the archive failed:
+// "archive part %s changed during the run\n" when the name of a part that
+// holds some of it no longer names the file the archive opened (the archive
+// reads no other), and otherwise report_unreadable_part for its first part.
+void report_failed_read(const archive& arch, uint64_t offset, uint64_t length, message_sink& out);
+
 class part_writer {
  public:
   // For each part to be written, how many of its bytes must exist: one past
   // the last byte written.
   using part_lengths = std::map<uint64_t, uint64_t>;
 
-  // Every message goes to `out`, in order among the run's lines.
-  part_writer(const archive& arch, message_sink& out) : arch_(arch), out_(out) {}
+  // Every message goes to `out`, in order among the run's lines. The writers
+  // of one run (its own and the one that takes it back) share
+  // `change_told`, so that a changed part is told once.
+  part_writer(const archive& arch, message_sink& out, bool* change_told = nullptr)
+      : arch_(arch), out_(out), change_told_(change_told) {}
   part_writer(const part_writer&) = delete;
   part_writer& operator=(const part_writer&) = delete;
 
@@ -51,8 +68,12 @@ class part_writer {
   void start_writeback_early(bool early) { writeback_early_ = early; }
 
   // Syncs and closes every part; false, after a message for each, if any
-  // part written could not be synced (now or when it was closed early).
+  // part written could not be synced (now or when it was closed early), or
+  // when the run was stopped by a changed part.
   bool finish();
+
+  // Whether a changed part stopped the run.
+  bool stopped() const { return stopped_; }
 
  private:
   struct opened_part {
@@ -67,11 +88,18 @@ class part_writer {
   std::shared_ptr<opened_part> open(uint64_t part);
   std::shared_ptr<opened_part> open_now(uint64_t part);
   bool finish_part(uint64_t part, opened_part& opened);
+  // Stops the run after the message for `part`; false, to be returned.
+  bool stop_changed(uint64_t part);
 
   const archive& arch_;
   message_sink& out_;
+  bool* change_told_;
   open_file_limiter<opened_part> parts_;
   std::set<uint64_t> failed_;
+  // The part that open_now found to be another file than the archive's.
+  bool opened_changed_ = false;
+  bool stopped_ = false;
+  bool any_written_ = false;
   bool sync_failed_ = false;
   bool writeback_early_ = false;
 };

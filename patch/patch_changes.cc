@@ -51,7 +51,7 @@ bool patch_transaction::record_changes(window_changes& changes, uint64_t* found)
   if (*found == 0) return true;
   // A part in the way stops the run before anything changes, the backup
   // included.
-  change_writer_ = std::make_unique<part_writer>(arch_, out_);
+  change_writer_ = std::make_unique<part_writer>(arch_, out_, &change_told_);
   // The unpatched values reach the disk before the first byte changes, so a
   // run stopped at any moment can be undone by restore.
   if (!change_writer_->open_all(parts, true)) {

@@ -35,8 +35,7 @@ bool patch_transaction::merge_span_values(run_spans& spans, const patch_runs& ru
   while (spans.next(&span)) {
     const auto length = static_cast<std::size_t>(span.end - span.begin);
     if (!arch_.read_absolute(span.begin, std::span(bytes.data(), length))) {
-      const archive::part_piece where = arch_.locate(span.begin);
-      report_unreadable_part(arch_.part_name(where.part), where.in_part, out_);
+      report_failed_read(arch_, span.begin, length, out_);
       *read_failed = true;
       return false;
     }

@@ -64,8 +64,7 @@ bool read_windows(const archive& arch, const patch_run& run, std::vector<unsigne
     const uint64_t batch_offset = run.offset + begin;
     const uint64_t length = end - begin;
     if (!arch.read_absolute(batch_offset, std::span(bytes.data(), length))) {
-      const archive::part_piece where = arch.locate(batch_offset);
-      report_unreadable_part(arch.part_name(where.part), where.in_part, out);
+      report_failed_read(arch, batch_offset, length, out);
       *read_failed = true;
       return false;
     }
@@ -88,11 +87,13 @@ bool in_ranges(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_
 }  // namespace
 
 bool patch_transaction::begin() {
-  // A patch needs the lock: a main file gone since the archive opened is a
-  // failure, not a run without it.
-  if (!lock_.acquire(arch_.part_name(0), archive_lock::kind::exclusive, out_)) return false;
-  if (!lock_.held()) {
+  // Taken on the main file the archive reads, whatever is at its name now.
+  const std::shared_ptr<const file> main_file = arch_.part_file(0);
+  if (!main_file) {
     out_ << "unable to lock archive " << arch_.part_name(0) << '\n';
+    return false;
+  }
+  if (!lock_.acquire(*main_file, arch_.part_name(0), archive_lock::kind::exclusive, out_)) {
     return false;
   }
   // Only a patch run writes the backup's temporary files, and always under
@@ -127,7 +128,7 @@ bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& rep
     return false;
   }
   message_sink& out = out_;
-  part_writer writer(arch_, out);
+  part_writer writer(arch_, out, &change_told_);
   // A part in the way stops the run before anything changes, the backup
   // included.
   if (!writer.open_all(parts_of(arch_, runs), true)) return false;
@@ -253,7 +254,7 @@ part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges
 
 bool patch_transaction::restore(const entry_ranges* selected) {
   message_sink& out = out_;
-  part_writer writer(arch_, out);
+  part_writer writer(arch_, out, &change_told_);
   const entry_ranges entries(arch_);
   if (!entries.complete() || (selected != nullptr && !selected->complete())) {
     // The table read again is not the one checked when the archive opened.

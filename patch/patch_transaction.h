@@ -267,6 +267,8 @@ class patch_transaction {
   bool damaged_ = false;
   // Whether "backup.tmp" existed when the run began.
   bool backup_existed_ = false;
+  // Whether a part changed during the run was told of (patch/part_writer.h).
+  bool change_told_ = false;
   bool quiet_ = false;
   progress_counter* progress_ = nullptr;
   // Between record_changes and write_changes: the parts opened, and the

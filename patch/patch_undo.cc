@@ -24,7 +24,7 @@ void patch_transaction::undo_run() {
 
 bool patch_transaction::put_back_run() {
   if (!journal_ || !journal_->usable()) return false;
-  part_writer writer(arch_, out_);
+  part_writer writer(arch_, out_, &change_told_);
   // Windows that touch or overlap are put back together; where two overlap
   // they held the same bytes before the run.
   std::vector<unsigned char> before;

@@ -176,6 +176,66 @@ TEST_F(archive_test, UnreadableEntriesFailWithoutTouchingTheBuffer) {
   EXPECT_FALSE(arch.read_absolute(arch.entry_offset(0), buffer));
 }
 
+// A part is read only from the file opened as that part when the archive
+// opened: another file put at its name since (an updater's rename) is not
+// read as the part, and the archive tells that its name names another file.
+TEST_F(archive_test, APartReplacedAfterTheOpenIsNotReadAsThePart) {
+  fixture_archive spec;
+  spec.part_size = 1000;
+  const std::string bytes = testing::pattern_bytes(1500, 6);
+  spec.entries = {{"across", bytes, 400}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  const std::string part = testing::read_file(work() / "datafile.vkz1");
+  std::string other = part;
+  other[0] = static_cast<char>(other[0] ^ 0x5a);
+  testing::write_file(work() / "other", other);
+  archive arch;
+  open_archive(arch);
+  ASSERT_EQ(arch.part_count(), 2);
+  EXPECT_TRUE(arch.part_still_named(0));
+  EXPECT_TRUE(arch.part_still_named(1));
+  std::filesystem::rename(work() / "other", work() / "datafile.vkz1");
+  EXPECT_TRUE(arch.part_still_named(0));
+  EXPECT_FALSE(arch.part_still_named(1));
+  EXPECT_FALSE(arch.part_still_named(2));
+  EXPECT_EQ(read_in_entry(arch, 0, 0, 600), bytes.substr(0, 600));
+  EXPECT_EQ(read_in_entry(arch, 0, 600, 10), "");
+  EXPECT_EQ(read_whole(arch, 0), "<unreadable>");
+  // The part's own file, put back under its name, is read again.
+  std::filesystem::remove(work() / "datafile.vkz1");
+  EXPECT_FALSE(arch.part_still_named(1));
+  arch.close();
+  testing::write_file(work() / "datafile.vkz1", part);
+  open_archive(arch);
+  EXPECT_EQ(read_whole(arch, 0), bytes);
+}
+
+// open() hands over the main file it opened before it reads a byte of it;
+// a step that fails stops the open without another message.
+TEST_F(archive_test, TheMainFileIsHandedOverBeforeItIsRead) {
+  fixture_archive spec;
+  spec.entries = {{"a", "alpha"}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  file::identity main;
+  ASSERT_TRUE(linked_file_identity("datafile.vkz", &main));
+  for (const bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on);
+    archive arch;
+    buffer_sink messages;
+    bool handed = false;
+    const bool opened = arch.open("datafile.vkz", messages, archive::table_use::indexed,
+                                  [&](const file& main_file) {
+                                    file::identity id;
+                                    handed = main_file.get_identity(&id) && same_file(id, main);
+                                    return go_on;
+                                  });
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(opened, go_on);
+    EXPECT_EQ(messages.text(), "");
+    EXPECT_EQ(arch.entry_count(), go_on ? 1 : 0);
+  }
+}
+
 TEST_F(archive_test, PartSizeZeroListsButNeverReads) {
   fixture_archive spec;
   spec.part_size = 0;

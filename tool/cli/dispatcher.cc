@@ -80,15 +80,15 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
   // closed pipe, as cat does.
   if (chosen.access == archive_access::changes) ignore_broken_pipe_signal();
   archive_lock lock;
-  if (chosen.access == archive_access::reads &&
-      !lock.acquire(archive_main_file_name, archive_lock::kind::shared, out)) {
-    return -1;
-  }
+  const auto lock_for_reading = [&](const file& main_file) {
+    return chosen.access != archive_access::reads ||
+           lock.acquire(main_file, archive_main_file_name, archive_lock::kind::shared, out);
+  };
   tool_state state(data);
   state.settings = words.settings;
   state.escape_names = standard_output_is_terminal();
   state.print_short_usage = print_short_usage;
-  if (!state.arch.open(archive_main_file_name, out, chosen.table)) return -1;
+  if (!state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading)) return -1;
   // The commands that change the archive lock it, load the backup and save
   // it themselves; the others never touch it.
   return chosen.run(state, words.argc(), words.argv.data());

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/fixture_writer.h"
@@ -98,6 +100,56 @@ TEST_F(archive_lock_test, AWaitingRunSaysWhatItWaitsFor) {
   }
   EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", *spec.entries[0].offset, 4),
             testing::fixed32_bytes(7));
+}
+
+// The lock is taken on the main file the run opened, not on whatever its
+// name names by then: a file renamed over the name right after the open
+// (whose lock another run holds) neither holds the run up nor is read or
+// written as the archive.
+TEST_F(archive_lock_test, TheLockIsTakenOnTheFileTheRunOpened) {
+  testing::fixture_archive spec;
+  spec.entries = {{"a.bin", std::string(16, '\0')}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const std::string archive_bytes = read_file(work() / "datafile.vkz");
+  const auto other = work().parent_path() / "other.vkz";
+  const auto kept = work().parent_path() / "kept.vkz";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list_files"},
+        std::vector<std::string>{"write_uint", "a.bin", "0", "7"}}) {
+    SCOPED_TRACE(arguments[0]);
+    testing::write_file(work() / "datafile.vkz", archive_bytes);
+    testing::write_file(other, archive_bytes);
+    std::filesystem::remove(kept);
+    const int held = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // Let go once the run ended, or after a minute, so that a run waiting
+    // for it still ends.
+    std::atomic<bool> ended{false};
+    std::thread holder([&] {
+      for (int i = 0; i < 6000 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      close(held);
+    });
+    bool reached = false;
+    const testing::run_result result = testing::run_vkz_tool_at_point(
+        arguments, "archive:opened", "mv datafile.vkz ../kept.vkz && mv ../other.vkz datafile.vkz",
+        &reached);
+    ended = true;
+    holder.join();
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(result.errors, "");
+    if (arguments[0] == "list_files") {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, "a.bin\n");
+    } else {
+      EXPECT_EQ(result.status, testing::failure_status);
+      EXPECT_EQ(result.output, "archive part datafile.vkz changed during the run\n");
+    }
+    EXPECT_EQ(read_file(work() / "datafile.vkz"), archive_bytes);
+    EXPECT_EQ(read_file(kept), archive_bytes);
+  }
 }
 #endif
 
