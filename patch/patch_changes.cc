@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/coding.h"
+#include "base/failure_seam.h"
 #include "patch/backup_merge.h"
 #include "patch/batch_writer.h"
 #include "patch/patch_transaction.h"
@@ -127,6 +128,8 @@ bool patch_transaction::write_batch_of_changes(change_batch& batch) {
   if (progress_ != nullptr) progress_->add(batch.bytes, batch.windows);
   batch.windows = 0;
   batch.bytes = 0;
+  // Where tests change the new bytes while the run writes them.
+  reached_test_point("write_changes:batch_written");
   return written;
 }
 

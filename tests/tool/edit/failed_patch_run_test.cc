@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
 #include "tests/support/fixture_writer.h"
+#include "tests/support/injected_failures.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -205,6 +210,44 @@ TEST_F(failed_patch_run_test, AFileSizeLimitMidRunLeavesTheArchiveAsBefore) {
               "wrote to arch datafile.vkz at offset 4096\n"
               "writing 7 instead of " + old_x + " in archive x file datafile.vkz at offset 0\n");
     EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// An edit rewritten while replace_file writes it, after its first batch is
+// written (as an editor saves again): the run reports the change and puts
+// back the batches it wrote, also over an earlier run's values.
+TEST_F(failed_patch_run_test, AnEditRewrittenWhileItIsWrittenLeavesTheArchiveAsBefore) {
+  constexpr std::size_t size = std::size_t{4} << 20;
+  spec_.entries = {{"big", testing::pattern_bytes(size, 6)}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::string edit = spec_.entries[0].data;
+  for (char& byte : edit) byte = static_cast<char>(byte ^ 0x5a);
+  testing::write_file(work().parent_path() / "edit", edit);
+  for (char& byte : edit) byte = static_cast<char>(byte ^ 0x01);
+  testing::write_file(work().parent_path() / "other", edit);
+  const std::filesystem::path report = work().parent_path() / "point_report";
+  for (const bool earlier_run : {false, true}) {
+    SCOPED_TRACE(earlier_run);
+    if (earlier_run) {
+      ASSERT_EQ(run_vkz_tool({"write_uint", "big", "1000", "5", "3000", "-q"}).status, 0);
+    }
+    testing::write_file(work().parent_path() / "edit", edit);
+    const auto before = snapshot_tree(work());
+    std::filesystem::remove(report);
+    setenv(testing::test_point_variable, "write_changes:batch_written:1", 1);
+    setenv(testing::test_point_command_variable, "cp ../other ../edit", 1);
+    setenv(testing::test_point_report_variable, report.c_str(), 1);
+    const run_result result =
+        testing::run_vkz_tool_with_failures({"replace_file", "big", "../edit", "-q"}, "");
+    unsetenv(testing::test_point_variable);
+    unsetenv(testing::test_point_command_variable);
+    unsetenv(testing::test_point_report_variable);
+    EXPECT_EQ(testing::read_file(report), "reached write_changes:batch_written\n");
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, "../edit changed while it was read\n");
+    EXPECT_TRUE(snapshot_tree(work()) == before);
   }
 }
 #endif
