@@ -60,7 +60,7 @@ bool patch_transaction::record_changes(window_changes& changes, uint64_t* found)
     return false;
   }
   backup_.close();
-  if (!output.commit(out_)) {
+  if (!journal_kept() || !output.commit(out_)) {
     change_writer_.reset();
     return false;
   }

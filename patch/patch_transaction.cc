@@ -188,7 +188,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
     return false;
   }
   backup_.close();
-  return output.commit(out_);
+  return journal_kept() && output.commit(out_);
 }
 
 bool patch_transaction::write_runs(const patch_runs& runs, part_writer& writer,

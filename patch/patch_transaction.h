@@ -244,6 +244,9 @@ class patch_transaction {
   // not be kept), prints "the archive holds part of this run; run restore
   // to undo it\n" and keeps every record.
   void undo_run();
+  // Whether the undo journal holds every window of the run; if not, prints
+  // "unable to save backup %s\n", and the run must write nothing.
+  bool journal_kept();
   // Puts back every window of the journal whose bytes differ from what it
   // held, and syncs the parts; true when all are back and synced.
   bool put_back_run();

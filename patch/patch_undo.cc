@@ -22,6 +22,12 @@ void patch_transaction::undo_run() {
   journal_.reset();
 }
 
+bool patch_transaction::journal_kept() {
+  if (journal_->usable()) return true;
+  out_ << "unable to save backup " << backup_file_name << '\n';
+  return false;
+}
+
 bool patch_transaction::put_back_run() {
   if (!journal_ || !journal_->usable()) return false;
   part_writer writer(arch_, out_, &change_told_);

@@ -265,6 +265,7 @@ TEST_F(failed_patch_run_test, ALongRunIsPutBackWhole) {
   testing::failure_report report;
   ASSERT_EQ(testing::run_vkz_tool_with_failures(arguments, "", &report).status, 0);
   const int syncs = report.calls_of("sync");
+  const int opens = report.calls_of("open_for_writing");
   ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
   std::filesystem::remove(work() / "backup.tmp");
   const auto before = snapshot_tree(work());
@@ -273,7 +274,21 @@ TEST_F(failed_patch_run_test, ALongRunIsPutBackWhole) {
   EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output, "unable to sync arch datafile.vkz\n");
-  EXPECT_EQ(snapshot_tree(work()), before);
+  EXPECT_TRUE(snapshot_tree(work()) == before);
+
+  // Each file such a run opens is needed before it writes: the part, the
+  // new backup and the spill file of what it must put back. Any that does
+  // not open stops the run with nothing changed.
+  EXPECT_GE(opens, 3);
+  for (int open = 1; open <= opens; ++open) {
+    SCOPED_TRACE(open);
+    const run_result refused = testing::run_vkz_tool_with_failures(
+        arguments, "open_for_writing:" + std::to_string(open), &report);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(refused.status, failure_status);
+    EXPECT_TRUE(refused.output.starts_with("unable to ")) << refused.output;
+    EXPECT_TRUE(snapshot_tree(work()) == before);
+  }
 }
 
 }  // namespace
