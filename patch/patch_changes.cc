@@ -163,7 +163,8 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
           all_written = write_batch_of_changes(batch) && all_written;
         }
         if (in_backup) add_to_batch(batch, next);
-        return true;
+        // A part changed during the run stops it: nothing more is written.
+        return !change_writer_->stopped();
       });
   all_written = write_batch_of_changes(batch) && all_written;
   if (recorded.failed()) report_unreadable_backup(recorded.failure_reason(), out_);

@@ -66,7 +66,8 @@ bool patch_transaction::write_spans(run_spans& spans, const patch_runs& runs,
   bool all_written = true;
   run_spans::span span;
   spans.rewind();
-  while (spans.next(&span)) {
+  // A part changed during the run stops it: nothing more is written.
+  while (!writer.stopped() && spans.next(&span)) {
     const auto length = static_cast<std::size_t>(span.end - span.begin);
     runs_in_order(spans, span, in_order);
     const bool read = writer.check(span.begin, length, false) &&

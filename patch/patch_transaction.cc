@@ -197,7 +197,8 @@ bool patch_transaction::write_runs(const patch_runs& runs, part_writer& writer,
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
   count_progress_totals(runs);
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  // A part changed during the run stops it: nothing more is written.
+  for (std::size_t r = 0; r < runs.size() && !writer.stopped(); ++r) {
     const patch_run run = runs.at(r);
     const bool filled = for_each_batch(run, [&](uint64_t first, uint64_t begin, uint64_t end) {
       const auto length = static_cast<std::size_t>(end - begin);
@@ -212,7 +213,7 @@ bool patch_transaction::write_runs(const patch_runs& runs, part_writer& writer,
           });
       all_written = written && all_written;
       if (progress_ != nullptr) progress_->add(end - begin, window_count(end - begin));
-      return true;
+      return !writer.stopped();
     });
     all_written = filled && all_written;
   }
@@ -339,7 +340,8 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   };
   backup_.rewind();
   backup_record record;
-  while (backup_.next(&record)) {
+  // A part changed during the run stops it: what is left stays recorded.
+  while (!writer.stopped() && backup_.next(&record)) {
     if (!joins_group(group, record)) flush();
     if (pass.selected != nullptr && !pass.selected->contains(record.offset, patch_value_size)) {
       flush();
