@@ -27,6 +27,10 @@ void message_sink::format(const char* format, ...) {
   va_end(again);
 }
 
+void report_reason(std::string_view reason, message_sink& out) {
+  if (!reason.empty()) out << "reason: " << reason << '\n';
+}
+
 void output_sink::flush() {
   if (!text_.empty()) write(text_);
   text_.clear();

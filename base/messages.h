@@ -44,6 +44,11 @@ class message_sink {
   void format(const char* format, ...) VKZ_PRINTF_FORMAT(2, 3);
 };
 
+// "reason: %s\n": the system's reason for the failure that the message just
+// before named, on a line of its own, for a message that has no room for one.
+// Nothing when `reason` is empty: no call of the system's failed.
+void report_reason(std::string_view reason, message_sink& out);
+
 // Text gathered in memory.
 class buffer_sink final : public message_sink {
  public:

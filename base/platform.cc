@@ -25,6 +25,12 @@ void journal(file_change::kind what, int64_t handle, std::string_view path,
   journal_change(change);
 }
 
+const char* own_error_text(unsigned long code) {
+  if (code == is_a_folder_error) return "is a folder";
+  if (code == not_a_regular_file_error) return "is not a regular file";
+  return nullptr;
+}
+
 }  // namespace internal
 
 mapped_view::mapped_view(mapped_view&& other) noexcept

@@ -34,6 +34,17 @@ inline bool journaled(bool made, file_change::kind what, int64_t handle,
   return made;
 }
 
+// Reasons of the tool's own for refusing what a name opens, kept where the
+// system keeps the reason of a failed call (errno; on Windows the last error,
+// whose bit 29 the system leaves to applications), so that last_error_text()
+// words them as it words the system's: what is there is a folder, or is not
+// a regular file (a FIFO, a device ...).
+inline constexpr unsigned long is_a_folder_error = 0x20000001;
+inline constexpr unsigned long not_a_regular_file_error = 0x20000002;
+
+// The words for `code` when it is one of those reasons; nullptr otherwise.
+const char* own_error_text(unsigned long code);
+
 // The system's number of this process.
 uint64_t process_number();
 

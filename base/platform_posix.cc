@@ -66,9 +66,16 @@ int open_regular(const std::string& path, int flags) {
   const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return -1;
   struct stat status;
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(descriptor, &status) != 0) {
+    const int reason = errno;
     ::close(descriptor);
-    errno = EINVAL;
+    errno = reason;
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = static_cast<int>(S_ISDIR(status.st_mode) ? internal::is_a_folder_error
+                                                     : internal::not_a_regular_file_error);
     return -1;
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -443,7 +450,10 @@ bool read_standard_input_to_end(const piece_taker& take) {
   return read_descriptor_to_end(0, take);
 }
 
-std::string last_error_text() { return std::strerror(errno); }
+std::string last_error_text() {
+  const char* own = internal::own_error_text(static_cast<unsigned long>(errno));
+  return own != nullptr ? own : std::strerror(errno);
+}
 
 void return_freed_memory() {
 #if defined(__GLIBC__)
@@ -553,9 +563,16 @@ bool standard_input_was_closed() { return input_was_closed; }
 bool is_terminal(int descriptor) { return isatty(descriptor) != 0; }
 
 bool enter_directory(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  if (::stat(path.c_str(), &status) != 0) return false;
+  if (!S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
   return ::chdir(path.c_str()) == 0;
 }
 

@@ -90,9 +90,16 @@ HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
   HANDLE handle = CreateFileW(wide.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // Without backup semantics a folder does not open: say what it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    SetLastError(folder ? internal::is_a_folder_error : ERROR_ACCESS_DENIED);
+  }
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    SetLastError(ERROR_BAD_FILE_TYPE);
+    SetLastError(internal::not_a_regular_file_error);
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -443,7 +450,9 @@ bool read_standard_input_to_end(const piece_taker& take) {
 }
 
 std::string last_error_text() {
-  return std::system_category().message(static_cast<int>(GetLastError()));
+  const DWORD code = GetLastError();
+  const char* own = internal::own_error_text(code);
+  return own != nullptr ? own : std::system_category().message(static_cast<int>(code));
 }
 
 // The process heap gives freed blocks as large as a list chunk back by
@@ -668,9 +677,14 @@ bool is_terminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 bool enter_directory(const std::string& path) {
   const std::wstring wide = wide_text(path);
-  if (wide.empty()) return false;
+  if (wide.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetLastError(ERROR_DIRECTORY);
     return false;
   }
   return SetCurrentDirectoryW(wide.c_str()) != 0;

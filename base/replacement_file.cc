@@ -48,6 +48,7 @@ void replacement_file::create(std::string_view prefix, std::string_view suffix) 
     temporary_file_created(slot_, output_.is_open());
     if (output_.is_open() && hold_new_file()) {
       created_ = true;
+      failure_reason_.clear();
       return;
     }
     if (output_.is_open()) {
@@ -59,6 +60,8 @@ void replacement_file::create(std::string_view prefix, std::string_view suffix) 
       continue;
     }
     slot_ = -1;
+    // Taken first: looking the name up may change the system's last error.
+    failure_reason_ = last_error_text();
     // Only a name that is taken is worth another try.
     if (!folder_->has(name_)) return;
   }
@@ -97,7 +100,11 @@ bool replacement_file::finish_output(bool durable) {
   // The lock outlives the writing handle, until the rename.
   lock_holder_ = output_.duplicate();
   bool done = !durable || output_.sync();
-  done = output_.close() && done;
+  if (!done) failure_reason_ = last_error_text();
+  if (!output_.close() && done) {
+    failure_reason_ = last_error_text();
+    done = false;
+  }
   if (!done) discard();
   return done;
 }
@@ -107,6 +114,7 @@ bool replacement_file::rename_over_final(bool durable, bool* replaced) {
   if (!created_ || output_.is_open()) return false;
   bool renamed = false;
   const bool done = folder_->rename(name_, final_name_, durable, &renamed);
+  if (!done) failure_reason_ = last_error_text();
   if (!done && !renamed) {
     discard();
     return false;

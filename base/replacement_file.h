@@ -34,6 +34,9 @@ class replacement_file {
 
   bool is_open() const { return output_.is_open(); }
   file& output() { return output_; }
+  // The system's reason why the new file could not be made, or why the
+  // last step of commit that failed did; empty when none failed.
+  const std::string& failure_reason() const { return failure_reason_; }
 
   // Closes the new file and renames it over the final path. With `durable`
   // the file is synced first and the rename made durable (replace_file), so
@@ -62,6 +65,7 @@ class replacement_file {
   const folder* folder_;
   std::string final_name_;
   std::string name_;  // the new file's, in folder_
+  std::string failure_reason_;
   file output_;
   // Holds the new file's lock once `output_` is closed, until the rename;
   // closed without the failure seam, since nothing is written through it.

@@ -58,7 +58,10 @@ bool record_file_writer::add(const backup_record& record) {
 }
 
 bool record_file_writer::flush() {
-  if (!failed_ && !buffer_.empty()) failed_ = !output_.append(buffer_.data(), buffer_.size());
+  if (!failed_ && !buffer_.empty() && !output_.append(buffer_.data(), buffer_.size())) {
+    failed_ = true;
+    failure_reason_ = last_error_text();
+  }
   buffer_.clear();
   return !failed_;
 }

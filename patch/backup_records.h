@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/platform.h"
@@ -51,12 +52,15 @@ class record_file_writer {
   // Writes what the buffer holds.
   bool flush();
   uint64_t count() const { return count_; }
+  // The system's reason for the append that failed; empty while none did.
+  const std::string& failure_reason() const { return failure_reason_; }
 
  private:
   file& output_;
   std::vector<unsigned char> buffer_;
   uint64_t count_ = 0;
   bool failed_ = false;
+  std::string failure_reason_;
 };
 
 }  // namespace vkz

@@ -147,23 +147,34 @@ backup_writer::backup_writer()
   // The count is written last, once it is known.
   const unsigned char no_count[backup_count_size] = {};
   opened_ = output_.is_open() && output_.output().append(no_count, sizeof no_count);
+  if (!opened_) {
+    failure_reason_ = output_.is_open() ? last_error_text() : output_.failure_reason();
+  }
 }
 
 bool backup_writer::commit(message_sink& out) {
   bool saved = opened_ && records_.flush() && records_.count() <= static_cast<uint64_t>(INT32_MAX);
+  if (opened_ && !saved) failure_reason_ = records_.failure_reason();
   if (saved) {
     unsigned char count_bytes[backup_count_size];
     encode_fixed32(count_bytes, static_cast<uint32_t>(records_.count()));
     saved = output_.output().write_at(0, count_bytes, sizeof count_bytes);
+    if (!saved) failure_reason_ = last_error_text();
     bool replaced = false;
-    saved = saved && output_.commit(true, &replaced);
+    if (saved && !output_.commit(true, &replaced)) {
+      saved = false;
+      failure_reason_ = output_.failure_reason();
+    }
     if (replaced) {
       // The new backup stands, but a crash may still bring the old one back.
       out << "unable to sync the folder of " << backup_file_name << '\n';
       return false;
     }
   }
-  if (!saved) out << "unable to save backup " << backup_file_name << '\n';
+  if (!saved) {
+    out << "unable to save backup " << backup_file_name << '\n';
+    report_reason(failure_reason_, out);
+  }
   return saved;
 }
 

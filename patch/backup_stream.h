@@ -78,6 +78,8 @@ class backup_writer {
   replacement_file output_;
   record_file_writer records_;
   bool opened_ = false;
+  // The system's reason for the first step that failed.
+  std::string failure_reason_;
 };
 
 }  // namespace vkz

@@ -119,15 +119,20 @@ std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
   if (!opened) {
     failed_.insert(part);
     out_ << "unable to open arch " << arch_.part_name(part) << " for writing\n";
+    report_reason(open_failure_reason_, out_);
   }
   return opened;
 }
 
 std::shared_ptr<part_writer::opened_part> part_writer::open_now(uint64_t part) {
+  open_failure_reason_.clear();
   if (part >= static_cast<uint64_t>(arch_.part_count())) return nullptr;
   auto opened = std::make_shared<opened_part>();
   opened->handle = file::open_for_patching(arch_.part_name(part));
-  if (!opened->handle.is_open() || !opened->handle.length(&opened->length)) return nullptr;
+  if (!opened->handle.is_open() || !opened->handle.length(&opened->length)) {
+    open_failure_reason_ = last_error_text();
+    return nullptr;
+  }
   file::identity id;
   if (!opened->handle.get_identity(&id) ||
       !same_file(id, arch_.part_identities()[static_cast<std::size_t>(part)])) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "archive/archive.h"
 #include "base/messages.h"
@@ -83,7 +84,7 @@ class part_writer {
   };
 
   // The part, opened now or before; empty, after "unable to open arch %s
-  // for writing\n" the first time, if it does not open. Parts closed to make
+  // for writing\n" and "reason: %s\n" the first time, if it does not open. Parts closed to make
   // room are synced first.
   std::shared_ptr<opened_part> open(uint64_t part);
   std::shared_ptr<opened_part> open_now(uint64_t part);
@@ -100,6 +101,8 @@ class part_writer {
   bool opened_changed_ = false;
   bool stopped_ = false;
   bool any_written_ = false;
+  // The system's reason why the last part that did not open failed to.
+  std::string open_failure_reason_;
   bool sync_failed_ = false;
   bool writeback_early_ = false;
 };

@@ -282,8 +282,12 @@ bool patch_transaction::restore(const entry_ranges* selected) {
   if (!writer.finish()) return false;
   out << "restored ";
   out.decimal(pass.restored) << " values\n";
-  // A damaged backup stays exactly as it was: nothing in it is lost.
-  if (damaged_) return false;
+  // A damaged backup stays exactly as it was: nothing in it is lost. What
+  // is left to do with it is said, as the other commands say it.
+  if (damaged_) {
+    report_damaged_backup(out);
+    return false;
+  }
   // Only a backup that lost records is replaced: the others stay untouched.
   if (selected != nullptr && pass.restored == 0) return !pass.selected_left;
   uint64_t kept = 0;

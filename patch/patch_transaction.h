@@ -130,7 +130,9 @@ class patch_transaction {
   // parts, prints "restored %d values\n" once they are synced, and forgets
   // the values it wrote back. Records outside every entry are kept and
   // reported; so are records in a part that cannot be opened for writing. A
-  // damaged backup is restored from and left exactly as it was. True only
+  // damaged backup is restored from and left exactly as it was, and its
+  // message ("damaged backup %s: run restore, then remove it\n") follows
+  // the count. True only
   // when nothing is left to restore.
   //
   // With `selected`, only the records inside one of its ranges are written

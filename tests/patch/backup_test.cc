@@ -153,7 +153,8 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
                            "rename:1"}) {
     SCOPED_TRACE(plan);
     ASSERT_TRUE(testing::set_failure_plan(plan));
-    EXPECT_EQ(save(make_values({{1, 2}}), false), "unable to save backup backup.tmp\n");
+    EXPECT_EQ(save(make_values({{1, 2}}), false),
+              "unable to save backup backup.tmp\n" + testing::injected_reason_line());
     EXPECT_EQ(testing::failed_seam_calls(), 1);
     EXPECT_EQ(testing::snapshot_tree(work()), before);
   }
@@ -162,7 +163,8 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
   pairs many;
   for (uint64_t offset = 0; offset < 200000; ++offset) many.emplace_back(offset * 4, 1);
   ASSERT_TRUE(testing::set_failure_plan("write:3"));
-  EXPECT_EQ(save(make_values(many), false), "unable to save backup backup.tmp\n");
+  EXPECT_EQ(save(make_values(many), false),
+            "unable to save backup backup.tmp\n" + testing::injected_reason_line());
   EXPECT_EQ(testing::failed_seam_calls(), 1);
   EXPECT_EQ(testing::snapshot_tree(work()), before);
   ASSERT_TRUE(testing::set_failure_plan(""));
@@ -211,7 +213,7 @@ TEST_F(backup_test, FullDiskReportsAndKeepsTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &previous);
   sigaction(SIGXFSZ, &previous_action, nullptr);
 
-  EXPECT_EQ(printed, "unable to save backup backup.tmp\n");
+  EXPECT_EQ(printed, "unable to save backup backup.tmp\nreason: File too large\n");
   EXPECT_EQ(testing::snapshot_tree(work()), before);
 }
 #endif

@@ -2,9 +2,11 @@
 
 #include "tests/support/injected_failures.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -77,6 +79,11 @@ std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& ro
       files[name + "/"] = "<directory>";
       continue;
     }
+    if (!it->is_regular_file(error)) {
+      // A FIFO is never opened: that would wait for a writer.
+      files[name] = "<not a regular file>";
+      continue;
+    }
     const uint64_t size = it->file_size(error);
     if (size <= whole_limit) {
       files[name] = read_file(it->path());
@@ -87,6 +94,21 @@ std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& ro
     }
   }
   return files;
+}
+
+std::string reason_line(int posix_error, unsigned long windows_error) {
+#ifdef _WIN32
+  static_cast<void>(posix_error);
+  return "reason: " + std::system_category().message(static_cast<int>(windows_error)) + "\n";
+#else
+  static_cast<void>(windows_error);
+  return std::string("reason: ") + std::strerror(posix_error) + "\n";
+#endif
+}
+
+std::string injected_reason_line() {
+  constexpr unsigned long write_fault = 29;  // ERROR_WRITE_FAULT
+  return reason_line(EIO, write_fault);
 }
 
 std::string vkz_tool_path() { return VKZ_TOOL_PATH; }

@@ -32,7 +32,8 @@ std::string read_file_range(const std::filesystem::path& path, uint64_t offset,
                             std::size_t length);
 // Every regular file below `root`, by '/'-separated relative path, mapped to
 // its bytes; a file over 16 MiB is mapped to a digest of its length and of
-// its first and last MiB, so sparse parts stay cheap to compare.
+// its first and last MiB, so sparse parts stay cheap to compare; anything
+// else but a folder (a FIFO, a device) is named, never read.
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
 
 struct run_result {
@@ -166,6 +167,14 @@ int run_vkz_tool_into_closed_named_pipe(const std::vector<std::string>& argument
 int run_vkz_tool_into_named_pipe_closed_at_start(const std::vector<std::string>& arguments,
                                                  std::string* error_output);
 #endif
+
+// The line "reason: %s\n" that follows a message, with this system's words
+// for the error `posix_error` (an errno value) or, on Windows,
+// `windows_error` (a GetLastError code).
+std::string reason_line(int posix_error, unsigned long windows_error);
+// The same for a call that the failure seam made fail (EIO,
+// ERROR_WRITE_FAULT).
+std::string injected_reason_line();
 
 // Path of the vkz_tool binary under test.
 std::string vkz_tool_path();

@@ -59,11 +59,11 @@ void print_backup(const archive& arch, message_sink& out) {
   const backup_state state = records.open(&reason);
   backup_summary summary;
   if (state == backup_state::unreadable) {
-    report_unreadable_backup(reason, out);
+    out << "backup: unreadable (" << reason << ")\n";
   } else if (state == backup_state::damaged) {
     out << "backup: damaged\n";
   } else if (!summarize(arch, records, &summary)) {
-    report_unreadable_backup(records.failure_reason(), out);
+    out << "backup: unreadable (" << records.failure_reason() << ")\n";
   } else if (summary.values == 0) {
     out << "backup: none\n";
   } else {

@@ -2,8 +2,10 @@
 // runs, worker counts and the hint after the usage text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
@@ -178,10 +180,13 @@ TEST_F(command_line_test, DirectoryOptionRunsAsIfStartedThere) {
 
   const auto before = snapshot_tree(work());
   testing::write_file(work() / "file", "");
-  for (const char* folder : {"missing", "file"}) {
+  // ERROR_FILE_NOT_FOUND and ERROR_DIRECTORY on Windows.
+  const std::pair<const char*, std::string> folders[] = {
+      {"missing", testing::reason_line(ENOENT, 2)}, {"file", testing::reason_line(ENOTDIR, 267)}};
+  for (const auto& [folder, reason] : folders) {
     const run_result result = run_vkz_tool({"-C", folder, "list_files"});
     EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.output, std::string("unable to enter directory ") + folder + "\n");
+    EXPECT_EQ(result.output, std::string("unable to enter directory ") + folder + "\n" + reason);
   }
 }
 

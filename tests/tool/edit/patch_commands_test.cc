@@ -305,7 +305,8 @@ TEST_F(patch_commands_test, UnsavableBackupStopsThePatch) {
         {"write_uint", "values/data.bin", "0", "1"}, plan, &report);
     EXPECT_EQ(report.failed, 1);
     EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
+    EXPECT_EQ(result.output,
+              "unable to save backup backup.tmp\n" + testing::injected_reason_line());
     EXPECT_EQ(snapshot_tree(work()), before);
   }
 }
@@ -322,7 +323,7 @@ TEST_F(patch_commands_test, FileSizeLimitStopsThePatchWithItsMessage) {
   const run_result result = testing::run_vkz_tool_with_file_size_limit(
       {"write_uint", "values/data.bin", "0", "1", "16"}, 100);
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to save backup backup.tmp\n");
+  EXPECT_EQ(result.output, "unable to save backup backup.tmp\nreason: File too large\n");
   EXPECT_EQ(snapshot_tree(work()), before);
 }
 

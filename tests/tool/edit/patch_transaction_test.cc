@@ -143,9 +143,10 @@ TEST_F(patch_transaction_test, DamagedBackupsAreNeverOverwritten) {
     result = run_vkz_tool({"restore"});
     EXPECT_EQ(result.status, failure_status);
     const bool complete = backup.size() >= 16;
-    EXPECT_EQ(result.output, complete ? "wrote to arch datafile.vkz at offset " +
-                                            std::to_string(e) + "\nrestored 1 values\n"
-                                      : "restored 0 values\n");
+    EXPECT_EQ(result.output, (complete ? "wrote to arch datafile.vkz at offset " +
+                                             std::to_string(e) + "\nrestored 1 values\n"
+                                       : "restored 0 values\n") +
+                                 "damaged backup backup.tmp: run restore, then remove it\n");
     EXPECT_EQ(read_file(work() / "backup.tmp"), backup);
     EXPECT_EQ(testing::read_file_range(work() / "datafile.vkz", e, 4),
               complete ? original_value : "PPPP");
@@ -319,18 +320,19 @@ class parts_in_the_way_test : public testing::temp_dir_test {
 // was (absent if it was absent). Parts open in ascending order before the
 // backup's new file, so "open_for_writing:N" fails the Nth part of the run.
 TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) {
+  const std::string reason = testing::injected_reason_line();
   const struct {
     std::vector<std::string> arguments;
     std::string plan;
     std::string output;
   } cases[] = {
       {{"apply", "../five.txt"}, "open_for_writing:3",
-       "unable to open arch datafile.vkz12 for writing\n"},
+       "unable to open arch datafile.vkz12 for writing\n" + reason},
       {{"apply", "../five.txt"}, "open_for_writing:2,open_for_writing:5",
-       "unable to open arch datafile.vkz11 for writing\n"
-       "unable to open arch datafile.vkz14 for writing\n"},
+       "unable to open arch datafile.vkz11 for writing\n" + reason +
+           "unable to open arch datafile.vkz14 for writing\n" + reason},
       {{"write_uint", "long", "0", "7", "500"}, "open_for_writing:18",
-       "unable to open arch datafile.vkz37 for writing\n"},
+       "unable to open arch datafile.vkz37 for writing\n" + reason},
   };
   for (const auto& test_case : cases) {
     for (bool with_backup : {false, true}) {
@@ -342,7 +344,8 @@ TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) 
       const run_result result =
           testing::run_vkz_tool_with_failures(test_case.arguments, test_case.plan, &report);
       // Every planned failure fired: one a part named.
-      EXPECT_EQ(report.failed, std::count(test_case.output.begin(), test_case.output.end(), '\n'));
+      EXPECT_EQ(report.failed,
+                std::count(test_case.output.begin(), test_case.output.end(), '\n') / 2);
       EXPECT_EQ(result.status, failure_status);
       EXPECT_EQ(result.output, test_case.output);
       EXPECT_EQ(snapshot_tree(work()), before);
@@ -356,7 +359,8 @@ TEST_F(parts_in_the_way_test, AnUnwritablePartStopsTheRunBeforeAnythingChanges) 
     const run_result result = run_vkz_tool({"apply", "../five.txt"});
     std::filesystem::permissions(work() / "datafile.vkz13", std::filesystem::perms::owner_all);
     EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.output, "unable to open arch datafile.vkz13 for writing\n");
+    EXPECT_EQ(result.output,
+              "unable to open arch datafile.vkz13 for writing\nreason: Permission denied\n");
     EXPECT_EQ(snapshot_tree(work()), before);
   }
 #endif
@@ -378,11 +382,12 @@ TEST_F(parts_in_the_way_test, APartThatFailsToReopenIsAFailureNamedOnce) {
                                                  "open_for_writing:30");
   }
   EXPECT_EQ(result.status, failure_status);
-  const std::string message = "unable to open arch datafile.vkz28 for writing\n";
+  const std::string message =
+      "unable to open arch datafile.vkz28 for writing\n" + testing::injected_reason_line();
   ASSERT_NE(result.output.find(message), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(message), result.output.rfind(message));
   EXPECT_EQ(result.output.find("wrote to arch datafile.vkz28 "), std::string::npos);
-  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1 + 2 * (500 - 25));
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2 + 2 * (500 - 25));
   EXPECT_EQ(snapshot_tree(work()), before);
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(before);

@@ -120,7 +120,7 @@ TEST_F(reader_limits_test, FifosAreRefusedNotWaitedOn) {
   EXPECT_EQ(run_vkz_tool({"list_files"}).output, "x\n");
   run_result result = run_vkz_tool({"write_uint", "x", "0", "1"});
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to read backup backup.tmp: Invalid argument\n");
+  EXPECT_EQ(result.output, "unable to read backup backup.tmp: is not a regular file\n");
   std::filesystem::remove(work() / "backup.tmp");
   ASSERT_EQ(mkfifo((work() / "datafile.vkz1").c_str(), 0666), 0);
   result = run_vkz_tool({"list_files"});

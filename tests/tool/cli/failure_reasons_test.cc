@@ -1,0 +1,111 @@
+// End to end: a failure that the system explains is reported with the
+// system's reason, on the message's own line or, for a message with no room
+// for one, on the line "reason: ..." after it; and what the run was given is
+// left as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/support/fixture_writer.h"
+#include "tests/support/test_env.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+namespace vkz {
+namespace {
+
+using testing::failure_status;
+using testing::fixture_archive;
+using testing::run_result;
+using testing::snapshot_tree;
+
+#ifndef _WIN32
+class failure_reasons_test : public testing::temp_dir_test {
+ protected:
+  // Two parts: "a" in the first, "b" in the second.
+  void SetUp() override {
+    temp_dir_test::SetUp();
+    spec_.part_size = 64;
+    spec_.entries = {{"a", testing::pattern_bytes(40, 1)}, {"b", testing::pattern_bytes(40, 2)}};
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+
+  // Runs `command` with bash in the working folder, "$T" the tool; its
+  // standard output is the result's. Only descriptors 0, 1 and 2 are open
+  // then, so that a limit on descriptors leaves the tool the same number.
+  run_result run_shell(const std::string& command) const {
+    const std::string output = (work().parent_path() / "shell.out").string();
+    const std::string script =
+        "for open in /proc/$$/fd/*; do n=${open##*/}; [ $n -gt 2 ] && eval \"exec $n>&-\"; done; "
+        "T=" + testing::vkz_tool_path() + "; " + command;
+    std::string quoted = "'";
+    for (const char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const int status = std::system(("bash -c " + quoted + " > " + output).c_str());
+    run_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    result.output = testing::read_file(output);
+    return result;
+  }
+
+  fixture_archive spec_;
+};
+
+struct reason_case {
+  const char* name;
+  std::function<void(const std::filesystem::path& work)> prepare;
+  std::string command;
+  std::string output;
+};
+
+// Each case fails with its message and the reason, exit 255, and leaves
+// every file of the folder as it found them.
+TEST_F(failure_reasons_test, FailuresSayWhy) {
+  // The descriptor limits: enough for the archive's parts to be read and
+  // the first part (then the backup's new file) to open, not the next.
+  const auto nothing = [](const std::filesystem::path&) {};
+  const reason_case cases[] = {
+      {"no descriptor for a part", nothing, "ulimit -n 5; $T write_uint b 0 7",
+       "unable to open arch datafile.vkz1 for writing\nreason: Too many open files\n"},
+      {"no descriptor for the backup", nothing, "ulimit -n 6; $T write_uint b 0 7",
+       "unable to save backup backup.tmp\nreason: Too many open files\n"},
+      {"a folder at backup.tmp",
+       [](const std::filesystem::path& work) {
+         std::filesystem::create_directory(work / "backup.tmp");
+       },
+       "$T write_uint a 0 7", "unable to read backup backup.tmp: is a folder\n"},
+      {"a FIFO at backup.tmp",
+       [](const std::filesystem::path& work) {
+         ASSERT_EQ(mkfifo((work / "backup.tmp").c_str(), 0600), 0);
+       },
+       "$T restore", "unable to read backup backup.tmp: is not a regular file\n"},
+  };
+  for (const reason_case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::filesystem::remove_all(work() / "backup.tmp");
+    test_case.prepare(work());
+    const auto before = snapshot_tree(work());
+    const run_result result = run_shell(test_case.command);
+    EXPECT_EQ(result.output, test_case.output);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+
+// info tells what it cannot read on its backup line, and ends well.
+TEST_F(failure_reasons_test, InfoNamesAnUnreadableBackup) {
+  std::filesystem::create_directory(work() / "backup.tmp");
+  const run_result result = run_shell("$T info | tail -n 1");
+  EXPECT_EQ(result.output, "backup: unreadable (is a folder)\n");
+  EXPECT_EQ(run_shell("$T info >/dev/null").status, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace vkz
