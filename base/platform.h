@@ -263,9 +263,10 @@ std::string folder_prefix(std::string typed);
 // Hands everything `path` gives until it ends to `take`, piece by piece, in
 // order, whatever it is: a regular file, a FIFO, a device or "/dev/stdin"
 // (which may wait for a writer). False on an error, or when `path` is a
-// folder; last_error_text() tells why. The memory taken does not grow with
-// the input.
-using piece_taker = std::function<void(std::string_view piece)>;
+// folder; last_error_text() tells why. A `take` that returns false stops the
+// reading there, and the call is false; the reason is then the taker's. The
+// memory taken does not grow with the input.
+using piece_taker = std::function<bool(std::string_view piece)>;
 bool read_to_end(const std::string& path, const piece_taker& take);
 
 // The same for standard input, taken as bytes (on Windows in binary mode, so

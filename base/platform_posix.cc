@@ -424,7 +424,7 @@ bool read_descriptor_to_end(int descriptor, const piece_taker& take) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    take(std::string_view(chunk, static_cast<std::size_t>(got)));
+    if (!take(std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
   }
 }
 

@@ -420,7 +420,7 @@ bool read_handle_to_end(HANDLE handle, const piece_taker& take) {
       return GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF;
     }
     if (got == 0) return true;
-    take(std::string_view(chunk, got));
+    if (!take(std::string_view(chunk, got))) return false;
   }
 }
 

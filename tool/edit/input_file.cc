@@ -1,29 +1,29 @@
 #include "tool/edit/input_file.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "patch/backup.h"
 
 namespace vkz {
-namespace {
 
-constexpr std::size_t copy_piece_size = std::size_t{1} << 20;
-
-}  // namespace
-
-input_file::input_file(const char* name) : from_input_(std::string_view(name) == "-") {
-  if (from_input_) {
-    use_binary_standard_input();
-  } else {
-    file_ = file::open_for_reading(name);
-  }
+bool read_named_input(const char* name, const piece_taker& take) {
+  if (std::string_view(name) != "-") return read_to_end(name, take);
+  use_binary_standard_input();
+  return read_standard_input_to_end(take);
 }
 
-bool input_file::make_rereadable() {
-  if (from_input_ && !copy_standard_input()) return false;
+input_file::input_file(const char* name) : name_(name) {
+  // What does not open as a regular file is streamed: if it cannot be read
+  // either, the stream's reading tells why.
+  if (name_ != "-") file_ = file::open_for_reading(name_);
+  streamed_ = !file_.is_open();
+}
+
+bool input_file::make_rereadable(uint64_t kept) {
+  if (streamed_ && !spill_ && !copy_stream(kept)) return false;
   rereadable_ = source()->get_version(&version_);
+  if (!rereadable_) failure_reason_ = last_error_text();
   return rereadable_;
 }
 
@@ -32,40 +32,34 @@ bool input_file::unchanged() const {
   return rereadable_ && source()->get_version(&now) && now == version_;
 }
 
-bool input_file::copy_standard_input() {
+bool input_file::copy_stream(uint64_t kept) {
   auto spill = std::make_unique<replacement_file>(backup_file_name, backup_temporary_prefix,
                                                   backup_spill_suffix);
-  if (!spill->is_open()) return false;
-  std::vector<unsigned char> piece(copy_piece_size);
-  for (;;) {
-    const int64_t got = read(piece);
-    if (got < 0) return false;
-    if (got > 0 && !spill->output().append(piece.data(), static_cast<std::size_t>(got))) {
-      return false;
-    }
-    if (static_cast<std::size_t>(got) < piece.size()) break;
+  if (!spill->is_open()) {
+    failure_reason_ = spill->failure_reason();
+    return false;
+  }
+  streamed_length_ = 0;
+  const auto take = [&](std::string_view piece) {
+    const uint64_t room = kept - std::min(kept, streamed_length_);
+    const auto stored = static_cast<std::size_t>(std::min<uint64_t>(room, piece.size()));
+    streamed_length_ += piece.size();
+    return stored == 0 || spill->output().append(piece.data(), stored);
+  };
+  if (!read_named_input(name_.c_str(), take)) {
+    // A failed append's reason, or the reading's.
+    failure_reason_ = last_error_text();
+    return false;
   }
   spill_ = std::move(spill);
-  from_input_ = false;
   position_ = 0;
   return true;
 }
 
 int64_t input_file::read(std::span<unsigned char> out) {
-  if (!from_input_) {
-    const int64_t got = read_at(position_, out);
-    if (got > 0) position_ += static_cast<uint64_t>(got);
-    return got;
-  }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const auto got = std::fread(out.data() + done, 1, out.size() - done, stdin);
-    if (got == 0 && std::ferror(stdin) != 0) return -1;
-    if (got == 0) break;
-    done += got;
-  }
-  position_ += done;
-  return static_cast<int64_t>(done);
+  const int64_t got = read_at(position_, out);
+  if (got > 0) position_ += static_cast<uint64_t>(got);
+  return got;
 }
 
 int64_t input_file::read_at(uint64_t position, std::span<unsigned char> out) const {

@@ -6,6 +6,7 @@
 
 #include "base/platform.h"
 #include "base/utf8_text.h"
+#include "tool/edit/input_file.h"
 #include "tool/edit/patch_list.h"
 
 namespace vkz {
@@ -198,9 +199,11 @@ class list_text_decoder {
 bool for_each_patch_line(const char* name, const std::function<void(const patch_line&)>& visit,
                          message_sink& out) {
   list_text_decoder decoder(visit);
-  const auto take = [&decoder](std::string_view piece) { decoder.take(piece); };
-  const bool from_input = std::string_view(name) == "-";
-  if (!(from_input ? read_standard_input_to_end(take) : read_to_end(name, take))) {
+  const auto take = [&decoder](std::string_view piece) {
+    decoder.take(piece);
+    return true;
+  };
+  if (!read_named_input(name, take)) {
     out << "unable to read patch list " << name << ": " << last_error_text() << '\n';
     return false;
   }

@@ -53,9 +53,10 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   const uint64_t entry_size = state.arch.entry_size(index);
   if (refuse_closed_standard_input(file_name, out)) return -1;
   input_file input(file_name);
-  // Standard input is kept in a spill file: it is read twice.
-  if (!input.is_open() || !input.make_rereadable()) {
-    report_unreadable_file(file_name, out);
+  // An input that is not a regular file is kept in a spill file: it is read
+  // twice. Bytes past the entry's size only count toward the input's.
+  if (!input.is_open() || !input.make_rereadable(entry_size)) {
+    report_unreadable_file(file_name, input.failure_reason(), out);
     return -1;
   }
   uint64_t file_size = 0;

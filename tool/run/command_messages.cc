@@ -22,4 +22,9 @@ bool refuse_closed_standard_input(std::string_view name, message_sink& out) {
   return true;
 }
 
+void report_unreadable_file(std::string_view name, std::string_view reason, message_sink& out) {
+  report_unreadable_file(name, out);
+  report_reason(reason, out);
+}
+
 }  // namespace vkz

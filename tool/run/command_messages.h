@@ -17,6 +17,8 @@ void report_unreadable_entry(std::string_view name, message_sink& out);
 // "unable to read file %s\n": a file named on the command line cannot be
 // opened or read.
 void report_unreadable_file(std::string_view name, message_sink& out);
+// The same, and then "reason: %s\n" with the system's reason.
+void report_unreadable_file(std::string_view name, std::string_view reason, message_sink& out);
 
 // Whether `name` is "-" while standard input was closed when the run
 // started, and then prints "standard input is closed\n": what the run would

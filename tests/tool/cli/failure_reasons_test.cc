@@ -32,7 +32,8 @@ class failure_reasons_test : public testing::temp_dir_test {
   void SetUp() override {
     temp_dir_test::SetUp();
     spec_.part_size = 64;
-    spec_.entries = {{"a", testing::pattern_bytes(40, 1)}, {"b", testing::pattern_bytes(40, 2)}};
+    spec_.entries = {{"a", testing::pattern_bytes(40, 1)}, {"b", testing::pattern_bytes(40, 2)},
+                     {"c", testing::pattern_bytes(4096, 3)}};
     ASSERT_TRUE(testing::write_archive(spec_, work()));
   }
 
@@ -68,11 +69,12 @@ struct reason_case {
 // every file of the folder as it found them.
 TEST_F(failure_reasons_test, FailuresSayWhy) {
   // The descriptor limits: enough for the archive's parts to be read and
-  // the first part (then the backup's new file) to open, not the next.
+  // the first part "b" lies in to open for writing (then also the backup's
+  // new file), not the next.
   const auto nothing = [](const std::filesystem::path&) {};
   const reason_case cases[] = {
       {"no descriptor for a part", nothing, "ulimit -n 5; $T write_uint b 0 7",
-       "unable to open arch datafile.vkz1 for writing\nreason: Too many open files\n"},
+       "unable to open arch datafile.vkz2 for writing\nreason: Too many open files\n"},
       {"no descriptor for the backup", nothing, "ulimit -n 6; $T write_uint b 0 7",
        "unable to save backup backup.tmp\nreason: Too many open files\n"},
       {"a folder at backup.tmp",
@@ -80,6 +82,12 @@ TEST_F(failure_reasons_test, FailuresSayWhy) {
          std::filesystem::create_directory(work / "backup.tmp");
        },
        "$T write_uint a 0 7", "unable to read backup backup.tmp: is a folder\n"},
+      {"a copy of standard input that cannot be written", nothing,
+       "ulimit -f 1; head -c 4096 /dev/zero | $T replace_file c -",
+       "unable to read file -\nreason: File too large\n"},
+      {"a folder to replace from",
+       [](const std::filesystem::path& work) { std::filesystem::create_directory(work / "in"); },
+       "$T replace_file a in", "unable to read file in\nreason: Is a directory\n"},
       {"a FIFO at backup.tmp",
        [](const std::filesystem::path& work) {
          ASSERT_EQ(mkfifo((work / "backup.tmp").c_str(), 0600), 0);
@@ -96,6 +104,39 @@ TEST_F(failure_reasons_test, FailuresSayWhy) {
     EXPECT_EQ(result.status, failure_status);
     EXPECT_EQ(snapshot_tree(work()), before);
   }
+}
+
+// An input that is not a regular file (a FIFO, a pipe, "/dev/stdin") is
+// read once, into a spill file that is then walked twice: the run is the one
+// a regular file with the same bytes makes, and leaves no spill file.
+TEST_F(failure_reasons_test, ReplaceFileReadsAnyStream) {
+  std::string edit = spec_.entries[2].data;
+  for (std::size_t at = 100; at < 4000; at += 300) edit[at] = '!';
+  testing::write_file(work().parent_path() / "edit", edit);
+  const auto before = snapshot_tree(work());
+  const run_result regular = run_shell("$T replace_file c ../edit");
+  ASSERT_EQ(regular.status, 0) << regular.output;
+  const auto replaced = snapshot_tree(work());
+  const char* const commands[] = {
+      "mkfifo ../fifo; cat ../edit > ../fifo & $T replace_file c ../fifo; s=$?; wait; "
+      "rm ../fifo; exit $s",
+      "$T replace_file c <(cat ../edit)",
+      "cat ../edit | $T replace_file c /dev/stdin",
+      "$T replace_file c - < ../edit",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(run_shell("$T restore -q").status, 0);
+    ASSERT_EQ(snapshot_tree(work())["datafile.vkz"], before.at("datafile.vkz"));
+    const run_result result = run_shell(command);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, regular.output);
+    EXPECT_EQ(snapshot_tree(work()), replaced);
+  }
+  // A stream of another size is refused by its size, counted to its end.
+  const run_result longer = run_shell("$T replace_file c <(cat ../edit ../edit)");
+  EXPECT_EQ(longer.status, failure_status);
+  EXPECT_EQ(longer.output, "size of /dev/fd/63 is 8192 bytes, entry c holds 4096\n");
 }
 
 // info tells what it cannot read on its backup line, and ends well.

@@ -63,7 +63,7 @@ class entry_comparison_test : public testing::temp_dir_test {
     EXPECT_TRUE(arch.open("datafile.vkz", messages));
     const std::string edit_name = (work().parent_path() / "edit").string();
     input_file input(edit_name.c_str());
-    EXPECT_TRUE(input.make_rereadable());
+    EXPECT_TRUE(input.make_rereadable(arch.entry_size(0)));
     EXPECT_TRUE(testing::set_failure_plan(plan));
     entry_comparison comparison(arch, 0, input, "edit", messages);
     std::vector<walk_result> walks(2);

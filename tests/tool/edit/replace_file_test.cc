@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +117,8 @@ TEST_F(replace_file_test, RefusalsChangeNothing) {
       {{"replace_file", "a.bin", "../long"}, "size of ../long is 65 bytes, entry a.bin holds 64\n"},
       {{"replace_file", "tiny", "../three"}, "entry tiny is too short to patch\n"},
       {{"replace_file", "missing", "../short"}, "file not found in arch: missing\n"},
-      {{"replace_file", "a.bin", "../nothing"}, "unable to read file ../nothing\n"},
+      {{"replace_file", "a.bin", "../nothing"},
+       "unable to read file ../nothing\n" + testing::reason_line(ENOENT, 2)},
   };
   for (const auto& c : cases) {
     const run_result result = run_vkz_tool(c.arguments);
