@@ -1,6 +1,5 @@
 #include "base/replacement_file.h"
 
-
 #include "base/stale_files.h"
 #include "base/temporary_files.h"
 
@@ -23,7 +22,11 @@ replacement_file::replacement_file(const std::string& final_path, std::string_vi
     : own_folder_(folder::open_path(folder_of(final_path))),
       folder_(&own_folder_),
       final_name_(final_path.substr(folder_of(final_path).size())) {
-  if (own_folder_.is_open()) create(prefix, suffix);
+  if (own_folder_.is_open()) {
+    create(prefix, suffix);
+  } else {
+    failure_reason_ = last_error_text();
+  }
 }
 
 replacement_file::replacement_file(const folder& in, std::string_view final_name,

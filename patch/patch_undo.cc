@@ -25,6 +25,7 @@ void patch_transaction::undo_run() {
 bool patch_transaction::journal_kept() {
   if (journal_->usable()) return true;
   out_ << "unable to save backup " << backup_file_name << '\n';
+  report_reason(journal_->failure_reason(), out_);
   return false;
 }
 
@@ -85,7 +86,9 @@ bool patch_transaction::forget_run() {
     // records now hold what the archive holds, so a crash that brings it
     // back loses nothing.
     if (remove_file(backup_file_name)) return true;
+    const std::string reason = last_error_text();
     out_ << "unable to save backup " << backup_file_name << '\n';
+    report_reason(reason, out_);
     return false;
   }
   if (!journal_->adds_to_backup()) return true;
@@ -113,6 +116,7 @@ bool patch_transaction::forget_run() {
   }
   if (!journal_->usable()) {
     out_ << "unable to save backup " << backup_file_name << '\n';
+    report_reason(journal_->failure_reason(), out_);
     return false;
   }
   recorded.close();

@@ -40,9 +40,15 @@ bool undo_journal::spill() {
   if (!spill_) {
     spill_ = std::make_unique<replacement_file>(backup_file_name, backup_temporary_prefix,
                                                 backup_spill_suffix);
-    if (!spill_->is_open()) return false;
+    if (!spill_->is_open()) {
+      failure_reason_ = spill_->failure_reason();
+      return false;
+    }
   }
-  if (!spill_->output().append(held_.data(), held_.size())) return false;
+  if (!spill_->output().append(held_.data(), held_.size())) {
+    failure_reason_ = last_error_text();
+    return false;
+  }
   spilled_bytes_ += held_.size();
   held_.clear();
   return true;
@@ -95,6 +101,7 @@ bool undo_journal::next(record* out) {
   bool decoded = false;
   if (!reading_held_) {
     if (chunk_end_ - chunk_at_ < longest_record && read_from_ < spilled_bytes_ && !refill()) {
+      failure_reason_ = last_error_text();
       failed_ = true;
       return false;
     }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/replacement_file.h"
@@ -36,6 +37,8 @@ class undo_journal {
   // file, a failed write) the journal is unusable and keeps nothing more.
   void add(uint64_t offset, uint32_t raw, bool recorded_now);
   bool usable() const { return !failed_; }
+  // The system's reason why it became unusable; empty when none failed.
+  const std::string& failure_reason() const { return failure_reason_; }
   uint64_t count() const { return count_; }
   // Whether any record has recorded_now set.
   bool adds_to_backup() const { return adds_to_backup_; }
@@ -65,6 +68,7 @@ class undo_journal {
   uint64_t last_offset_ = 0;
   bool adds_to_backup_ = false;
   bool failed_ = false;
+  std::string failure_reason_;
 
   // Reading: where in the spill file, and the bytes read from it.
   uint64_t read_from_ = 0;
