@@ -219,6 +219,10 @@ class folder {
               bool* renamed = nullptr) const;
   // Removes the file (or the link) `name`.
   bool remove_file(std::string_view name) const;
+  // The same from inside a signal handler: neither allocates nor takes a
+  // lock (and does not ask the failure seam, which does). On Windows, whose
+  // handler runs on a thread of its own, the plain call.
+  bool remove_file_in_signal_handler(const char* name) const;
 
   // Identity of whatever is at `name` itself, a link not followed; false when
   // nothing is there or it cannot be told.
@@ -275,10 +279,6 @@ bool read_standard_input_to_end(const piece_taker& take);
 
 // Removes a file; false if it could not be removed.
 bool remove_file(const std::string& path);
-
-// Removes a file from inside a signal handler: neither allocates nor takes a
-// lock (and does not ask the failure seam, which does).
-bool remove_file_in_signal_handler(const char* path);
 
 // Creates one directory. True when `path` is a directory afterwards, whether
 // it was made now or existed before (a link to a directory does not count);

@@ -354,11 +354,6 @@ bool remove_file(const std::string& path) {
   return journaled(::unlink(path.c_str()) == 0, file_change::kind::remove, -1, path);
 }
 
-bool remove_file_in_signal_handler(const char* path) {
-  // unlink is async-signal-safe; the failure seam, which takes a lock, is not.
-  return ::unlink(path) == 0;
-}
-
 bool make_directory(const std::string& path, bool* created) {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
@@ -771,6 +766,11 @@ bool folder::remove_file(std::string_view name) const {
   const std::string text(name);
   return journaled(::unlinkat(descriptor_, text.c_str(), 0) == 0, file_change::kind::remove, -1,
                    path_ + text);
+}
+
+bool folder::remove_file_in_signal_handler(const char* name) const {
+  // unlinkat is async-signal-safe; the failure seam, which takes a lock, is not.
+  return ::unlinkat(descriptor_, name, 0) == 0;
 }
 
 bool folder::identity_at(std::string_view name, file::identity* id) const {

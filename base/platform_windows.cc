@@ -335,12 +335,6 @@ bool remove_file(const std::string& path) {
   return DeleteFileW(wide_path(path).c_str()) != 0;
 }
 
-bool remove_file_in_signal_handler(const char* path) {
-  // Windows runs the handler on a thread of its own, where the wide calls
-  // (and their allocations) are safe.
-  return remove_file(path);
-}
-
 bool make_directory(const std::string& path, bool* created) {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
@@ -967,6 +961,8 @@ bool folder::remove_file(std::string_view name) const {
   HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   return handle != INVALID_HANDLE_VALUE && delete_opened(handle);
 }
+
+bool folder::remove_file_in_signal_handler(const char* name) const { return remove_file(name); }
 
 bool folder::identity_at(std::string_view name, file::identity* id) const {
   HANDLE handle = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);

@@ -44,7 +44,7 @@ void replacement_file::create(std::string_view prefix, std::string_view suffix) 
     // it exists removes it; a name that turns out to be taken is let go at
     // once (names carry 32 random bits, and few of the tool's files are
     // made at once in one folder: another file under it is rare).
-    slot_ = register_temporary_file(folder_->path() + name_);
+    slot_ = register_temporary_file(*folder_, name_);
     // A run being interrupted makes no new files: they could outlive it.
     if (slot_ < 0 && interrupt_begun()) return;
     output_ = folder_->create_file(name_);

@@ -19,7 +19,8 @@ enum slot_state : int { free_slot = 0, filling = 1, creating = 2, in_use = 3 };
 
 struct slot {
   std::atomic<int> state{free_slot};
-  char path[longest_path];
+  const folder* in = nullptr;
+  char name[longest_path];
 };
 
 slot slots[slot_count];
@@ -40,13 +41,14 @@ void remove_temporary_files_on_interrupt() { catch_ending_signals(remove_and_rer
 
 void leave_interrupts_to_other_threads() { block_interrupts_in_this_thread(); }
 
-int register_temporary_file(const std::string& path) {
-  if (path.size() >= longest_path || interrupted.load()) return -1;
+int register_temporary_file(const folder& in, const std::string& name) {
+  if (name.size() >= longest_path || interrupted.load()) return -1;
   for (int i = 0; i < slot_count; ++i) {
     int expected = free_slot;
     own_pending_slot = i;
     if (slots[i].state.compare_exchange_strong(expected, filling)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+      slots[i].in = &in;
+      std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
       slots[i].state.store(creating);
       // Either the interrupt's scan sees this slot, or this sees the
       // interrupt (both sequentially consistent).
@@ -87,7 +89,7 @@ void remove_registered_temporary_files() {
     }
     const int state = entry.state.load();
     if (state == in_use || (i == own_pending_slot && state == creating)) {
-      remove_file_in_signal_handler(entry.path);
+      entry.in->remove_file_in_signal_handler(entry.name);
     }
   }
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/platform.h"
+
 namespace vkz {
 
 // Installs the handlers that remove the registered files and then end the
@@ -14,12 +16,14 @@ namespace vkz {
 // one). Call once, before the first registration.
 void remove_temporary_files_on_interrupt();
 
-// Registers `path`, a file this run is about to create; returns a slot for
+// Registers `name`, a file this run is about to create in the folder `in`
+// (which must stay open until the slot is let go), so that an interrupt
+// removes it from that very folder; returns a slot for
 // temporary_file_created and unregister_temporary_file, or -1 when every slot
 // is taken (the file is then simply not removed on an interrupt) or when an
 // interrupt has begun (interrupt_begun() tells): the file must then not be
 // made at all.
-int register_temporary_file(const std::string& path);
+int register_temporary_file(const folder& in, const std::string& name);
 // Says whether the file of `slot` was made. Until this is called, an
 // interrupt waits for it, so that a file made by another thread at that
 // moment is removed too.

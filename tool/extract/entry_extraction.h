@@ -1,12 +1,16 @@
 // Extracting one entry into a file below an output folder: the steps that
-// extract_file and extract_all share. The name is checked, the folders made
-// (each checked against the archive's own files), and the entry copied to a
-// new temporary file beside its path (".vkz_tool-<unique>.partial", created
-// exclusively), which is renamed over the path only once it is complete and
-// the path is checked once more. An older file at the path survives any
-// failure, and a power cut, whole; a link there is replaced, never written
-// through. Before the run's first file in a folder, the temporary files that
-// killed runs left there are removed (base/stale_files.h).
+// extract_file and extract_all share. The name is checked (one named as the
+// tool's temporary files are is refused), the output folder opened once as
+// typed, and the entry's folders made and entered from it one at a time,
+// each checked against the archive's own files in the folder held before
+// it, never through a link. The entry is copied to a new temporary file in
+// the folder held (".vkz_tool-<unique>.partial", created exclusively), which
+// is renamed over the entry's name there only once it is complete, the name
+// is checked once more, and the folder's path still leads to the folder
+// held. An older file at the path survives any failure, and a power cut,
+// whole; a link there is replaced, never written through. Before the run's
+// first file in a folder, the temporary files that killed runs left there
+// are removed (base/stale_files.h).
 //
 // One object serves a whole run and may be used by several threads at once.
 #pragma once

@@ -356,6 +356,26 @@ TEST_F(extract_safety_test, AFolderSwappedForALinkBeforeTheRenameRedirectsNothin
   }
 }
 
+// An interrupt that comes once a folder of the path was swapped for a link
+// removes the temporary file from the folder it was made in, not from
+// wherever its path leads now.
+TEST_F(extract_safety_test, AnInterruptRemovesTheTemporaryFileFromTheFolderItWasMadeIn) {
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "the signal must reach the tool itself";
+  spec_.entries = {{"sub/datafile.vkz", "entry bytes"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  std::filesystem::create_directories(work() / "O" / "sub");
+  const auto archive_before = snapshot_tree(work());
+  bool reached = false;
+  // The shell's parent is the run waiting for it at the point.
+  const run_result result = testing::run_vkz_tool_at_point(
+      {"extract_all", "O"}, "extract:before_rename:1",
+      "mv O/sub O/away && ln -s '" + work().string() + "' O/sub && kill -TERM $PPID", &reached);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(result.status, 1000 + SIGTERM);
+  EXPECT_FALSE(holds_partial_file(work() / "O"));
+  EXPECT_EQ(outside_of(snapshot_tree(work()), "O/"), outside_of(archive_before, "O/"));
+}
+
 // A folder of the entry's path swapped for a link before the entry's file is
 // made is refused as any link below the output folder is, and a refused
 // entry leaves no temporary file.
