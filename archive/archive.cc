@@ -6,6 +6,7 @@
 
 #include "archive/format.h"
 #include "archive/zero_byte.h"
+#include "base/checked_add.h"
 #include "base/coding.h"
 #include "base/failure_seam.h"
 #include "base/page_placement.h"
@@ -367,7 +368,7 @@ bool archive::for_each_entry(const std::function<bool(const entry_view&)>& visit
 }
 
 bool archive::range_available(uint64_t offset, uint64_t length) const {
-  if (part_size_ == 0 || length > UINT64_MAX - offset) return false;
+  if (part_size_ == 0 || add_overflows(offset, length)) return false;
   return for_each_piece(offset, length, [this](const part_piece& piece) {
     return piece.part < part_lengths_.size() &&
            part_lengths_[piece.part] >= piece.in_part + piece.size;

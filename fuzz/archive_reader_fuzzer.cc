@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/checked_add.h"
 #include "fuzz/scratch_files.h"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // available, and an available entry reads (the parts do not change).
     const bool valid = index >= 0 && index < count;
     if (valid && entry_size <= buffer_limit && read != available) std::abort();
-    if (!buffer.empty() && entry_size / 2 <= UINT64_MAX - offset) {
+    if (!buffer.empty() && !vkz::add_overflows(offset, entry_size / 2)) {
       (void)arch.read_absolute(offset + entry_size / 2, std::span(buffer).first(1));
     }
   }

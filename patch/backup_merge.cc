@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/checked_add.h"
 #include "patch/patch_run.h"
 
 namespace vkz {
@@ -28,7 +29,7 @@ void backup_merge::pass(uint64_t offset) {
   for (; written_ < held_.size() && held_[written_].offset < offset; ++written_) {
     if (!merged_.add(held_[written_])) write_failed_ = true;
   }
-  while (written_ > 0 && held_.front().offset + reach < offset) {
+  while (written_ > 0 && saturating_add(held_.front().offset, reach) < offset) {
     held_.pop_front();
     --written_;
   }
@@ -46,7 +47,7 @@ uint32_t backup_merge::covered(uint64_t offset, uint32_t raw) const {
 }
 
 bool backup_merge::add(uint64_t offset, uint32_t raw) {
-  const uint64_t limit = offset <= UINT64_MAX - reach ? offset + reach : UINT64_MAX;
+  const uint64_t limit = saturating_add(offset, reach);
   if (!hold_through(limit)) return false;
   pass(offset);
   const bool saved = std::any_of(held_.begin(), held_.end(),

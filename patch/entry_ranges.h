@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/checked_add.h"
 
 namespace vkz {
 
@@ -40,15 +41,17 @@ class entry_ranges {
 
   // Whether [offset, offset + length) lies inside one entry.
   bool contains(uint64_t offset, uint64_t length) const {
-    if (length > UINT64_MAX - offset) return false;
+    uint64_t end = 0;
+    if (add_overflows(offset, length, &end)) return false;
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
                                [](uint64_t value, const range& r) { return value < r.begin; });
-    return it != ranges_.begin() && std::prev(it)->furthest_end >= offset + length;
+    return it != ranges_.begin() && std::prev(it)->furthest_end >= end;
   }
 
  private:
   void add(uint64_t offset, uint64_t size) {
-    if (size > 0 && size <= UINT64_MAX - offset) ranges_.push_back({offset, offset + size});
+    uint64_t end = 0;
+    if (size > 0 && !add_overflows(offset, size, &end)) ranges_.push_back({offset, end});
   }
   void finish() {
     std::sort(ranges_.begin(), ranges_.end(),

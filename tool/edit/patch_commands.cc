@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/name_set.h"
+#include "base/checked_add.h"
 #include "base/coding.h"
 #include "base/platform.h"
 #include "patch/patch_transaction.h"
@@ -94,7 +95,7 @@ bool check_entry(const archive& arch, const name_set::found_entry& entry, std::s
     out << prefix << "offset out of range for file " << name << '\n';
     return false;
   }
-  if (writing && (arch.part_size() == 0 || target->relative > UINT64_MAX - target->entry_offset)) {
+  if (writing && (arch.part_size() == 0 || add_overflows(target->entry_offset, target->relative))) {
     out << prefix << "archive layout not supported for patching\n";
     return false;
   }

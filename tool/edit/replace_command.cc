@@ -2,6 +2,7 @@
 // The copy is compared with the entry in 4-byte values (the windows of
 // patch/patch_run.h), and only the values that differ are recorded in the
 // backup and written, as one patch transaction.
+#include "base/checked_add.h"
 #include "base/failure_seam.h"
 #include "patch/patch_transaction.h"
 #include "tool/edit/edit_commands.h"
@@ -27,7 +28,7 @@ bool check_entry(const archive& arch, const char* name, int32_t* index, message_
     out << "entry " << name << " is too short to patch\n";
     return false;
   }
-  if (arch.part_size() == 0 || size > UINT64_MAX - offset) {
+  if (arch.part_size() == 0 || add_overflows(offset, size)) {
     out << "archive layout not supported for patching\n";
     return false;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked_add.h"
 #include "base/temporary_files.h"
 #include "base/threads.h"
 #include "tool/extract/entry_extraction.h"
@@ -318,7 +319,7 @@ void watch_extraction(optional_progress& progress, const archive& arch, entry_ex
   uint64_t bytes = 0;
   for (const int32_t index : entries) {
     const uint64_t size = arch.entry_size(index);
-    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+    bytes = saturating_add(bytes, size);
   }
   counter->set_totals(bytes, entries.size());
   run.report_progress_to(counter);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked_add.h"
 #include "base/coding.h"
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
@@ -24,9 +25,10 @@ class entry_finder {
   entry_finder(const archive& arch, name_selection& selection) {
     for (int32_t i = 0; i < arch.entry_count(); ++i) {
       const uint64_t offset = arch.entry_offset(i);
-      const uint64_t size = arch.entry_size(i);
-      if (selection.selects(arch.entry_name(i)) && size > 0 && size <= UINT64_MAX - offset) {
-        spans_.push_back({offset, offset + size, offset + size, i});
+      uint64_t end = 0;
+      if (selection.selects(arch.entry_name(i)) && arch.entry_size(i) > 0 &&
+          !add_overflows(offset, arch.entry_size(i), &end)) {
+        spans_.push_back({offset, end, end, i});
       }
     }
     std::stable_sort(spans_.begin(), spans_.end(),
@@ -39,8 +41,8 @@ class entry_finder {
   // The entry that holds the value at `offset` whole, the one that starts
   // nearest before it among several; -1 if none.
   int32_t find(uint64_t offset) const {
-    if (offset > UINT64_MAX - patch_value_size) return -1;
-    const uint64_t end = offset + patch_value_size;
+    uint64_t end = 0;
+    if (add_overflows(offset, patch_value_size, &end)) return -1;
     auto it = std::upper_bound(spans_.begin(), spans_.end(), offset,
                                [](uint64_t value, const entry_span& s) { return value < s.begin; });
     while (it != spans_.begin()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked_add.h"
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
 #include "patch/entry_ranges.h"
@@ -30,8 +31,9 @@ bool summarize(const archive& arch, backup_reader& records, backup_summary* summ
   for (int32_t i = 0; i < arch.entry_count(); ++i) {
     const uint64_t begin = arch.entry_offset(i);
     const uint64_t size = arch.entry_size(i);
-    if (size < patch_value_size || size > UINT64_MAX - begin) continue;
-    values.push_back({begin, begin + size - patch_value_size});
+    uint64_t end = 0;
+    if (size < patch_value_size || add_overflows(begin, size, &end)) continue;
+    values.push_back({begin, end - patch_value_size});
   }
   std::sort(values.begin(), values.end(),
             [](const value_range& a, const value_range& b) { return a.first < b.first; });
@@ -99,7 +101,7 @@ int info(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   uint64_t entry_bytes = 0;
   for (int32_t i = 0; i < arch.entry_count(); ++i) {
     // A hostile table cannot make the sum wrap around: it stops at the top.
-    entry_bytes += std::min(arch.entry_size(i), UINT64_MAX - entry_bytes);
+    entry_bytes = saturating_add(entry_bytes, arch.entry_size(i));
   }
   out << "entry bytes: ";
   out.decimal(entry_bytes) << '\n';
