@@ -144,9 +144,15 @@ std::shared_ptr<part_writer::opened_part> part_writer::open_now(uint64_t part) {
 
 bool part_writer::finish_part(uint64_t part, opened_part& opened) {
   // What was written went to the file the run read; the name must still
-  // show it, or the archive at the name is not the one patched.
-  if (opened.written && !stopped_ && !arch_.part_still_named(part)) stop_changed(part);
+  // show it, or the archive at the name is not the one patched. Asked
+  // again once the sync, which may take a while, is done.
+  const auto still_named = [&] {
+    if (opened.written && !stopped_ && !arch_.part_still_named(part)) stop_changed(part);
+  };
+  still_named();
   const bool synced = !opened.written || opened.handle.sync();
+  if (opened.written) reached_test_point("patch:after_sync");
+  still_named();
   const bool closed = opened.handle.close() || !opened.written;
   if (!synced || !closed) {
     out_ << "unable to sync arch " << arch_.part_name(part) << '\n';

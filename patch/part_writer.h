@@ -4,8 +4,8 @@
 //
 // Only the files the archive read as its parts are written. Each part opens
 // by its name, and is used only when it is the archive's file by identity;
-// before the first write to a part and before its last sync, its name must
-// still name that file. A part that is not, or no longer, the file the run
+// before the first write to a part and before and after its last sync, its
+// name must still name that file. A part that is not, or no longer, the file the run
 // read (an updater renamed another over it) stops the run: "archive part %s
 // changed during the run\n", and from then on nothing is written, by any
 // call.

@@ -105,29 +105,35 @@ TEST_F(changed_parts_test, APartRenamedOverBeforeTheFirstWriteStopsTheRun) {
   }
 }
 
-// The name is looked at again before the last sync: a part renamed over
-// after the run wrote it is named, and the run ends with -1. The values
-// went to the file the run read, never to the one renamed in, which the run
-// cannot take them back from: it keeps its records, and restore puts back
-// into the part now there what the run recorded.
-TEST_F(changed_parts_test, APartRenamedOverBeforeTheLastSyncIsNamed) {
-  const auto before = parts();
-  testing::write_file(outside("other"), before.at("datafile.vkz1"));
-  std::filesystem::create_hard_link(work() / "datafile.vkz1", outside("held"));
-  bool reached = false;
-  const run_result result = testing::run_vkz_tool_at_point(
-      {"write_uint", "-q", "e", "0", "7", "16"}, "patch:before_sync", "mv ../other datafile.vkz1",
-      &reached);
-  ASSERT_TRUE(reached) << result.output;
-  EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output,
-            "archive part datafile.vkz1 changed during the run\n"
-            "the archive holds part of this run; run restore to undo it\n");
-  EXPECT_EQ(read_file(work() / "datafile.vkz1"), before.at("datafile.vkz1"));
-  EXPECT_EQ(testing::read_file_range(outside("held"), 100, 8), std::string("\x07\0\0\0\x07\0\0\0", 8));
-  const run_result restored = run_vkz_tool({"restore"});
-  EXPECT_EQ(restored.status, 0) << restored.output;
-  EXPECT_EQ(parts(), before);
+// The name is looked at again before and after the last sync: a part
+// renamed over after the run wrote it is named, and the run ends with -1.
+// The values went to the file the run read, never to the one renamed in,
+// which the run cannot take them back from: it keeps its records, and
+// restore puts back into the part now there what the run recorded.
+TEST_F(changed_parts_test, APartRenamedOverAroundTheLastSyncIsNamed) {
+  const auto original = parts();
+  for (const char* point : {"patch:before_sync", "patch:after_sync"}) {
+    SCOPED_TRACE(point);
+    testing::write_file(work() / "datafile.vkz1", original.at("datafile.vkz1"));
+    std::filesystem::remove(work() / "backup.tmp");
+    testing::write_file(outside("other"), original.at("datafile.vkz1"));
+    std::filesystem::remove(outside("held"));
+    std::filesystem::create_hard_link(work() / "datafile.vkz1", outside("held"));
+    bool reached = false;
+    const run_result result = testing::run_vkz_tool_at_point(
+        {"write_uint", "-q", "e", "0", "7", "16"}, point, "mv ../other datafile.vkz1", &reached);
+    ASSERT_TRUE(reached) << result.output;
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output,
+              "archive part datafile.vkz1 changed during the run\n"
+              "the archive holds part of this run; run restore to undo it\n");
+    EXPECT_EQ(read_file(work() / "datafile.vkz1"), original.at("datafile.vkz1"));
+    EXPECT_EQ(testing::read_file_range(outside("held"), 100, 8),
+              std::string("\x07\0\0\0\x07\0\0\0", 8));
+    const run_result restored = run_vkz_tool({"restore"});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(parts(), original);
+  }
 }
 #endif
 
