@@ -493,9 +493,33 @@ int wait_with_errors(int process, std::string* error_output) {
   return status;
 }
 
-// The exit status of a child that could not drop its privileges; the tool
-// itself ends with 0, 255 or a signal.
+// The exit statuses of a child that could not drop its privileges, and of
+// one that, as the other user, cannot start the tool; the tool itself ends
+// with 0, 255 or a signal.
 constexpr int could_not_change_user = 125;
+constexpr int could_not_reach_tool = 124;
+
+// A copy of the tool in the parent of the working directory, made once per
+// test, that every user may start; its path relative to the working
+// directory, or empty when it cannot be made.
+std::string tool_copy_for_other_users() {
+  using std::filesystem::perms;
+  const char* name = "vkz_tool.for_other_users";
+  const std::filesystem::path copy = std::filesystem::current_path().parent_path() / name;
+  std::error_code error;
+  if (!std::filesystem::exists(copy, error)) {
+    std::filesystem::copy_file(vkz_tool_path(), copy, error);
+    if (error) return std::string();
+  }
+  std::filesystem::permissions(copy,
+                               perms::owner_all | perms::group_read | perms::group_exec |
+                                   perms::others_read | perms::others_exec,
+                               error);
+  if (error) return std::string();
+  std::filesystem::permissions(copy.parent_path(), perms::others_exec,
+                               std::filesystem::perm_options::add, error);
+  return error ? std::string() : std::string("../") + name;
+}
 
 }  // namespace
 
@@ -524,10 +548,12 @@ int run_vkz_tool_into_closed_pipe(const std::vector<std::string>& arguments,
   return wait_with_errors(process, error_output);
 }
 
-bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
-                          unsigned group, run_result* result) {
+user_run run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
+                              unsigned group, run_result* result) {
+  const std::string tool = tool_copy_for_other_users();
+  if (tool.empty()) return user_run::tool_out_of_reach;
   std::vector<std::string> command = tool_wrapper();
-  command.push_back(vkz_tool_path());
+  command.push_back(tool);
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -535,7 +561,7 @@ bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned us
   const std::filesystem::path capture =
       std::filesystem::current_path().parent_path() / "stdout.capture";
   const int output = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (output < 0) return false;
+  if (output < 0) return user_run::cannot_change_user;
   const pid_t child = fork();
   if (child == 0) {
     // Only calls that are safe in the child of a threaded process.
@@ -545,6 +571,8 @@ bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned us
         setuid(user) != 0) {
       _exit(could_not_change_user);
     }
+    // access() asks as the real user, which is now that user too.
+    if (access(tool.c_str(), X_OK) != 0) _exit(could_not_reach_tool);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -557,7 +585,8 @@ bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned us
   result->output = read_file(capture);
   std::error_code error;
   std::filesystem::remove(capture, error);
-  return waited && result->status != could_not_change_user;
+  if (!waited || result->status == could_not_change_user) return user_run::cannot_change_user;
+  return result->status == could_not_reach_tool ? user_run::tool_out_of_reach : user_run::ran;
 }
 
 int start_vkz_tool(const std::vector<std::string>& arguments) {

@@ -127,12 +127,21 @@ int run_vkz_tool_into(const std::vector<std::string>& arguments, const std::stri
                       std::string* error_output);
 
 
+// How a run as another user went.
+enum class user_run {
+  ran,                 // the tool ran as that user; the result says how it ended
+  cannot_change_user,  // nothing run: the test may not become that user
+  tool_out_of_reach,   // nothing run: no copy of the tool that user can start
+};
+
 // Runs vkz_tool as another user: the child drops every privilege of the test
-// to `user` and `group` (setgid, setuid) before it starts the tool. False,
-// with nothing run, when it could not change user, as when the test does not
-// run as root.
-bool run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
-                          unsigned group, run_result* result);
+// to `user` and `group` (setgid, setuid) before it starts the tool. The tool
+// started is a copy beside the working directory, started by a path relative
+// to it, so that the folders above (a checkout in a folder of mode 0700, say)
+// need not be open to that user; the working directory and its parent must
+// be (the test opens them).
+user_run run_vkz_tool_as_user(const std::vector<std::string>& arguments, unsigned user,
+                              unsigned group, run_result* result);
 
 // Starts vkz_tool in the current directory without waiting for it, its
 // output discarded; returns the process id, or -1.

@@ -183,11 +183,14 @@ TEST_F(patch_transaction_test, UnreadableBackupsChangeNothing) {
   for (const auto& arguments : changing_commands) {
     SCOPED_TRACE(arguments[0]);
     run_result result;
-    if (!testing::run_vkz_tool_as_user(arguments, 65534, 65534, &result)) {
+    const testing::user_run ran = testing::run_vkz_tool_as_user(arguments, 65534, 65534, &result);
+    if (ran == testing::user_run::tool_out_of_reach) {
+      GTEST_SKIP() << "no copy of the tool that nobody can start could be made";
+    }
+    if (ran == testing::user_run::cannot_change_user) {
       if (geteuid() == 0) GTEST_SKIP() << "running as root, and unable to change user to nobody";
       result = run_vkz_tool(arguments);
     }
-    if (result.status == 127) GTEST_SKIP() << "the tool cannot be started as nobody";
     expect_unreadable(result, "Permission denied");
   }
   std::filesystem::permissions(work() / "backup.tmp", perms::owner_read | perms::owner_write);

@@ -177,14 +177,19 @@ TEST_F(parallel_extract_test, AProcessLimitLeavesFewerWorkers) {
                                std::filesystem::perm_options::add);
   setenv("VKZ_JOBS", "8", 1);
   run_result limited;
-  bool ran = false;
+  testing::user_run ran = testing::user_run::cannot_change_user;
   {
     // The tool and one worker: every further thread is refused.
     const testing::scoped_resource_limit processes(RLIMIT_NPROC, 2);
     ran = testing::run_vkz_tool_as_user({"extract_all", "many"}, 65534, 65534, &limited);
   }
   unsetenv("VKZ_JOBS");
-  if (!ran) GTEST_SKIP() << "needs root, to run the tool as nobody under the limit";
+  if (ran == testing::user_run::cannot_change_user) {
+    GTEST_SKIP() << "needs root, to run the tool as nobody under the limit";
+  }
+  if (ran == testing::user_run::tool_out_of_reach) {
+    GTEST_SKIP() << "no copy of the tool that nobody can start could be made";
+  }
   EXPECT_EQ(limited.status, 0);
   EXPECT_EQ(limited.output, reference.output);
   EXPECT_EQ(snapshot_tree(work() / "many"), snapshot_tree(work() / "one"));
