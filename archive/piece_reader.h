@@ -47,6 +47,9 @@ class piece_reader {
     return record == end ? result::read : result::changed;
   }
   std::size_t bytes() const { return size_; }
+  // Room for reads of up to `bytes` bytes, taken now; false, quietly or
+  // after the run's out-of-memory handler, when there is none.
+  bool make_room(std::size_t bytes, bool quietly) { return bytes_.make_room(bytes, quietly); }
 
  private:
   malloc_buffer<unsigned char> bytes_;

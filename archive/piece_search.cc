@@ -70,8 +70,14 @@ piece_search_result search_stored_pieces(const archive& arch, std::string_view w
   std::atomic<std::size_t> next_piece{0};
   // The first piece known to decide: the pieces after it need not be read.
   std::atomic<std::size_t> deciding{pieces};
+  std::size_t largest = 0;
+  for (const table_piece& piece : arch.stored_pieces()) largest = std::max(largest, piece.bytes);
   run_on_threads(std::min(threads, pieces), [&](std::size_t worker) {
     piece_reader reader;
+    // A helper takes room for any piece before it takes one, and one without
+    // leaves them all to the others: whether it asks for memory does not hang
+    // on which thread took the pieces first.
+    if (worker != 0 && !reader.make_room(largest, true)) return;
     for (std::size_t k = next_piece++; k < deciding.load(); k = next_piece++) {
       outcomes[k] = search_piece(arch, k, wanted, reader, worker != 0);
       const piece_answer answer = outcomes[k].answer;

@@ -592,7 +592,6 @@ TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
   const auto name_of = [](uint32_t number) {
     return "dir/" + std::string(number % 41, 'n') + std::to_string(number);
   };
-  int memory_plans_fired = 0;
   for (const char* plan : {"", "start_thread:1", "start_thread:1+", "quiet_memory:1",
                            "quiet_memory:2+", "quiet_memory:1+"}) {
     ASSERT_TRUE(testing::set_failure_plan(plan));
@@ -607,21 +606,21 @@ TEST_F(archive_test, AStreamedTableFindsAnEntryAsOneWalkWould) {
     typed[3] = '\\';
     EXPECT_EQ(streamed.find_entry(typed.c_str()), indexed.find_entry(typed.c_str()));
     EXPECT_EQ(streamed.find_entry("dir/missing"), -1);
-    // Threads start the same way every time; helpers ask for memory only
-    // when they find a piece to read first, and the plan fires wherever they
-    // did.
+    // Threads start the same way every time, and every helper asks for its
+    // memory as it starts, whether or not a piece is left for it: each plan
+    // fires however the threads are scheduled (on one processor the search
+    // has no helper to ask for memory).
+    const bool helpers = std::thread::hardware_concurrency() > 1;
     if (std::string(plan).starts_with("start_thread")) {
       EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
     } else if (!std::string(plan).empty()) {
       EXPECT_EQ(testing::failed_seam_calls(),
                 testing::failures_due(plan, testing::failure_seam_calls("quiet_memory")))
           << plan;
-      if (testing::failed_seam_calls() > 0) ++memory_plans_fired;
+      if (helpers) {
+        EXPECT_GE(testing::failed_seam_calls(), 1) << plan;
+      }
     }
-  }
-  // On one processor the search has no helper to ask for memory.
-  if (std::thread::hardware_concurrency() > 1) {
-    EXPECT_GT(memory_plans_fired, 0);
   }
   testing::set_failure_plan("");
 }
