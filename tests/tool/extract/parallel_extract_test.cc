@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace vkz {
@@ -163,7 +164,10 @@ TEST_F(parallel_extract_test, ALargeTablePlansAsOneWorkerWhicheverThreadCannotSt
 #ifndef _WIN32
 // A process limit (ulimit -u) too small for the workers: the run goes on with
 // those the system starts. Root is not bound by it, so the tool runs as
-// nobody, for whom the tool's own process already counts.
+// another user, for whom the tool's own process already counts: one that no
+// other process runs as (a number this test's process id makes its own), as
+// the limit counts every process of the user, and a user's other processes
+// (another test's run as nobody, say) could stop the tool from starting.
 TEST_F(parallel_extract_test, AProcessLimitLeavesFewerWorkers) {
   fixture_archive spec;
   spec.part_size = 4096;
@@ -181,14 +185,15 @@ TEST_F(parallel_extract_test, AProcessLimitLeavesFewerWorkers) {
   {
     // The tool and one worker: every further thread is refused.
     const testing::scoped_resource_limit processes(RLIMIT_NPROC, 2);
-    ran = testing::run_vkz_tool_as_user({"extract_all", "many"}, 65534, 65534, &limited);
+    const auto user = static_cast<unsigned>(2000000000 + getpid());
+    ran = testing::run_vkz_tool_as_user({"extract_all", "many"}, user, 65534, &limited);
   }
   unsetenv("VKZ_JOBS");
   if (ran == testing::user_run::cannot_change_user) {
-    GTEST_SKIP() << "needs root, to run the tool as nobody under the limit";
+    GTEST_SKIP() << "needs root, to run the tool as another user under the limit";
   }
   if (ran == testing::user_run::tool_out_of_reach) {
-    GTEST_SKIP() << "no copy of the tool that nobody can start could be made";
+    GTEST_SKIP() << "no copy of the tool that another user can start could be made";
   }
   EXPECT_EQ(limited.status, 0);
   EXPECT_EQ(limited.output, reference.output);
