@@ -31,6 +31,12 @@ const char* own_error_text(unsigned long code) {
   return nullptr;
 }
 
+std::string journaled_folder(const std::string& prefix) {
+  if (prefix.empty()) return ".";
+  if (prefix.size() == 1) return prefix;
+  return prefix.substr(0, prefix.size() - 1);
+}
+
 }  // namespace internal
 
 mapped_view::mapped_view(mapped_view&& other) noexcept

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/failure_seam.h"
 
@@ -44,6 +45,10 @@ inline constexpr unsigned long not_a_regular_file_error = 0x20000002;
 
 // The words for `code` when it is one of those reasons; nullptr otherwise.
 const char* own_error_text(unsigned long code);
+
+// `prefix` (empty or ending in a separator), a folder's path as held, as the
+// folder path the journal keys: "." for the current folder.
+std::string journaled_folder(const std::string& prefix);
 
 // The system's number of this process.
 uint64_t process_number();

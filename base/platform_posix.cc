@@ -42,6 +42,7 @@ uint64_t process_number() { return static_cast<uint64_t>(::getpid()); }
 using internal::fails;
 using internal::journal;
 using internal::journaled;
+using internal::journaled_folder;
 using internal::max_transfer;
 
 namespace {
@@ -628,13 +629,6 @@ bool is_plain_name(std::string_view name) {
     return false;
   }
   return true;
-}
-
-// `prefix` (empty or ending in '/') as the folder path the journal keys.
-std::string journaled_folder(const std::string& prefix) {
-  if (prefix.empty()) return ".";
-  if (prefix == "/") return prefix;
-  return prefix.substr(0, prefix.size() - 1);
 }
 
 }  // namespace

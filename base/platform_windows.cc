@@ -36,9 +36,17 @@ uint64_t process_number() { return static_cast<uint64_t>(_getpid()); }
 }  // namespace internal
 
 using internal::fails;
+using internal::journal;
+using internal::journaled;
+using internal::journaled_folder;
 using internal::max_transfer;
 
 namespace {
+
+// A handle as the journal of changes numbers it.
+int64_t journaled_handle(HANDLE handle) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
 
 std::wstring wide_text(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -155,13 +163,19 @@ file file::open_for_reading(const std::string& path) {
 
 file file::open_for_patching(const std::string& path) {
   if (fails(file_operation::open_for_writing)) return file();
-  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  file opened = open_windows_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (opened.is_open()) journal(file_change::kind::open, journaled_handle(opened.handle_), path);
+  return opened;
 }
 
 file file::create_new(const std::string& path) {
   if (fails(file_operation::open_for_writing)) return file();
   // CREATE_NEW never opens an existing file or follows a link at `path`.
-  return open_windows_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  file created = open_windows_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (created.is_open()) {
+    journal(file_change::kind::create, journaled_handle(created.handle_), path);
+  }
+  return created;
 }
 
 file file::open_windows_file(const std::string& path, unsigned long access,
@@ -200,6 +214,8 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
     const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
     DWORD put = 0;
     if (!WriteFile(handle_, in + done, ask, &put, &position) || put == 0) return false;
+    journal(file_change::kind::write, journaled_handle(handle_), {}, {}, offset + done, in + done,
+            put);
     done += put;
   }
   return true;
@@ -212,12 +228,16 @@ bool file::start_writeback(uint64_t, std::size_t) {
 
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
-  return FlushFileBuffers(handle_) != 0;
+  return journaled(FlushFileBuffers(handle_) != 0, file_change::kind::sync,
+                   journaled_handle(handle_));
 }
 
 bool file::close() {
   if (handle_ == nullptr) return false;
   const bool injected = fails(file_operation::close);
+  // Journaled before the call: once closed, the number may name another
+  // file, opened by another thread, before this record could be made.
+  journal(file_change::kind::close, journaled_handle(handle_));
   const bool closed = CloseHandle(handle_) != 0;
   handle_ = nullptr;
   return closed && !injected;
@@ -304,13 +324,24 @@ bool replace_file(const std::string& from, const std::string& to, bool* renamed)
   // One call renames and flushes: a failure leaves the old name in place.
   if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
-  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!journaled(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
+                 file_change::kind::rename, -1, from, to)) {
+    return false;
+  }
+  if (renamed != nullptr) *renamed = true;
+  // Written through: the new name is on the disk once the call returns.
+  const std::string::size_type separator = to.find_last_of("/\\");
+  journal(file_change::kind::sync_folder, -1,
+          journaled_folder(separator == std::string::npos ? "" : to.substr(0, separator + 1)));
+  return true;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
   if (fails(file_operation::rename)) return false;
-  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return journaled(
+      MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0,
+      file_change::kind::rename, -1, from, to);
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
@@ -332,14 +363,15 @@ std::string folder_prefix(std::string typed) {
 
 bool remove_file(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  return DeleteFileW(wide_path(path).c_str()) != 0;
+  return journaled(DeleteFileW(wide_path(path).c_str()) != 0, file_change::kind::remove, -1, path);
 }
 
 bool make_directory(const std::string& path, bool* created) {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
   const std::wstring wide = wide_path(path);
-  if (CreateDirectoryW(wide.c_str(), nullptr)) {
+  if (journaled(CreateDirectoryW(wide.c_str(), nullptr) != 0, file_change::kind::make_directory, -1,
+                path)) {
     if (created != nullptr) *created = true;
     return true;
   }
@@ -351,7 +383,8 @@ bool make_directory(const std::string& path, bool* created) {
 
 bool remove_directory(const std::string& path) {
   if (fails(file_operation::remove)) return false;
-  return RemoveDirectoryW(wide_path(path).c_str()) != 0;
+  return journaled(RemoveDirectoryW(wide_path(path).c_str()) != 0, file_change::kind::remove, -1,
+                   path);
 }
 
 namespace {
@@ -880,7 +913,8 @@ bool folder::make_folder(std::string_view name, bool* created) const {
   bool collided = false;
   HANDLE made = open_relative(handle_, name, FILE_LIST_DIRECTORY, FILE_CREATE,
                               FILE_DIRECTORY_FILE, &collided);
-  if (made != INVALID_HANDLE_VALUE) {
+  if (journaled(made != INVALID_HANDLE_VALUE, file_change::kind::make_directory, -1,
+                path_ + std::string(name))) {
     CloseHandle(made);
     if (created != nullptr) *created = true;
     return true;
@@ -896,7 +930,8 @@ bool folder::make_folder(std::string_view name, bool* created) const {
 bool folder::remove_folder(std::string_view name) const {
   if (fails(file_operation::remove)) return false;
   HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
-  return handle != INVALID_HANDLE_VALUE && delete_opened(handle);
+  return handle != INVALID_HANDLE_VALUE &&
+         journaled(delete_opened(handle), file_change::kind::remove, -1, path_ + std::string(name));
 }
 
 file folder::create_file(std::string_view name) const {
@@ -905,7 +940,10 @@ file folder::create_file(std::string_view name) const {
   // FILE_CREATE never opens an existing file or follows a link at `name`.
   HANDLE handle = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
                                 FILE_NON_DIRECTORY_FILE);
-  if (handle != INVALID_HANDLE_VALUE) created.handle_ = handle;
+  if (handle != INVALID_HANDLE_VALUE) {
+    created.handle_ = handle;
+    journal(file_change::kind::create, journaled_handle(handle), path_ + std::string(name));
+  }
   return created;
 }
 
@@ -944,12 +982,16 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
   information->RootDirectory = handle_;
   information->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(information->FileName, new_name.data(), name_bytes);
-  const bool done = set_information(handle, information, static_cast<ULONG>(buffer.size()),
-                                    FileRenameInformation);
+  const bool done = journaled(
+      set_information(handle, information, static_cast<ULONG>(buffer.size()),
+                      FileRenameInformation),
+      file_change::kind::rename, -1, path_ + std::string(from), path_ + std::string(to));
   if (done && renamed != nullptr) *renamed = true;
   // Flushing the renamed file commits the change of its name as well.
-  const bool synced = !durable || (done && !fails(file_operation::sync) &&
-                                   FlushFileBuffers(handle) != 0);
+  const bool synced =
+      !durable || (done && !fails(file_operation::sync) &&
+                   journaled(FlushFileBuffers(handle) != 0, file_change::kind::sync_folder, -1,
+                             journaled_folder(path_)));
   const DWORD reason = GetLastError();
   CloseHandle(handle);
   SetLastError(reason);
@@ -959,7 +1001,8 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
 bool folder::remove_file(std::string_view name) const {
   if (fails(file_operation::remove)) return false;
   HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-  return handle != INVALID_HANDLE_VALUE && delete_opened(handle);
+  return handle != INVALID_HANDLE_VALUE &&
+         journaled(delete_opened(handle), file_change::kind::remove, -1, path_ + std::string(name));
 }
 
 bool folder::remove_file_in_signal_handler(const char* name) const { return remove_file(name); }

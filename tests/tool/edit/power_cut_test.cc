@@ -14,8 +14,6 @@
 #include "tests/support/power_cut.h"
 #include "tests/support/test_env.h"
 
-// The journal of changes is kept by the POSIX platform only.
-#ifndef _WIN32
 namespace vkz {
 namespace {
 
@@ -23,7 +21,12 @@ using testing::file_tree;
 using testing::run_result;
 using testing::snapshot_tree;
 
+#ifdef SIGKILL
 constexpr int killed_status = 1000 + SIGKILL;
+#else
+// Where there is no SIGKILL, a run the seam kills exits with 137.
+constexpr int killed_status = 137;
+#endif
 
 // Small parts, so that a run of three batches (4096 values each) crosses
 // three of them, and every state a cut leaves is cheap to write and check.
@@ -207,4 +210,3 @@ TEST_F(power_cut_test, ExtractAllOverExistingFilesLeavesEachOldOrNewWhole) {
 
 }  // namespace
 }  // namespace vkz
-#endif
