@@ -212,9 +212,10 @@ class folder {
   file create_file(std::string_view name) const;
   // An existing regular file `name`, for reading; never through a link.
   file open_for_reading(std::string_view name) const;
-  // Renames `from` over `to`, both in this folder, in one step, as
-  // replace_file does; with `durable` the rename is made durable too, and
-  // on failure `renamed` (when given) tells whether the rename was made.
+  // Renames `from` over `to`, both in this folder, in one step, so that a
+  // reader sees either the old or the new file whole; with `durable` the
+  // rename is made durable too, and on failure `renamed` (when given) tells
+  // whether the rename was made.
   bool rename(std::string_view from, std::string_view to, bool durable,
               bool* renamed = nullptr) const;
   // Removes the file (or the link) `name`.
@@ -241,16 +242,6 @@ class folder {
 #endif
   std::string path_;
 };
-
-// Renames `from` over `to`, replacing `to` in one step so that a reader sees
-// either the old or the new file whole, and makes the rename durable. On
-// failure `renamed`, when given, tells whether the rename was made and only
-// making it durable failed: `to` is then the new file already.
-bool replace_file(const std::string& from, const std::string& to, bool* renamed = nullptr);
-
-// Renames `from` over `to` in one step, as replace_file does, without waiting
-// for the disk: for files that need not survive a crash.
-bool rename_file(const std::string& from, const std::string& to);
 
 // Whether `c` separates folders in a path typed on this system: '/', and on
 // Windows also '\'.

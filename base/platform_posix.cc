@@ -316,33 +316,6 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 #endif
 }
 
-bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
-  if (renamed != nullptr) *renamed = false;
-  if (fails(file_operation::rename)) return false;
-  if (!journaled(std::rename(from.c_str(), to.c_str()) == 0, file_change::kind::rename, -1, from,
-                 to)) {
-    return false;
-  }
-  if (renamed != nullptr) *renamed = true;
-  // The rename lives in the directory; flush it too, or a crash may undo it.
-  const std::string::size_type slash = to.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
-  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool synced =
-      !fails(file_operation::sync) &&
-      journaled(::fsync(descriptor) == 0, file_change::kind::sync_folder, -1, directory);
-  ::close(descriptor);
-  return synced;
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-  if (fails(file_operation::rename)) return false;
-  return journaled(std::rename(from.c_str(), to.c_str()) == 0, file_change::kind::rename, -1, from,
-                   to);
-}
-
 std::string folder_prefix(std::string typed) {
   if (!typed.empty() && typed.back() != '/') typed.push_back('/');
   return typed;

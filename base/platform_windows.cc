@@ -320,30 +320,6 @@ int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*
   return -1;
 }
 
-bool replace_file(const std::string& from, const std::string& to, bool* renamed) {
-  // One call renames and flushes: a failure leaves the old name in place.
-  if (renamed != nullptr) *renamed = false;
-  if (fails(file_operation::rename)) return false;
-  if (!journaled(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
-                 file_change::kind::rename, -1, from, to)) {
-    return false;
-  }
-  if (renamed != nullptr) *renamed = true;
-  // Written through: the new name is on the disk once the call returns.
-  const std::string::size_type separator = to.find_last_of("/\\");
-  journal(file_change::kind::sync_folder, -1,
-          journaled_folder(separator == std::string::npos ? "" : to.substr(0, separator + 1)));
-  return true;
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-  if (fails(file_operation::rename)) return false;
-  return journaled(
-      MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0,
-      file_change::kind::rename, -1, from, to);
-}
-
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string folder_prefix(std::string typed) {

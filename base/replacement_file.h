@@ -39,7 +39,7 @@ class replacement_file {
   const std::string& failure_reason() const { return failure_reason_; }
 
   // Closes the new file and renames it over the final path. With `durable`
-  // the file is synced first and the rename made durable (replace_file), so
+  // the file is synced first and the rename made durable (folder::rename), so
   // that a crash leaves the old file or the new one whole. False, with the new
   // file removed and the final path as it was, if any step fails; but when
   // only making the rename durable failed, `replaced` (when given) is set and
