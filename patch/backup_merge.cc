@@ -52,9 +52,10 @@ bool backup_merge::add(uint64_t offset, uint32_t raw) {
   pass(offset);
   const bool saved = std::any_of(held_.begin(), held_.end(),
                                  [&](const backup_record& record) { return record.offset == offset; });
-  if (journal_ != nullptr) journal_->add(offset, raw, !saved);
+  const uint32_t value = saved ? raw : covered(offset, raw);
+  if (journal_ != nullptr) journal_->add(offset, raw, !saved, !saved && value == raw);
   if (saved) return !write_failed_;  // the saved one stays
-  if (!merged_.add(backup_record{offset, covered(offset, raw), 0})) write_failed_ = true;
+  if (!merged_.add(backup_record{offset, value, 0})) write_failed_ = true;
   return !write_failed_;
 }
 

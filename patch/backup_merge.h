@@ -20,7 +20,8 @@ class backup_merge {
  public:
   // `saved` from its first record on; the merged records go to `merged`.
   // With `journal`, every window added is also kept there, with what it
-  // held and whether the merge recorded it now.
+  // held, whether the merge recorded it now, and whether that record holds
+  // the same four bytes.
   backup_merge(backup_reader& saved, backup_writer& merged, undo_journal* journal = nullptr)
       : saved_(saved), merged_(merged), journal_(journal) {}
 

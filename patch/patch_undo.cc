@@ -8,6 +8,7 @@
 
 #include "base/coding.h"
 #include "base/platform.h"
+#include "patch/backup_stream.h"
 #include "patch/batch_writer.h"
 #include "patch/patch_transaction.h"
 
@@ -38,9 +39,26 @@ bool patch_transaction::put_back_run() {
   std::vector<unsigned char> now;
   uint64_t window_start = 0;
   bool all_back = true;
+  // The run's new backup, for the bytes the journal did not keep twice.
+  backup_reader recorded;
+  bool recorded_open = false;
+  backup_record saved;
+  bool have_saved = false;
   journal_->rewind();
   undo_journal::record record;
   while (journal_->next(&record)) {
+    if (record.raw_in_backup) {
+      if (!recorded_open) {
+        recorded_open = true;
+        have_saved = recorded.open() == backup_state::loaded && recorded.next(&saved);
+      }
+      while (have_saved && saved.offset < record.offset) have_saved = recorded.next(&saved);
+      if (!have_saved || saved.offset != record.offset) {
+        all_back = false;
+        break;
+      }
+      record.raw = saved.value;
+    }
     if (!before.empty() && (record.offset > window_start + before.size() ||
                             record.offset + patch_value_size - window_start > batch_bytes)) {
       all_back = put_back_bytes(writer, window_start, before, now) && all_back;

@@ -9,28 +9,40 @@
 namespace vkz {
 namespace {
 
-// A record: its offset's distance from the one before (from 0 for the
-// first) as a varint, a byte that is 1 when the run added the offset to the
-// backup, and the four bytes.
-constexpr std::size_t longest_record = longest_varint64 + 1 + 4;
+// A record: the distance of its offset from the one before (from 0 for the
+// first), in 7 bits a byte with the high bit set on every byte but the last,
+// lowest first, after two bits in the first byte: bit 0 set when the four
+// bytes follow, bit 1 when the run added the offset to the backup. Small
+// distances take one byte.
+constexpr unsigned char raw_follows = 1;
+constexpr unsigned char added_now = 2;
+constexpr std::size_t longest_record = 10 + 4;
 // The spill file is read back this many bytes at a time.
 constexpr std::size_t read_chunk = std::size_t{64} << 10;
 
 }  // namespace
 
-void undo_journal::add(uint64_t offset, uint32_t raw, bool recorded_now) {
+void undo_journal::add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup) {
   if (failed_) return;
   if (held_.size() + longest_record > memory_budget && !spill()) {
     failed_ = true;
     return;
   }
   if (held_.capacity() == 0) held_.reserve(memory_budget);
-  char encoded[longest_record];
-  char* end = encode_varint64(encoded, offset - last_offset_);
-  *end++ = recorded_now ? 1 : 0;
-  encode_fixed32(reinterpret_cast<unsigned char*>(end), raw);
-  end += 4;
-  held_.insert(held_.end(), encoded, end);
+  uint64_t distance = offset - last_offset_;
+  unsigned char first = static_cast<unsigned char>(((distance & 0x1F) << 2) |
+                                                   (raw_in_backup ? 0 : raw_follows) |
+                                                   (recorded_now ? added_now : 0));
+  distance >>= 5;
+  held_.push_back(static_cast<unsigned char>(first | (distance != 0 ? 0x80 : 0)));
+  for (; distance != 0; distance >>= 7) {
+    held_.push_back(static_cast<unsigned char>((distance & 0x7F) | (distance > 0x7F ? 0x80 : 0)));
+  }
+  if (!raw_in_backup) {
+    unsigned char bytes[4];
+    encode_fixed32(bytes, raw);
+    held_.insert(held_.end(), bytes, bytes + 4);
+  }
   last_offset_ = offset;
   adds_to_backup_ = adds_to_backup_ || recorded_now;
   ++count_;
@@ -79,20 +91,27 @@ bool undo_journal::refill() {
 
 bool undo_journal::decode(const std::vector<unsigned char>& bytes, std::size_t end,
                           std::size_t* at, record* out) {
-  uint64_t distance = 0;
   std::size_t i = *at;
-  for (unsigned shift = 0;; shift += 7) {
+  if (i >= end) return false;
+  const unsigned char first = bytes[i++];
+  uint64_t distance = (first >> 2) & 0x1F;
+  for (unsigned shift = 5, more = first & 0x80; more != 0; shift += 7) {
     if (i >= end || shift >= 64) return false;
     const unsigned char byte = bytes[i++];
     distance |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) break;
+    more = byte & 0x80;
   }
-  if (end - i < 5) return false;
-  out->recorded_now = bytes[i] != 0;
-  out->raw = decode_fixed32(bytes.data() + i + 1);
+  out->recorded_now = (first & added_now) != 0;
+  out->raw_in_backup = (first & raw_follows) == 0;
+  out->raw = 0;
+  if (!out->raw_in_backup) {
+    if (end - i < 4) return false;
+    out->raw = decode_fixed32(bytes.data() + i);
+    i += 4;
+  }
   read_offset_ += distance;
   out->offset = read_offset_;
-  *at = i + 5;
+  *at = i;
   return true;
 }
 

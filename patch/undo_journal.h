@@ -2,7 +2,10 @@
 // it is about to write, the four bytes the archive held before the run, and
 // whether the run added the window's offset to the backup. The records come
 // in ascending offset order, each offset once, as the run merges them into
-// the backup (patch/backup_merge.h).
+// the backup (patch/backup_merge.h). Where the run's new backup record holds
+// those four bytes already (the offset was not recorded before, nor any of
+// its bytes), they are not kept twice: the record says so, and they are read
+// from the backup. A window then takes a byte or two.
 //
 // Held in memory up to a fixed budget and beyond it in a spill file of the
 // run's own ("backup.tmp.<16 hex digits>.spill", base/replacement_file.h),
@@ -25,17 +28,19 @@ class undo_journal {
  public:
   struct record {
     uint64_t offset = 0;
-    uint32_t raw = 0;           // the window's bytes before the run, little-endian
-    bool recorded_now = false;  // the run added the offset to the backup
+    uint32_t raw = 0;            // the window's bytes before the run, little-endian
+    bool recorded_now = false;   // the run added the offset to the backup
+    bool raw_in_backup = false;  // `raw` is not kept: the new backup's record holds it
   };
 
   undo_journal() = default;
   undo_journal(const undo_journal&) = delete;
   undo_journal& operator=(const undo_journal&) = delete;
 
-  // Offsets must ascend strictly. Once a record cannot be kept (no spill
-  // file, a failed write) the journal is unusable and keeps nothing more.
-  void add(uint64_t offset, uint32_t raw, bool recorded_now);
+  // Offsets must ascend strictly; `raw_in_backup` only with `recorded_now`.
+  // Once a record cannot be kept (no spill file, a failed write) the journal
+  // is unusable and keeps nothing more.
+  void add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup);
   bool usable() const { return !failed_; }
   // The system's reason why it became unusable; empty when none failed.
   const std::string& failure_reason() const { return failure_reason_; }

@@ -27,14 +27,18 @@ class patch_undo_test : public testing::temp_dir_test {};
 TEST_F(patch_undo_test, TheJournalGivesBackItsRecordsInOrder) {
   std::vector<undo_journal::record> records;
   uint64_t offset = 0;
-  for (uint32_t i = 0; i < 300000; ++i) {
-    records.push_back({offset, i * 2654435761u, i % 3 == 0});
-    offset += i % 1000 == 999 ? uint64_t{1} << 40 : 1 + i % 5;
+  for (uint32_t i = 0; i < 600000; ++i) {
+    const bool in_backup = i % 4 == 1;
+    records.push_back({offset, in_backup ? 0 : i * 2654435761u, in_backup || i % 3 == 0, in_backup});
+    offset += i % 1000 == 999 ? uint64_t{1} << (20 + i % 40) : 1 + i % 40;
   }
-  records.push_back({UINT64_MAX - 3, 7, true});
-  records.push_back({UINT64_MAX, 8, false});
+  records.push_back({uint64_t{1} << 63, 6, true, false});
+  records.push_back({UINT64_MAX - 3, 0, true, true});
+  records.push_back({UINT64_MAX, 8, false, false});
   undo_journal journal;
-  for (const auto& record : records) journal.add(record.offset, record.raw, record.recorded_now);
+  for (const auto& record : records) {
+    journal.add(record.offset, record.raw, record.recorded_now, record.raw_in_backup);
+  }
   ASSERT_TRUE(journal.usable());
   EXPECT_EQ(journal.count(), records.size());
   EXPECT_TRUE(journal.adds_to_backup());
@@ -48,6 +52,7 @@ TEST_F(patch_undo_test, TheJournalGivesBackItsRecordsInOrder) {
       ASSERT_EQ(got.offset, record.offset);
       ASSERT_EQ(got.raw, record.raw);
       ASSERT_EQ(got.recorded_now, record.recorded_now);
+      ASSERT_EQ(got.raw_in_backup, record.raw_in_backup);
     }
     EXPECT_FALSE(journal.next(&got));
     EXPECT_TRUE(journal.usable());
@@ -57,8 +62,8 @@ TEST_F(patch_undo_test, TheJournalGivesBackItsRecordsInOrder) {
 TEST_F(patch_undo_test, ASmallJournalStaysInMemory) {
   {
     undo_journal journal;
-    journal.add(4, 1, false);
-    journal.add(8, 2, false);
+    journal.add(4, 1, false, false);
+    journal.add(8, 2, false, false);
     EXPECT_FALSE(journal.adds_to_backup());
     EXPECT_TRUE(testing::snapshot_tree(work()).empty());
     journal.rewind();
