@@ -9,20 +9,65 @@
 namespace vkz {
 namespace {
 
-// A record: the distance of its offset from the one before (from 0 for the
-// first), in 7 bits a byte with the high bit set on every byte but the last,
-// lowest first, after two bits in the first byte: bit 0 set when the four
-// bytes follow, bit 1 when the run added the offset to the backup. Small
-// distances take one byte.
+// A record starts with the distance of its (first) offset from the last
+// offset before it (from 0 for the first record), in 7 bits a byte with the
+// high bit set on every byte but the last, lowest first, after two bits in
+// the first byte: bit 0 set when the four bytes follow, bit 1 when the run
+// added the offset to the backup. Both clear: a row of windows 4 bytes
+// apart, each added to the backup with its bytes, whose count follows in
+// the same 7-bit form. Small distances take one byte.
 constexpr unsigned char raw_follows = 1;
 constexpr unsigned char added_now = 2;
-constexpr std::size_t longest_record = 10 + 4;
+constexpr unsigned char row = 0;
+constexpr std::size_t longest_number = 10;
+constexpr std::size_t longest_record = 2 * longest_number + 4;
 // The spill file is read back this many bytes at a time.
 constexpr std::size_t read_chunk = std::size_t{64} << 10;
+
+void put_number(std::vector<unsigned char>& bytes, uint64_t value) {
+  for (; value > 0x7F; value >>= 7) bytes.push_back(static_cast<unsigned char>(0x80 | (value & 0x7F)));
+  bytes.push_back(static_cast<unsigned char>(value));
+}
+
+// Reads a number put_number wrote, after `bits` bits of it taken already
+// from a first byte whose high bit was `more`.
+bool take_number(const std::vector<unsigned char>& bytes, std::size_t end, std::size_t* at,
+                 unsigned bits, bool more, uint64_t* value) {
+  for (unsigned shift = bits; more; shift += 7) {
+    if (*at >= end || shift >= 64) return false;
+    const unsigned char byte = bytes[(*at)++];
+    *value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    more = (byte & 0x80) != 0;
+  }
+  return true;
+}
 
 }  // namespace
 
 void undo_journal::add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup) {
+  if (failed_) return;
+  ++count_;
+  adds_to_backup_ = adds_to_backup_ || recorded_now;
+  if (raw_in_backup && row_count_ > 0 && offset - row_first_ == 4 * row_count_) {
+    ++row_count_;
+    return;
+  }
+  end_row();
+  if (raw_in_backup) {
+    row_first_ = offset;
+    row_count_ = 1;
+    return;
+  }
+  encode(offset, static_cast<unsigned char>(raw_follows | (recorded_now ? added_now : 0)), 0, raw);
+}
+
+void undo_journal::end_row() {
+  if (row_count_ == 0) return;
+  encode(row_first_, row, row_count_, 0);
+  row_count_ = 0;
+}
+
+void undo_journal::encode(uint64_t offset, unsigned char flags, uint64_t count, uint32_t raw) {
   if (failed_) return;
   if (held_.size() + longest_record > memory_budget && !spill()) {
     failed_ = true;
@@ -30,22 +75,18 @@ void undo_journal::add(uint64_t offset, uint32_t raw, bool recorded_now, bool ra
   }
   if (held_.capacity() == 0) held_.reserve(memory_budget);
   uint64_t distance = offset - last_offset_;
-  unsigned char first = static_cast<unsigned char>(((distance & 0x1F) << 2) |
-                                                   (raw_in_backup ? 0 : raw_follows) |
-                                                   (recorded_now ? added_now : 0));
-  distance >>= 5;
-  held_.push_back(static_cast<unsigned char>(first | (distance != 0 ? 0x80 : 0)));
-  for (; distance != 0; distance >>= 7) {
-    held_.push_back(static_cast<unsigned char>((distance & 0x7F) | (distance > 0x7F ? 0x80 : 0)));
+  const bool more = distance > 0x1F;
+  held_.push_back(static_cast<unsigned char>(((distance & 0x1F) << 2) | flags | (more ? 0x80 : 0)));
+  if (more) put_number(held_, distance >> 5);
+  if (flags == row) {
+    put_number(held_, count);
+    last_offset_ = offset + 4 * (count - 1);
+    return;
   }
-  if (!raw_in_backup) {
-    unsigned char bytes[4];
-    encode_fixed32(bytes, raw);
-    held_.insert(held_.end(), bytes, bytes + 4);
-  }
+  unsigned char bytes[4];
+  encode_fixed32(bytes, raw);
+  held_.insert(held_.end(), bytes, bytes + 4);
   last_offset_ = offset;
-  adds_to_backup_ = adds_to_backup_ || recorded_now;
-  ++count_;
 }
 
 bool undo_journal::spill() {
@@ -67,6 +108,8 @@ bool undo_journal::spill() {
 }
 
 void undo_journal::rewind() {
+  end_row();
+  row_left_ = 0;
   read_from_ = 0;
   chunk_at_ = 0;
   chunk_end_ = 0;
@@ -91,32 +134,37 @@ bool undo_journal::refill() {
 
 bool undo_journal::decode(const std::vector<unsigned char>& bytes, std::size_t end,
                           std::size_t* at, record* out) {
-  std::size_t i = *at;
-  if (i >= end) return false;
-  const unsigned char first = bytes[i++];
+  if (*at >= end) return false;
+  const unsigned char first = bytes[(*at)++];
+  const unsigned char flags = first & (raw_follows | added_now);
   uint64_t distance = (first >> 2) & 0x1F;
-  for (unsigned shift = 5, more = first & 0x80; more != 0; shift += 7) {
-    if (i >= end || shift >= 64) return false;
-    const unsigned char byte = bytes[i++];
-    distance |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    more = byte & 0x80;
-  }
-  out->recorded_now = (first & added_now) != 0;
-  out->raw_in_backup = (first & raw_follows) == 0;
-  out->raw = 0;
-  if (!out->raw_in_backup) {
-    if (end - i < 4) return false;
-    out->raw = decode_fixed32(bytes.data() + i);
-    i += 4;
-  }
+  if (!take_number(bytes, end, at, 5, (first & 0x80) != 0, &distance)) return false;
   read_offset_ += distance;
-  out->offset = read_offset_;
-  *at = i;
+  *out = record{read_offset_, 0, true, true};
+  if (flags == added_now) return false;  // never written: a single such window is a row
+  if (flags == row) {
+    uint64_t count = 0;
+    if (!take_number(bytes, end, at, 0, true, &count) || count == 0) return false;
+    row_left_ = count - 1;
+    return true;
+  }
+  if (end - *at < 4) return false;
+  out->raw = decode_fixed32(bytes.data() + *at);
+  out->recorded_now = (flags & added_now) != 0;
+  out->raw_in_backup = false;
+  *at += 4;
   return true;
 }
 
 bool undo_journal::next(record* out) {
   if (failed_ || read_count_ >= count_) return false;
+  if (row_left_ > 0) {
+    read_offset_ += 4;
+    *out = record{read_offset_, 0, true, true};
+    --row_left_;
+    ++read_count_;
+    return true;
+  }
   bool decoded = false;
   if (!reading_held_) {
     if (chunk_end_ - chunk_at_ < longest_record && read_from_ < spilled_bytes_ && !refill()) {

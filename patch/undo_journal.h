@@ -5,7 +5,9 @@
 // the backup (patch/backup_merge.h). Where the run's new backup record holds
 // those four bytes already (the offset was not recorded before, nor any of
 // its bytes), they are not kept twice: the record says so, and they are read
-// from the backup. A window then takes a byte or two.
+// from the backup; a row of such windows 4 bytes apart, as a run that
+// writes an entry's values for the first time has them, is kept as one
+// record of their count.
 //
 // Held in memory up to a fixed budget and beyond it in a spill file of the
 // run's own ("backup.tmp.<16 hex digits>.spill", base/replacement_file.h),
@@ -48,16 +50,22 @@ class undo_journal {
   // Whether any record has recorded_now set.
   bool adds_to_backup() const { return adds_to_backup_; }
 
-  // Reading the records back, in their order. rewind() must come first.
+  // Reading the records back, in their order. rewind() must come first,
+  // after the last add().
   void rewind();
   // The next record; false at the end or when a read fails (then
   // usable() is false).
   bool next(record* out);
 
  private:
+  // Encodes a record: its distance from the one before, `flags`, then
+  // `count` (for a row) or the four bytes (when they follow).
+  void encode(uint64_t offset, unsigned char flags, uint64_t count, uint32_t raw);
+  // Encodes the row of windows held back, if any.
+  void end_row();
   bool spill();
-  // Decodes one record from `bytes` at `at` (advanced past it); false if
-  // the bytes end within it.
+  // Decodes the record at `at` of `bytes` (advanced past it) into `out`, or
+  // into the row to hand out; false if the bytes end within it.
   bool decode(const std::vector<unsigned char>& bytes, std::size_t end, std::size_t* at,
               record* out);
   bool refill();
@@ -71,6 +79,10 @@ class undo_journal {
   uint64_t spilled_bytes_ = 0;
   uint64_t count_ = 0;
   uint64_t last_offset_ = 0;
+  // A row of windows recorded now, their bytes in the backup, not yet
+  // encoded: its first offset and how many.
+  uint64_t row_first_ = 0;
+  uint64_t row_count_ = 0;
   bool adds_to_backup_ = false;
   bool failed_ = false;
   std::string failure_reason_;
@@ -83,6 +95,8 @@ class undo_journal {
   bool reading_held_ = false;
   uint64_t read_count_ = 0;
   uint64_t read_offset_ = 0;
+  // What is left of a row being handed out.
+  uint64_t row_left_ = 0;
 };
 
 }  // namespace vkz

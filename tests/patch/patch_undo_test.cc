@@ -31,6 +31,13 @@ TEST_F(patch_undo_test, TheJournalGivesBackItsRecordsInOrder) {
     const bool in_backup = i % 4 == 1;
     records.push_back({offset, in_backup ? 0 : i * 2654435761u, in_backup || i % 3 == 0, in_backup});
     offset += i % 1000 == 999 ? uint64_t{1} << (20 + i % 40) : 1 + i % 40;
+    // Rows of windows 4 bytes apart whose bytes are in the backup, of 1 to
+    // 3,000 windows, one right after a window of another kind.
+    if (i % 10000 == 5000) {
+      for (uint32_t k = 0; k < 1 + i / 200; ++k, offset += 4) records.push_back({offset, 0, true, true});
+      records.push_back({offset, 9, true, false});
+      offset += 4;
+    }
   }
   records.push_back({uint64_t{1} << 63, 6, true, false});
   records.push_back({UINT64_MAX - 3, 0, true, true});

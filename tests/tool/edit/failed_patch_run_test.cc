@@ -252,50 +252,58 @@ TEST_F(failed_patch_run_test, AnEditRewrittenWhileItIsWrittenLeavesTheArchiveAsB
 }
 #endif
 
-// A run long enough that what it must put back does not stay in memory: the
-// last sync fails, and the whole entry gets its bytes back from the file the
-// run kept them in (and from its new backup, for offsets it recorded first),
-// which it removes. Over an earlier run of the same values, what goes back
-// is that run's.
+// Makes the working folder hold exactly `tree` again.
+void put_tree_back(const std::filesystem::path& folder,
+                   const std::map<std::string, std::string>& tree) {
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    if (tree.count(item.path().filename().string()) == 0) std::filesystem::remove(item.path());
+  }
+  for (const auto& [name, bytes] : tree) testing::write_file(folder / name, bytes);
+}
+
+// A run long enough that what it must put back does not stay in memory
+// (over an earlier run of the same values, whose values are what go back;
+// a first run keeps a row's count and reads the old values from its new
+// backup): the last sync fails, and the whole entry gets its bytes back,
+// and the files the run made are removed. Any file such a run opens is
+// needed before it writes (the part, the new backup, the spill file of what
+// it must put back): one that does not open stops the run with nothing
+// changed.
 TEST_F(failed_patch_run_test, ALongRunIsPutBackWhole) {
   constexpr uint64_t values = 1200000;
   spec_.entries = {{"sparse", "", 4096, values * 4}};
   spec_.logical_size = 4096 + values * 4;
   ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const auto original = snapshot_tree(work());
   const std::vector<std::string> arguments = {"write_uint", "sparse", "0", "7",
                                               std::to_string(values), "-q"};
   for (const bool earlier_run : {false, true}) {
     SCOPED_TRACE(earlier_run);
-    testing::failure_report report;
-    ASSERT_EQ(testing::run_vkz_tool_with_failures(arguments, "", &report).status, 0);
-    const int syncs = report.calls_of("sync");
-    const int opens = report.calls_of("open_for_writing");
-    ASSERT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
-    std::filesystem::remove(work() / "backup.tmp");
+    put_tree_back(work(), original);
     if (earlier_run) {
       ASSERT_EQ(run_vkz_tool({"write_uint", "sparse", "0", "5", std::to_string(values), "-q"})
                     .status,
                 0);
     }
     const auto before = snapshot_tree(work());
-    const run_result result = testing::run_vkz_tool_with_failures(
-        arguments, "sync:" + std::to_string(syncs), &report);
-    EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.output, "unable to sync arch datafile.vkz\n");
-    EXPECT_TRUE(snapshot_tree(work()) == before);
-
-    // Each file such a run opens is needed before it writes: the part, the
-    // new backup and the spill file of what it must put back. Any that does
-    // not open stops the run with nothing changed.
-    EXPECT_GE(opens, 3);
-    for (int open = 1; open <= opens; ++open) {
-      SCOPED_TRACE(open);
-      const run_result refused = testing::run_vkz_tool_with_failures(
-          arguments, "open_for_writing:" + std::to_string(open), &report);
+    testing::failure_report report;
+    ASSERT_EQ(testing::run_vkz_tool_with_failures(arguments, "", &report).status, 0);
+    const int syncs = report.calls_of("sync");
+    const int opens = report.calls_of("open_for_writing");
+    EXPECT_EQ(opens, earlier_run ? 3 : 2);
+    std::vector<std::string> plans = {"sync:" + std::to_string(syncs)};
+    for (int open = 1; open <= opens; ++open) plans.push_back("open_for_writing:" + std::to_string(open));
+    for (const std::string& plan : plans) {
+      SCOPED_TRACE(plan);
+      put_tree_back(work(), before);
+      const run_result result = testing::run_vkz_tool_with_failures(arguments, plan, &report);
       EXPECT_EQ(report.failed, 1);
-      EXPECT_EQ(refused.status, failure_status);
-      EXPECT_TRUE(refused.output.starts_with("unable to ")) << refused.output;
+      EXPECT_EQ(result.status, failure_status);
+      if (plan.starts_with("sync")) {
+        EXPECT_EQ(result.output, "unable to sync arch datafile.vkz\n");
+      } else {
+        EXPECT_TRUE(result.output.starts_with("unable to ")) << result.output;
+      }
       EXPECT_TRUE(snapshot_tree(work()) == before);
     }
   }
