@@ -44,14 +44,11 @@ bool take_number(const std::vector<unsigned char>& bytes, std::size_t end, std::
 
 }  // namespace
 
-void undo_journal::add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup) {
+void undo_journal::add_record(uint64_t offset, uint32_t raw, bool recorded_now,
+                              bool raw_in_backup) {
   if (failed_) return;
   ++count_;
   adds_to_backup_ = adds_to_backup_ || recorded_now;
-  if (raw_in_backup && row_count_ > 0 && offset - row_first_ == 4 * row_count_) {
-    ++row_count_;
-    return;
-  }
   end_row();
   if (raw_in_backup) {
     row_first_ = offset;

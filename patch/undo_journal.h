@@ -42,7 +42,15 @@ class undo_journal {
   // Offsets must ascend strictly; `raw_in_backup` only with `recorded_now`.
   // Once a record cannot be kept (no spill file, a failed write) the journal
   // is unusable and keeps nothing more.
-  void add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup);
+  void add(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup) {
+    // The next window of a row, as a run's every window may be: inline.
+    if (raw_in_backup && row_count_ > 0 && offset - row_first_ == 4 * row_count_) {
+      ++row_count_;
+      ++count_;
+      return;
+    }
+    add_record(offset, raw, recorded_now, raw_in_backup);
+  }
   bool usable() const { return !failed_; }
   // The system's reason why it became unusable; empty when none failed.
   const std::string& failure_reason() const { return failure_reason_; }
@@ -58,6 +66,7 @@ class undo_journal {
   bool next(record* out);
 
  private:
+  void add_record(uint64_t offset, uint32_t raw, bool recorded_now, bool raw_in_backup);
   // Encodes a record: its distance from the one before, `flags`, then
   // `count` (for a row) or the four bytes (when they follow).
   void encode(uint64_t offset, unsigned char flags, uint64_t count, uint32_t raw);
