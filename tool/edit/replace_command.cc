@@ -62,7 +62,12 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   }
   uint64_t file_size = 0;
   if (input.known_length(&file_size) && file_size != entry_size) {
-    report_wrong_size(file_name, file_size, entry_name, entry_size, out);
+    // A file being written to is not given a length it had only in passing.
+    if (input.unchanged()) {
+      report_wrong_size(file_name, file_size, entry_name, entry_size, out);
+    } else {
+      out << file_name << " changed while it was read\n";
+    }
     return -1;
   }
   // Compared under the archive's lock, so that what is recorded and written
