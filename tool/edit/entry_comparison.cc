@@ -69,17 +69,13 @@ bool entry_comparison::for_each(const visitor& changed) {
   // file's version does not show (within one tick of the file clock) still
   // shows in the windows a walk that reads the file again finds.
   if (!input_still_unchanged()) return false;
-  uint64_t digest = 0;
-  const visitor noted = [&](const change& next) {
-    digest = fold_window(digest, next.offset, next.fresh);
-    return changed(next);
-  };
+  walk_digest_ = 0;
   const bool first_walk = !walked_;
-  if (!walk(noted) || !input_still_unchanged()) return false;
+  if (!walk(changed) || !input_still_unchanged()) return false;
   if (first_walk) {
-    first_digest_ = digest;
+    first_digest_ = walk_digest_;
     digest_known_ = true;
-  } else if (digest_known_ && digest != first_digest_) {
+  } else if (digest_known_ && walk_digest_ != first_digest_) {
     report_change();
     return false;
   }
@@ -172,6 +168,7 @@ bool entry_comparison::visit_window(uint64_t position, std::size_t at,
                                     const unsigned char* fresh, const unsigned char* old,
                                     std::size_t length, const visitor& changed) {
   if (keeping_) keep(position, at, fresh + at);
+  walk_digest_ = fold_window(walk_digest_, offset_ + position + at, fresh + at);
   return changed({offset_ + position + at, fresh + at, old + at, offset_ + position,
                   std::span(fresh, length)});
 }
@@ -201,6 +198,7 @@ bool entry_comparison::compare_last_window(const visitor& changed) {
   }
   if (std::memcmp(old, input_tail_, patch_value_size) == 0) return true;
   const uint64_t at = offset_ + size_ - patch_value_size;
+  walk_digest_ = fold_window(walk_digest_, at, input_tail_);
   return changed({at, input_tail_, old, at, std::span(input_tail_, patch_value_size)});
 }
 
@@ -277,6 +275,7 @@ bool entry_comparison::replay_piece(std::size_t piece, const visitor& changed) {
   }
   for (std::size_t k = first; k < end; ++k) {
     const std::size_t at = kept_windows_[k].in_piece - from;
+    walk_digest_ = fold_window(walk_digest_, around_offset + at, kept_windows_[k].fresh);
     if (!changed({around_offset + at, kept_windows_[k].fresh, around.data() + at, around_offset,
                   around})) {
       return false;

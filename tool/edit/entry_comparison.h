@@ -69,7 +69,8 @@ class entry_comparison final : public window_changes {
 
   struct compared_piece;
 
-  // One walk, as for_each describes it, without the checks of the file.
+  // One walk, as for_each describes it, folding each window it visits into
+  // walk_digest_; the checks before and after it are for_each's.
   bool walk(const visitor& changed);
   // Whether the file is still as it was noted; otherwise reports the change.
   bool input_still_unchanged();
@@ -128,7 +129,9 @@ class entry_comparison final : public window_changes {
   unsigned char input_tail_[patch_value_size] = {};  // the input's last bytes
   bool walked_ = false;
   bool change_reported_ = false;
-  // The digest of the windows the first walk visited (fold_window).
+  // The digests of the windows visited (fold_window): by this walk, and by
+  // the first.
+  uint64_t walk_digest_ = 0;
   uint64_t first_digest_ = 0;
   bool digest_known_ = false;
   bool keeping_ = false;
