@@ -297,6 +297,11 @@ void block_interrupts_in_this_thread();
 // True when something, of any kind, is at `path`.
 bool path_exists(const std::string& path);
 
+// Whether `path`, after links, names a regular file now. A FIFO must be
+// opened once only, since the writer that an open lets in may be gone by the
+// next: a caller asks this before it tries a file as a regular one.
+bool names_regular_file(const std::string& path);
+
 // The system's message for the last error of a call here.
 std::string last_error_text();
 

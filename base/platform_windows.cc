@@ -412,6 +412,13 @@ bool path_exists(const std::string& path) {
   return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool names_regular_file(const std::string& path) {
+  // Pipes and devices are named in the "\\.\" form.
+  if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return false;
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 namespace {
 
 // A pipe whose writer has gone is at its end, not in error.

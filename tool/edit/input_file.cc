@@ -15,8 +15,10 @@ bool read_named_input(const char* name, const piece_taker& take) {
 
 input_file::input_file(const char* name) : name_(name) {
   // What does not open as a regular file is streamed: if it cannot be read
-  // either, the stream's reading tells why.
-  if (name_ != "-") file_ = file::open_for_reading(name_);
+  // either, the stream's reading tells why. A FIFO is never opened here: its
+  // writer, let in by an open closed at once, would be gone when the stream
+  // is read.
+  if (name_ != "-" && names_regular_file(name_)) file_ = file::open_for_reading(name_);
   streamed_ = !file_.is_open();
 }
 

@@ -118,8 +118,9 @@ TEST_F(failure_reasons_test, ReplaceFileReadsAnyStream) {
   ASSERT_EQ(regular.status, 0) << regular.output;
   const auto replaced = snapshot_tree(work());
   const char* const commands[] = {
-      "mkfifo ../fifo; cat ../edit > ../fifo & $T replace_file c ../fifo; s=$?; wait; "
-      "rm ../fifo; exit $s",
+      // A run that waits on a FIFO whose writer went away is ended.
+      "mkfifo ../fifo; cat ../edit > ../fifo & timeout 60 $T replace_file c ../fifo; s=$?; "
+      "kill %1 2>/dev/null; wait; rm ../fifo; exit $s",
       "$T replace_file c <(cat ../edit)",
       "cat ../edit | $T replace_file c /dev/stdin",
       "$T replace_file c - < ../edit",
