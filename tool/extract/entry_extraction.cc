@@ -59,15 +59,16 @@ entry_extraction::entry_extraction(const archive& arch, std::string output_folde
     : arch_(arch), output_folder_(std::move(output_folder)), naming_(how), guard_(arch) {}
 
 extraction_result entry_extraction::extract(int32_t index, std::vector<unsigned char>& buffer,
-                                            message_sink& out) {
-  const extraction_result result = extract_counted(index, buffer, out);
+                                            message_sink& out, std::string* unwritable_reason) {
+  unwritable_reason->clear();
+  const extraction_result result = extract_counted(index, buffer, out, unwritable_reason);
   if (progress_ != nullptr) progress_->add(0, 1);
   return result;
 }
 
 extraction_result entry_extraction::extract_counted(int32_t index,
                                                     std::vector<unsigned char>& buffer,
-                                                    message_sink& out) {
+                                                    message_sink& out, std::string* reason) {
   const char* name = arch_.entry_name(index);
   const entry_path full(name);
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
@@ -81,9 +82,10 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   std::vector<std::string> created;
   folder below;
-  extraction_result result = open_folders(entry, path, &below, &created, out);
+  extraction_result result = open_folders(entry, path, &below, &created, out, reason);
   if (result == extraction_result::saved) {
-    result = save(index, below.is_open() ? below : output_, entry.base_name(), path, buffer, out);
+    result = save(index, below.is_open() ? below : output_, entry.base_name(), path, buffer, out,
+                  reason);
   }
   if (result != extraction_result::saved) made_.note_unused(created);
   return result;
@@ -94,16 +96,23 @@ extraction_result entry_extraction::extract_counted(int32_t index,
 // name in the folder held.
 extraction_result entry_extraction::open_folders(const entry_path& entry, const std::string& path,
                                                  folder* below, std::vector<std::string>* created,
-                                                 message_sink& out) {
+                                                 message_sink& out, std::string* reason) {
   const folder_context context{&guard_, &made_, created};
   std::call_once(output_folder_made_, [&] {
     output_folder_result_ = make_parent_dirs(output_folder_, context);
-    if (output_folder_result_ != folders_result::made) return;
-    output_ = folder::open_path(output_folder_);
-    if (!output_.is_open()) output_folder_result_ = folders_result::failed;
+    if (output_folder_result_ == folders_result::made) {
+      output_ = folder::open_path(output_folder_);
+      if (!output_.is_open()) output_folder_result_ = folders_result::failed;
+    }
+    // Kept for every entry: each fails for the same reason.
+    if (output_folder_result_ == folders_result::failed) output_folder_reason_ = last_error_text();
   });
   folders_result folders = output_folder_result_;
-  if (folders == folders_result::made) folders = open_entry_folder(output_, entry, context, below);
+  if (folders == folders_result::failed) *reason = output_folder_reason_;
+  if (folders == folders_result::made) {
+    folders = open_entry_folder(output_, entry, context, below);
+    if (folders == folders_result::failed) *reason = last_error_text();
+  }
   if (folders == folders_result::failed) {
     return report(extraction_result::unwritable, shown(path), out);
   }
@@ -138,19 +147,24 @@ bool still_reached(const folder& in) {
 
 extraction_result entry_extraction::save(int32_t index, const folder& in, std::string_view name,
                                          const std::string& path,
-                                         std::vector<unsigned char>& buffer, message_sink& out) {
+                                         std::vector<unsigned char>& buffer, message_sink& out,
+                                         std::string* reason) {
   // Temporary files that killed runs left in the folder go before this run's
   // first file there; those of live runs are locked and stay.
   if (made_.first_file_in(in.path())) {
     remove_stale_temporary_files(in, temporary_prefix, temporary_suffix, stale_when::unlocked);
   }
   replacement_file temporary(in, name, temporary_prefix, temporary_suffix);
-  if (!temporary.is_open()) return report(extraction_result::unwritable, shown(path), out);
+  if (!temporary.is_open()) {
+    *reason = temporary.failure_reason();
+    return report(extraction_result::unwritable, shown(path), out);
+  }
   switch (arch_.copy_range(arch_.entry_offset(index), arch_.entry_size(index),
                            temporary.output(), buffer, progress_)) {
     case archive::copy_result::unreadable:
       return report(extraction_result::unreadable, arch_.entry_name(index), out);
     case archive::copy_result::unwritable:
+      *reason = last_error_text();
       return report(extraction_result::unwritable, shown(path), out);
     case archive::copy_result::copied:
       break;
@@ -159,13 +173,18 @@ extraction_result entry_extraction::save(int32_t index, const folder& in, std::s
   // a power cut leaves the older file or the new one whole; a new name loses
   // nothing that was there before, and needs no sync.
   if (!temporary.finish_output(in.has(name))) {
+    *reason = temporary.failure_reason();
     return report(extraction_result::unwritable, shown(path), out);
   }
   // The name is looked at again right before it is replaced: what is there
   // now is what the rename destroys.
   if (guard_.refuses(in, name)) return report(extraction_result::refused, shown(path), out);
   reached_test_point("extract:before_rename");
-  if (!still_reached(in) || !temporary.rename_over_final(false)) {
+  // A folder no longer reached by its path fails for no reason of the
+  // system's.
+  if (!still_reached(in)) return report(extraction_result::unwritable, shown(path), out);
+  if (!temporary.rename_over_final(false)) {
+    *reason = temporary.failure_reason();
     return report(extraction_result::unwritable, shown(path), out);
   }
   return extraction_result::saved;

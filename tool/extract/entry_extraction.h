@@ -44,9 +44,11 @@ class entry_extraction {
   // Extracts entry `index`. The messages of a failure go to `out`: "unsafe entry name: %s\n" (a name that is not UTF-8 where
   // names must be shown as "not\\xFFutf8 (not UTF-8)"), "unable to read entry %s\n",
   // "refusing to overwrite archive file %s\n" or "unable to write file %s"
-  // (no line break). `buffer` is the caller's, reused between entries.
+  // (no line break: the caller ends the line, then prints the system's
+  // reason, which `unwritable_reason` gets, empty when no call of the
+  // system's failed). `buffer` is the caller's, reused between entries.
   extraction_result extract(int32_t index, std::vector<unsigned char>& buffer,
-                            message_sink& out);
+                            message_sink& out, std::string* unwritable_reason);
 
   // Every byte copied from now on, and every entry done, saved or not, is
   // added to `progress`; nullptr stops that.
@@ -57,13 +59,13 @@ class entry_extraction {
 
  private:
   extraction_result extract_counted(int32_t index, std::vector<unsigned char>& buffer,
-                                    message_sink& out);
+                                    message_sink& out, std::string* reason);
   extraction_result open_folders(const entry_path& entry, const std::string& path,
                                  folder* below, std::vector<std::string>* created,
-                                 message_sink& out);
+                                 message_sink& out, std::string* reason);
   extraction_result save(int32_t index, const folder& in, std::string_view name,
                          const std::string& path, std::vector<unsigned char>& buffer,
-                         message_sink& out);
+                         message_sink& out, std::string* reason);
   // `path` as messages show it: with the output folder's separator.
   std::string shown(std::string path) const;
 
@@ -77,6 +79,7 @@ class entry_extraction {
   std::once_flag output_folder_made_;
   folder output_;
   folders_result output_folder_result_ = folders_result::made;
+  std::string output_folder_reason_;
   progress_counter* progress_ = nullptr;
 };
 

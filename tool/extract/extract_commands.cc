@@ -54,9 +54,11 @@ struct name_lines {
 bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
                     std::vector<unsigned char>& buffer, const name_lines& names,
                     message_sink& out) {
-  const extraction_result result = run.extract(index, buffer, out);
-  // The name completes the line of a failed write, as it always has; the
-  // other failures have said all there is.
+  std::string reason;
+  const extraction_result result = run.extract(index, buffer, out, &reason);
+  // The name completes the line of a failed write, as it always has, and
+  // the system's reason follows it; the other failures have said all there
+  // is.
   if (result == extraction_result::saved || result == extraction_result::unwritable) {
     if (!names.quiet) {
       std::string shown;
@@ -64,6 +66,7 @@ bool extract_listed(const archive& arch, entry_extraction& run, int32_t index,
       out << shown;
     }
     if (!names.quiet || result == extraction_result::unwritable) out << '\n';
+    report_reason(reason, out);
   }
   return result == extraction_result::saved;
 }
@@ -342,7 +345,12 @@ int extract_file(tool_state& state, int argc, const char* const* argv) {
                        entry_extraction::naming::base_name);
   optional_progress progress(state.settings.progress, "entries");
   watch_extraction(progress, arch, run, std::span(&index, 1));
-  const extraction_result result = run.extract(index, state.extraction_buffer, state.out);
+  std::string reason;
+  const extraction_result result = run.extract(index, state.extraction_buffer, state.out, &reason);
+  // The message of a failed write has no line break of its own: the reason
+  // needs one first.
+  if (!reason.empty()) state.out << '\n';
+  report_reason(reason, state.out);
   progress.finish();
   run.finish();
   return result == extraction_result::saved ? 0 : -1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
@@ -88,6 +89,13 @@ TEST_F(failure_reasons_test, FailuresSayWhy) {
       {"a folder to replace from",
        [](const std::filesystem::path& work) { std::filesystem::create_directory(work / "in"); },
        "$T replace_file a in", "unable to read file in\nreason: Is a directory\n"},
+      {"a file where the output folder is wanted",
+       [](const std::filesystem::path& work) { testing::write_file(work / "blocker", "x"); },
+       "$T extract_file a blocker/out",
+       "unable to write file blocker/out/a\nreason: Not a directory\n"},
+      {"an output file that outgrows the file size limit", nothing,
+       "ulimit -f 1; $T extract_all out; s=$?; rm -r out; exit $s",
+       "a\nb\nunable to write file out/cc\nreason: File too large\n"},
       {"a FIFO at backup.tmp",
        [](const std::filesystem::path& work) {
          ASSERT_EQ(mkfifo((work / "backup.tmp").c_str(), 0600), 0);
@@ -138,6 +146,37 @@ TEST_F(failure_reasons_test, ReplaceFileReadsAnyStream) {
   const run_result longer = run_shell("$T replace_file c <(cat ../edit ../edit)");
   EXPECT_EQ(longer.status, failure_status);
   EXPECT_EQ(longer.output, "size of /dev/fd/63 is 8192 bytes, entry c holds 4096\n");
+}
+
+// A folder or backup that only its owner may read, as another user meets
+// them (root reads whatever the permissions say, so the tool runs as nobody).
+TEST_F(failure_reasons_test, WhatCannotBeEnteredOrReadSaysWhy) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(work().parent_path(), perms::others_read | perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::create_directory(work() / "locked");
+  std::filesystem::permissions(work() / "locked", perms::owner_all);
+  testing::write_file(work() / "backup.tmp", std::string(4, '\0'));
+  std::filesystem::permissions(work() / "backup.tmp", perms::none);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string last_line;
+    int status;
+  } cases[] = {
+      {{"-C", "locked", "list_files"}, "reason: Permission denied\n", failure_status},
+      {{"info"}, "backup: unreadable (Permission denied)\n", 0},
+  };
+  for (const auto& test_case : cases) {
+    run_result result;
+    if (!testing::run_vkz_tool_as_user(test_case.arguments, 65534, 65534, &result)) {
+      GTEST_SKIP() << "unable to change user to nobody";
+    }
+    if (result.status == 127) GTEST_SKIP() << "the tool cannot be started as nobody";
+    EXPECT_EQ(result.status, test_case.status);
+    EXPECT_TRUE(result.output.ends_with(test_case.last_line)) << result.output;
+  }
+  // Its owner enters it, to find no archive there.
+  EXPECT_EQ(run_shell("$T -C locked list_files").output, "unable to open archive datafile.vkz\n");
 }
 
 // info tells what it cannot read on its backup line, and ends well.

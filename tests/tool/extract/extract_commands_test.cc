@@ -2,6 +2,7 @@
 // they refuse and the failures that must leave no file behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -250,7 +251,9 @@ TEST_F(extract_test, UnwritableOutputFails) {
   const auto before = snapshot_tree(work());
   run_result result = run_vkz_tool({"extract_file", "readme.txt", "blocker/out"});
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to write file blocker/out/readme.txt");
+  // ERROR_PATH_NOT_FOUND on Windows.
+  EXPECT_EQ(result.output,
+            "unable to write file blocker/out/readme.txt\n" + testing::reason_line(ENOTDIR, 3));
   result = run_vkz_tool({"extract_all", "blocker"});
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output.substr(0, 53),
@@ -267,13 +270,14 @@ TEST_F(extract_test, FullDiskRemovesThePartialFile) {
   run_result result =
       testing::run_vkz_tool_with_file_size_limit({"extract_all", "out"}, 1u << 20);
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "small.txt\nunable to write file out/big.binbig.bin\ntail.txt\n");
+  EXPECT_EQ(result.output,
+            "small.txt\nunable to write file out/big.binbig.bin\nreason: File too large\ntail.txt\n");
   const std::map<std::string, std::string> extracted = {
       {"out/", "<directory>"}, {"out/small.txt", "fits"}, {"out/tail.txt", "t"}};
   EXPECT_EQ(added_files(before, snapshot_tree(work())), extracted);
   result = testing::run_vkz_tool_with_file_size_limit({"extract_file", "big.bin"}, 1u << 20);
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to write file big.bin");
+  EXPECT_EQ(result.output, "unable to write file big.bin\nreason: File too large\n");
   EXPECT_EQ(added_files(before, snapshot_tree(work())), extracted);
 }
 #endif

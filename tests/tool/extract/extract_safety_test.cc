@@ -4,6 +4,7 @@
 // folder are never written through.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -103,7 +104,10 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
       testing::run_vkz_tool_with_failures({"extract_all", "out"}, "write:1+", &report);
   EXPECT_GT(report.failed, 0);
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to write file out/big.binbig.bin\n");
+  // The kernel's copy meets a full disk, as a full disk fails it; on
+  // Windows, with no such copy, the write fails as the seam makes it.
+  const std::string full_disk = testing::reason_line(ENOSPC, 29);
+  EXPECT_EQ(result.output, "unable to write file out/big.binbig.bin\n" + full_disk);
   EXPECT_EQ(snapshot_tree(work()), before);
 
   // The full disk, the close and the rename failing through the failure seam.
@@ -115,7 +119,10 @@ TEST_F(extract_safety_test, AnOlderFileSurvivesAFailedReplacement) {
         testing::run_vkz_tool_with_failures({"extract_file", "big.bin", "out"}, plan, &report);
     EXPECT_GT(report.failed, 0);
     EXPECT_EQ(failed.status, failure_status);
-    EXPECT_EQ(failed.output, "unable to write file out/big.bin");
+    const std::string reason = std::string_view(plan).starts_with("write")
+                                   ? full_disk
+                                   : testing::injected_reason_line();
+    EXPECT_EQ(failed.output, "unable to write file out/big.bin\n" + reason);
     EXPECT_EQ(snapshot_tree(work()), before);
   }
 }
@@ -141,7 +148,7 @@ TEST_F(extract_safety_test, OnlyAReplacementIsSyncedBeforeItsRename) {
       {"extract_file", "a.bin", "out"}, "sync:1", &replacing_report);
   EXPECT_EQ(replacing_report.failed, 1);
   EXPECT_EQ(replacing.status, failure_status);
-  EXPECT_EQ(replacing.output, "unable to write file out/a.bin");
+  EXPECT_EQ(replacing.output, "unable to write file out/a.bin\n" + testing::injected_reason_line());
   EXPECT_EQ(snapshot_tree(work()), before);
   EXPECT_EQ(testing::run_vkz_tool({"extract_file", "a.bin", "out"}).status, 0);
   EXPECT_EQ(read_file(work() / "out" / "a.bin"), "new bytes");
@@ -425,7 +432,8 @@ TEST_F(extract_safety_test, LinksBelowTheOutputFolderAreNeverWrittenThrough) {
   const run_result result = run_vkz_tool({"extract_all", "out"});
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output,
-            "unable to write file out/linkdir/xlinkdir/x\ndangling\nto_outside\nhard\nplain\n");
+            "unable to write file out/linkdir/xlinkdir/x\nreason: File exists\n"
+            "dangling\nto_outside\nhard\nplain\n");
   EXPECT_EQ(snapshot_tree(outside), outside_before);
   EXPECT_FALSE(std::filesystem::exists(work() / "nowhere"));
   for (const char* name : {"dangling", "to_outside", "hard"}) {
