@@ -168,10 +168,14 @@ TEST_F(failure_reasons_test, WhatCannotBeEnteredOrReadSaysWhy) {
   };
   for (const auto& test_case : cases) {
     run_result result;
-    if (!testing::run_vkz_tool_as_user(test_case.arguments, 65534, 65534, &result)) {
-      GTEST_SKIP() << "unable to change user to nobody";
+    switch (testing::run_vkz_tool_as_user(test_case.arguments, 65534, 65534, &result)) {
+      case testing::user_run::ran:
+        break;
+      case testing::user_run::cannot_change_user:
+        GTEST_SKIP() << "unable to change user to nobody";
+      case testing::user_run::tool_out_of_reach:
+        GTEST_SKIP() << "no copy of the tool that nobody can start could be made";
     }
-    if (result.status == 127) GTEST_SKIP() << "the tool cannot be started as nobody";
     EXPECT_EQ(result.status, test_case.status);
     EXPECT_TRUE(result.output.ends_with(test_case.last_line)) << result.output;
   }
