@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -125,12 +126,25 @@ TEST_F(failed_patch_run_test, AnyFailedWriteOrSyncLeavesTheFolderAsBefore) {
 // the last batch written and the first value written again after it; and
 // that sync with every write after it, so that putting back fails as well.
 TEST_F(failed_patch_run_test, ChosenFailuresPrintTheirMessagesAndPutBackTheRun) {
+  using plan_maker = std::function<std::string(int writes, int syncs)>;
   struct failure_case {
+    failure_case(std::size_t command_index, plan_maker make_plan, int failed, std::string printed,
+                 int failed_after_run = 0, std::string printed_after_run = "")
+        : command(command_index),
+          plan(std::move(make_plan)),
+          failures(failed),
+          output(std::move(printed)),
+          failures_after_run(failed_after_run),
+          output_after_run(std::move(printed_after_run)) {}
     std::size_t command;
     // The plan, from the calls of writes and syncs a whole run makes.
-    std::function<std::string(int writes, int syncs)> plan;
+    plan_maker plan;
     int failures;
     std::string output;
+    // After the earlier run, when they differ: a window that held 5 and
+    // became 7 differs in its first byte only, and only that is put back.
+    int failures_after_run;
+    std::string output_after_run;
   };
   const auto last_sync = [](int, int syncs) { return "sync:" + std::to_string(syncs); };
   const auto last_batch = [](int writes, int) {
@@ -150,6 +164,15 @@ TEST_F(failed_patch_run_test, ChosenFailuresPrintTheirMessagesAndPutBackTheRun) 
        "unable to sync arch datafile.vkz1\nunable to write arch datafile.vkz at offset 230\n" +
            undo_failed},
       {2, last_sync, 1, "unable to sync arch datafile.vkz2\n"},
+      {2, nothing_back, 3,
+       "unable to sync arch datafile.vkz2\nunable to write arch datafile.vkz at offset 164\n"
+       "unable to write arch datafile.vkz2 at offset 96\n" +
+           undo_failed,
+       4,
+       "unable to sync arch datafile.vkz2\nunable to write arch datafile.vkz at offset 164\n"
+       "unable to write arch datafile.vkz at offset 172\n"
+       "unable to write arch datafile.vkz2 at offset 96\n" +
+           undo_failed},
       {3, last_sync, 1, "unable to sync arch datafile.vkz\n"},
       {3, nothing_back, 3,
        "unable to sync arch datafile.vkz\nunable to write arch datafile.vkz at offset 168\n"
@@ -167,9 +190,10 @@ TEST_F(failed_patch_run_test, ChosenFailuresPrintTheirMessagesAndPutBackTheRun) 
       testing::failure_report report;
       const run_result result =
           testing::run_vkz_tool_with_failures(command.arguments, plan, &report);
-      EXPECT_EQ(report.failed, test_case.failures);
+      const bool differs = earlier_run && test_case.failures_after_run != 0;
+      EXPECT_EQ(report.failed, differs ? test_case.failures_after_run : test_case.failures);
       EXPECT_EQ(result.status, failure_status);
-      EXPECT_EQ(result.output, test_case.output);
+      EXPECT_EQ(result.output, differs ? test_case.output_after_run : test_case.output);
       if (test_case.output.ends_with(undo_failed)) {
         EXPECT_NE(snapshot_tree(work()), before);
       } else {
