@@ -78,11 +78,12 @@ bool check_numbers(value_kind kind, const char* offset_text, const char* value_t
   return true;
 }
 
-// Then the entry named `name` that was found (index -1 for none), in the
-// order the messages come: entry, range, layout (when `writing` only) and
-// whether the bytes can be read.
-bool check_entry(const archive& arch, const name_set::found_entry& entry, std::string_view name,
-                 bool writing, std::string_view prefix, value_target* target, message_sink& out) {
+// Then the values of `target` in the entry named `name` that was found
+// (index -1 for none), in the order the messages come: entry, range, layout
+// (when `writing` only) and whether the bytes can be read.
+bool check_value_range(const archive& arch, const name_set::found_entry& entry,
+                       std::string_view name, bool writing, std::string_view prefix,
+                       value_target* target, message_sink& out) {
   if (entry.index == -1) {
     out << prefix;
     report_missing_entry(name, out);
@@ -115,7 +116,7 @@ bool check_target(const archive& arch, value_kind kind, const char* name, const 
   if (!check_numbers(kind, offset_text, value_text, count_text, "", target, out)) return false;
   const int32_t index = arch.find_entry(name);
   const name_set::found_entry entry{index, arch.entry_offset(index), arch.entry_size(index)};
-  return check_entry(arch, entry, name, value_text != nullptr, "", target, out);
+  return check_value_range(arch, entry, name, value_text != nullptr, "", target, out);
 }
 
 // The part file that holds the entry's first byte.
@@ -281,9 +282,11 @@ class listed_patches {
       target.relative = patch.relative;
       const name_set::found_entry entry = names_.entry(patch.name);
       // The name is spelled out only for a message.
-      if (check_entry(arch_, entry, std::string_view(), true, "", &target, unused)) return true;
+      if (check_value_range(arch_, entry, std::string_view(), true, "", &target, unused)) {
+        return true;
+      }
       buffer_sink message;
-      check_entry(arch_, entry, names_.name(patch.name), true, "", &target, message);
+      check_value_range(arch_, entry, names_.name(patch.name), true, "", &target, message);
       out << prefix_of(static_cast<int>(patch.line)) << message.text();
       return false;
     });

@@ -16,7 +16,8 @@ namespace {
 
 // Whether the entry can take a replacement: found, at least one value long,
 // in a layout the patcher writes, and readable.
-bool check_entry(const archive& arch, const char* name, int32_t* index, message_sink& out) {
+bool check_replaceable_entry(const archive& arch, const char* name, int32_t* index,
+                             message_sink& out) {
   *index = arch.find_entry(name);
   if (*index == -1) {
     report_missing_entry(name, out);
@@ -50,7 +51,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
   const char* entry_name = argv[2];
   const char* file_name = argv[3];
   int32_t index = -1;
-  if (!check_entry(state.arch, entry_name, &index, out)) return -1;
+  if (!check_replaceable_entry(state.arch, entry_name, &index, out)) return -1;
   const uint64_t entry_size = state.arch.entry_size(index);
   if (refuse_closed_standard_input(file_name, out)) return -1;
   input_file input(file_name);
