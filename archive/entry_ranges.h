@@ -1,24 +1,26 @@
-// The entries' byte ranges, sorted, to tell whether bytes of the logical
-// byte space lie inside one entry.
+// The index of which entry holds a byte range of the logical byte space: the
+// entries' ranges sorted by their first byte, from one walk of the table.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/checked_add.h"
 
 namespace vkz {
 
 class entry_ranges {
  public:
+  // What is kept of each entry: its range only (16 bytes an entry), or also
+  // its own end and its index (28 bytes), which holder() and end_of() need.
+  enum class kept { ranges, entries };
+
   // The ranges of every entry, through one walk of the table, which may be
-  // streamed: 16 bytes an entry.
-  explicit entry_ranges(const archive& arch) {
+  // streamed.
+  explicit entry_ranges(const archive& arch, kept what = kept::ranges) : what_(what) {
     complete_ = arch.for_each_stored_entry([&](const archive::stored_entry_view& entry) {
-      add(entry.offset, entry.size);
+      add(entry.offset, entry.size, entry.index);
       return true;
     });
     finish();
@@ -27,9 +29,10 @@ class entry_ranges {
   // The ranges of the entries that `chosen` accepts. Every entry is put to
   // it, in table order.
   template <typename entry_predicate>
-  entry_ranges(const archive& arch, entry_predicate&& chosen) {
+  entry_ranges(const archive& arch, entry_predicate&& chosen, kept what = kept::ranges)
+      : what_(what) {
     complete_ = arch.for_each_entry([&](const archive::entry_view& entry) {
-      if (chosen(entry)) add(entry.offset, entry.size);
+      if (chosen(entry)) add(entry.offset, entry.size, entry.index);
       return true;
     });
     finish();
@@ -40,36 +43,44 @@ class entry_ranges {
   bool complete() const { return complete_; }
 
   // Whether [offset, offset + length) lies inside one entry.
-  bool contains(uint64_t offset, uint64_t length) const {
-    uint64_t end = 0;
-    if (add_overflows(offset, length, &end)) return false;
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
-                               [](uint64_t value, const range& r) { return value < r.begin; });
-    return it != ranges_.begin() && std::prev(it)->furthest_end >= end;
-  }
+  bool contains(uint64_t offset, uint64_t length) const;
+  // The index of the entry that holds [offset, offset + length) whole: of
+  // several, the one that starts nearest before it, and of those that start
+  // there the last in the table; -1 if none. Needs kept::entries.
+  int32_t holder(uint64_t offset, uint64_t length) const;
+
+  // The entries that are not empty, in ascending order of their first byte:
+  // the k-th of them is [begin_of(k), end_of(k)). end_of needs
+  // kept::entries.
+  std::size_t size() const { return ranges_.size(); }
+  uint64_t begin_of(std::size_t k) const { return ranges_[k].begin; }
+  uint64_t end_of(std::size_t k) const { return ends_[k]; }
 
  private:
-  void add(uint64_t offset, uint64_t size) {
-    uint64_t end = 0;
-    if (size > 0 && !add_overflows(offset, size, &end)) ranges_.push_back({offset, end});
-  }
-  void finish() {
-    std::sort(ranges_.begin(), ranges_.end(),
-              [](const range& a, const range& b) { return a.begin < b.begin; });
-    // Each range's end becomes the furthest end of it and every range before
-    // it: the entries that start at or before an offset reach that far.
-    for (std::size_t i = 1; i < ranges_.size(); ++i) {
-      ranges_[i].furthest_end = std::max(ranges_[i].furthest_end, ranges_[i - 1].furthest_end);
-    }
-  }
+  void add(uint64_t offset, uint64_t size, int32_t index);
+  void finish();
 
   struct range {
     uint64_t begin;
-    uint64_t furthest_end;  // the entry's own end until the constructor is done
+    // The furthest end of this entry and every one before it: the entries
+    // that start at or before an offset reach that far. The entry's own end
+    // until finish().
+    uint64_t furthest_end;
   };
-  std::vector<range> ranges_;
+  struct added {
+    uint64_t begin;
+    uint64_t end;
+    int32_t index;
+  };
+
+  kept what_;
   bool complete_ = false;
+  std::vector<range> ranges_;
+  // With kept::entries, each range's own end and entry, beside it; and the
+  // entries as the walk gave them, until finish().
+  std::vector<uint64_t> ends_;
+  std::vector<int32_t> indices_;
+  std::vector<added> added_;
 };
 
 }  // namespace vkz
-

@@ -25,7 +25,7 @@ TEST(checked_add_test, SumsPastTheTopAreToldAndTotalsStopThere) {
   };
   for (const auto& c : cases) {
     for (const auto& [a, b] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
-      SCOPED_TRACE(testing::Message() << a << " + " << b);
+      SCOPED_TRACE(::testing::Message() << a << " + " << b);
       uint64_t sum = 77;
       EXPECT_EQ(add_overflows(a, b, &sum), c.overflows);
       EXPECT_EQ(sum, c.overflows ? 77 : c.saturated);

@@ -1,10 +1,8 @@
 // changes: what restore would write back, value by value.
-#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "base/checked_add.h"
+#include "archive/entry_ranges.h"
 #include "base/coding.h"
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
@@ -17,53 +15,6 @@
 
 namespace vkz {
 namespace {
-
-// The selected entries by their first byte, to find the one a recorded value
-// lies in.
-class entry_finder {
- public:
-  entry_finder(const archive& arch, name_selection& selection) {
-    for (int32_t i = 0; i < arch.entry_count(); ++i) {
-      const uint64_t offset = arch.entry_offset(i);
-      uint64_t end = 0;
-      if (selection.selects(arch.entry_name(i)) && arch.entry_size(i) > 0 &&
-          !add_overflows(offset, arch.entry_size(i), &end)) {
-        spans_.push_back({offset, end, end, i});
-      }
-    }
-    std::stable_sort(spans_.begin(), spans_.end(),
-                     [](const entry_span& a, const entry_span& b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < spans_.size(); ++i) {
-      spans_[i].furthest_end = std::max(spans_[i].end, spans_[i - 1].furthest_end);
-    }
-  }
-
-  // The entry that holds the value at `offset` whole, the one that starts
-  // nearest before it among several; -1 if none.
-  int32_t find(uint64_t offset) const {
-    uint64_t end = 0;
-    if (add_overflows(offset, patch_value_size, &end)) return -1;
-    auto it = std::upper_bound(spans_.begin(), spans_.end(), offset,
-                               [](uint64_t value, const entry_span& s) { return value < s.begin; });
-    while (it != spans_.begin()) {
-      --it;
-      if (it->furthest_end < end) break;  // no entry before reaches that far
-      if (it->end >= end) return it->index;
-    }
-    return -1;
-  }
-
- private:
-  struct entry_span {
-    uint64_t begin;
-    uint64_t end;
-    uint64_t furthest_end;  // the furthest end of this span and every one before
-    // Read through an iterator, which cppcheck does not follow.
-    // cppcheck-suppress unusedStructMember
-    int32_t index;
-  };
-  std::vector<entry_span> spans_;
-};
 
 // Unsigned decimal, or the shortest text that reads back as the same float.
 message_sink& print_value(uint32_t value, bool as_float, message_sink& out) {
@@ -111,13 +62,16 @@ int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   }
   const bool every_record = !picks_entries(state.settings);
   name_selection selection = selection_of(state.settings);
-  const entry_finder entries(state.arch, selection);
+  // The entry a recorded value lies in, among the selected ones.
+  const entry_ranges entries(
+      state.arch, [&](const archive::entry_view& entry) { return selection.selects(entry.name); },
+      entry_ranges::kept::entries);
   std::string shown;
   uint64_t listed = 0;
   bool all_read = true;
   backup_record record;
   while (records.next(&record)) {
-    const int32_t index = entries.find(record.offset);
+    const int32_t index = entries.holder(record.offset, patch_value_size);
     if (index == -1) {
       if (!every_record) continue;
       out << "backup record at offset ";

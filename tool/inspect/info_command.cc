@@ -1,13 +1,12 @@
 // info: the archive's parts, its entries and what the backup holds.
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "archive/entry_ranges.h"
 #include "base/checked_add.h"
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
-#include "patch/entry_ranges.h"
 #include "patch/patch_run.h"
 #include "tool/inspect/inspect_commands.h"
 
@@ -23,21 +22,7 @@ struct backup_summary {
 // Reads the records through once, in ascending offset order, beside the
 // entries in ascending order of their first byte. False if a read fails.
 bool summarize(const archive& arch, backup_reader& records, backup_summary* summary) {
-  struct value_range {
-    uint64_t first;
-    uint64_t last;  // where the entry's last whole value starts
-  };
-  std::vector<value_range> values;
-  for (int32_t i = 0; i < arch.entry_count(); ++i) {
-    const uint64_t begin = arch.entry_offset(i);
-    const uint64_t size = arch.entry_size(i);
-    uint64_t end = 0;
-    if (size < patch_value_size || add_overflows(begin, size, &end)) continue;
-    values.push_back({begin, end - patch_value_size});
-  }
-  std::sort(values.begin(), values.end(),
-            [](const value_range& a, const value_range& b) { return a.first < b.first; });
-  const entry_ranges ranges(arch);
+  const entry_ranges ranges(arch, entry_ranges::kept::entries);
   backup_record record;
   bool have = records.next(&record);
   const auto take = [&] {
@@ -45,11 +30,12 @@ bool summarize(const archive& arch, backup_reader& records, backup_summary* summ
     if (!ranges.contains(record.offset, patch_value_size)) ++summary->outside;
     have = records.next(&record);
   };
-  for (const value_range& entry : values) {
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    if (ranges.end_of(k) - ranges.begin_of(k) < patch_value_size) continue;
     // The first record at or after the entry's start tells whether one lies
-    // inside it.
-    while (have && record.offset < entry.first) take();
-    if (have && record.offset <= entry.last) ++summary->entries;
+    // inside it: at or before where its last whole value starts.
+    while (have && record.offset < ranges.begin_of(k)) take();
+    if (have && record.offset <= ranges.end_of(k) - patch_value_size) ++summary->entries;
   }
   while (have) take();
   return !records.failed();
