@@ -5,86 +5,22 @@
 
 #include "base/coding.h"
 #include "base/platform.h"
-#include "base/replacement_file.h"
-#include "patch/backup_stream.h"
 
 namespace vkz {
-namespace {
 
-constexpr std::size_t value_size = 4;
-
-bool offset_before(const backup_record& record, uint64_t offset) {
-  return record.offset < offset;
-}
-
-}  // namespace
-
-const backup_record* backup_values::find(uint64_t offset) const {
-  const auto it = std::lower_bound(records_.begin(), records_.end(), offset, offset_before);
-  return it != records_.end() && it->offset == offset ? &*it : nullptr;
-}
-
-bool backup_values::covered_byte(uint64_t offset, unsigned char* byte) const {
-  const uint64_t lowest = offset >= value_size - 1 ? offset - (value_size - 1) : 0;
-  const auto first = std::lower_bound(records_.begin(), records_.end(), lowest, offset_before);
-  return byte_from_records(first, records_.end(), offset, byte);
-}
-
-void backup_values::sort_and_deduplicate(std::vector<backup_record>& records, keep rule) {
+void sort_and_deduplicate(std::vector<backup_record>& records, duplicate_kept rule) {
   std::sort(records.begin(), records.end(), [](const backup_record& a, const backup_record& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.load_order < b.load_order;
   });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (kept > 0 && records[kept - 1].offset == records[i].offset) {
-      if (rule == keep::last) records[kept - 1] = records[i];
+      if (rule == duplicate_kept::last) records[kept - 1] = records[i];
     } else {
       records[kept++] = records[i];
     }
   }
   records.resize(kept);
-}
-
-void backup_values::merge(std::vector<backup_record>&& added) {
-  if (added.empty()) return;
-  if (records_.empty()) {
-    records_ = std::move(added);
-    return;
-  }
-  const std::size_t middle = records_.size();
-  records_.insert(records_.end(), added.begin(), added.end());
-  added.clear();
-  added.shrink_to_fit();
-  if (records_[middle - 1].offset > records_[middle].offset) {
-    std::inplace_merge(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(middle),
-                       records_.end(), [](const backup_record& a, const backup_record& b) {
-                         return a.offset < b.offset;
-                       });
-  }
-}
-
-backup_state load_backup(backup_values& values, std::string* unreadable_reason) {
-  values.set({});
-  backup_reader reader;
-  const backup_state state = reader.open(unreadable_reason);
-  if (state == backup_state::unreadable) return state;
-  std::vector<backup_record> records;
-  backup_record record;
-  while (reader.next(&record)) records.push_back(record);
-  if (reader.failed()) {
-    if (unreadable_reason != nullptr) *unreadable_reason = reader.failure_reason();
-    return backup_state::unreadable;
-  }
-  values.set(std::move(records));
-  return state;
-}
-
-bool save_backup(const backup_values& values, message_sink& out) {
-  backup_writer output;
-  // A failed add is reported by commit.
-  const bool added = std::all_of(values.records().begin(), values.records().end(),
-                                 [&](const backup_record& record) { return output.add(record); });
-  return output.commit(out) && added;
 }
 
 namespace {

@@ -36,36 +36,12 @@ struct backup_record {
   uint32_t load_order = 0;
 };
 
-// Ascending unsigned offset order; at most one value per offset. One sorted
-// array, so that millions of values take 16 bytes each.
-class backup_values {
- public:
-  bool empty() const { return records_.empty(); }
-  std::size_t size() const { return records_.size(); }
-  const std::vector<backup_record>& records() const { return records_; }
-
-  // The record for `offset`, or nullptr.
-  const backup_record* find(uint64_t offset) const;
-  // The value of the byte at absolute `offset` as the backup holds it, from
-  // the record that restore writes last over that byte; false if no record
-  // covers it.
-  bool covered_byte(uint64_t offset, unsigned char* byte) const;
-
-  // Which of several records for one offset stays: the one of the lowest
-  // load_order or the one of the highest.
-  enum class keep { first, last };
-  // Puts `records` in ascending offset order, one per offset, chosen by
-  // `rule` among those of one offset.
-  static void sort_and_deduplicate(std::vector<backup_record>& records, keep rule);
-
-  // Adds records whose offsets are not yet in the backup: `added` must be in
-  // ascending offset order, each offset once.
-  void merge(std::vector<backup_record>&& added);
-  void set(std::vector<backup_record>&& records) { records_ = std::move(records); }
-
- private:
-  std::vector<backup_record> records_;
-};
+// Which of several records for one offset stays: the one of the lowest
+// load_order or the one of the highest.
+enum class duplicate_kept { first, last };
+// Puts `records` in ascending offset order, one per offset, chosen by `rule`
+// among those of one offset.
+void sort_and_deduplicate(std::vector<backup_record>& records, duplicate_kept rule);
 
 // Sets `byte` to the byte at absolute `offset` as the records from `first`
 // to `last` (ascending, one per offset) hold it, from the one that restore
@@ -90,30 +66,15 @@ enum class backup_state {
   unreadable,  // exists but could not be opened or read: nothing is known of it
 };
 
-// Loads "backup.tmp" into `values`: its complete records after the count,
-// whatever the count says; of two records for one offset the later wins.
-// Prints nothing; for an unreadable file `unreadable_reason`, when given,
-// receives the system's reason and `values` is left empty. A damaged or
-// unreadable file must never be replaced, since its records may be all that
-// is left of the original values.
-backup_state load_backup(backup_values& values, std::string* unreadable_reason = nullptr);
-
 // "damaged backup backup.tmp: run restore, then remove it\n".
 void report_damaged_backup(message_sink& out);
 
-// "unable to read backup backup.tmp: %s\n" with the reason load_backup gave.
+// "unable to read backup backup.tmp: %s\n" with the reason the backup's
+// reader gave (patch/backup_stream.h).
 void report_unreadable_backup(const std::string& reason, message_sink& out);
 
-// Replaces "backup.tmp" with `values` in one step, through a temporary file
-// of the run's own: a crash leaves either the old file or the new one, whole,
-// and the new one is on the disk before this returns. On failure reports
-// "unable to save backup %s\n" to `out`, leaves the old file as it was and returns
-// false; but when only the sync of the folder after the rename fails, the
-// new file stands, and it reports "unable to sync the folder of %s\n".
-bool save_backup(const backup_values& values, message_sink& out);
-
-// Whether `name` (a base name) is one that save_backup writes or may leave
-// behind after a crash: "backup.tmp", one of its temporary files or one of
+// Whether `name` (a base name) is one that the backup's writer writes or
+// may leave behind after a crash: "backup.tmp", one of its temporary files or one of
 // its spill files.
 bool is_backup_file_name(std::string_view name, bool ignore_case);
 

@@ -19,7 +19,7 @@ std::size_t backup_sort_budget() { return sort_budget; }
 bool spilled_sort::spill_run(std::vector<backup_record>& run) {
   // The source's order within the run, for the later record of one offset.
   for (std::size_t i = 0; i < run.size(); ++i) run[i].load_order = static_cast<uint32_t>(i);
-  backup_values::sort_and_deduplicate(run, backup_values::keep::last);
+  sort_and_deduplicate(run, duplicate_kept::last);
   record_file_writer writer(spill_->output());
   for (const backup_record& record : run) writer.add(record);
   run_lengths_.push_back(run.size());

@@ -69,7 +69,7 @@ backup_state backup_reader::open_records(uint64_t complete, std::string* unreada
     while (reader.next(&record)) memory_.push_back(record);
     if (reader.failed()) return unreadable(unreadable_reason);
     // Of two records for one offset the later one in the file wins.
-    backup_values::sort_and_deduplicate(memory_, backup_values::keep::last);
+    sort_and_deduplicate(memory_, duplicate_kept::last);
     memory_at_ = 0;
     source_ = source::memory;
     return backup_state::loaded;

@@ -26,9 +26,13 @@ class backup_reader {
   backup_reader(const backup_reader&) = delete;
   backup_reader& operator=(const backup_reader&) = delete;
 
-  // Opens "backup.tmp" as load_backup does (a missing file holds no
-  // records); for an unreadable one `unreadable_reason`, when given, gets
-  // the system's reason and the reader holds no records.
+  // Opens "backup.tmp": its complete records after the count, whatever the
+  // count says. A missing file holds no records; one whose size disagrees
+  // with its count is damaged, and its records are still read. Prints
+  // nothing; for an unreadable one `unreadable_reason`, when given, gets the
+  // system's reason and the reader holds no records. A damaged or
+  // unreadable file must never be replaced, since its records may be all
+  // that is left of the original values.
   backup_state open(std::string* unreadable_reason = nullptr);
 
   // The next record; false at the end or when a read failed (failed()).
@@ -59,7 +63,8 @@ class backup_reader {
 
 // A new "backup.tmp", its records added in ascending offset order, each
 // offset once, written through a temporary file of the run's own and put in
-// place by commit() as save_backup does; dropped unless committed.
+// place by commit() in one step: a crash leaves either the old file or the
+// new one, whole. Dropped unless committed.
 class backup_writer {
  public:
   backup_writer();
@@ -70,8 +75,11 @@ class backup_writer {
   bool add(const backup_record& record) { return records_.add(record); }
   uint64_t count() const { return records_.count(); }
 
-  // Replaces "backup.tmp" with the records added, durably; on failure the
-  // messages and the outcome of save_backup.
+  // Replaces "backup.tmp" with the records added; the new one is on the
+  // disk before this returns. On failure reports "unable to save backup
+  // %s\n" to `out`, leaves the old file as it was and returns false; but
+  // when only the sync of the folder after the rename fails, the new file
+  // stands, and it reports "unable to sync the folder of %s\n".
   bool commit(message_sink& out);
 
  private:

@@ -176,7 +176,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
                               return true;
                             });
     }
-    backup_values::sort_and_deduplicate(added, backup_values::keep::first);
+    sort_and_deduplicate(added, duplicate_kept::first);
     for (std::size_t i = 0; merged && i < added.size(); ++i) {
       merged = merge.add(added[i].offset, added[i].value);
     }

@@ -99,7 +99,7 @@ class patch_transaction {
   // and adds each batch written, or not, to it; nullptr stops that.
   void report_progress_to(progress_counter* progress) { progress_ = progress; }
 
-  // Whether "backup.tmp" is damaged (see load_backup); the write commands
+  // Whether "backup.tmp" is damaged (see backup_reader::open); the write commands
   // then change nothing.
   bool backup_damaged() const { return damaged_; }
 

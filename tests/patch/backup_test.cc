@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "patch/backup_merge.h"
+#include "patch/backup_sort.h"
+#include "patch/backup_stream.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/injected_failures.h"
 #include "tests/support/test_env.h"
@@ -30,35 +33,62 @@ std::string count(uint32_t value) { return testing::fixed32_bytes(value); }
 
 using pairs = std::vector<std::pair<uint64_t, uint32_t>>;
 
-backup_values make_values(const pairs& records) {
-  std::vector<backup_record> sorted;
-  for (const auto& [offset, value] : records) sorted.push_back({offset, value, 0});
-  std::sort(sorted.begin(), sorted.end(),
-            [](const backup_record& a, const backup_record& b) { return a.offset < b.offset; });
-  backup_values values;
-  values.merge(std::move(sorted));
-  return values;
-}
-
-pairs as_pairs(const backup_values& values) {
-  pairs result;
-  for (const backup_record& record : values.records()) result.emplace_back(record.offset, record.value);
-  return result;
+pairs ascending(pairs records) {
+  std::sort(records.begin(), records.end());
+  return records;
 }
 
 class backup_test : public testing::temp_dir_test {
  protected:
-  // Saves and returns what was reported.
-  std::string save(const backup_values& values, bool expected = true) {
+  void TearDown() override {
+    set_backup_sort_budget(0);
+    testing::temp_dir_test::TearDown();
+  }
+
+  // Saves `records` through a backup writer, in ascending offset order, and
+  // returns what was reported.
+  std::string save(const pairs& records, bool expected = true) {
+    backup_writer output;
+    for (const auto& [offset, value] : ascending(records)) output.add({offset, value, 0});
     buffer_sink messages;
-    EXPECT_EQ(save_backup(values, messages), expected);
+    EXPECT_EQ(output.commit(messages), expected);
     return messages.text();
   }
 
+  // Every record a backup reader hands out, read through twice.
   pairs load(backup_state expected = backup_state::loaded) {
-    backup_values values;
-    EXPECT_EQ(load_backup(values), expected);
-    return as_pairs(values);
+    backup_reader reader;
+    EXPECT_EQ(reader.open(), expected);
+    pairs result;
+    for (int pass = 0; pass < 2; ++pass) {
+      pairs read;
+      backup_record record;
+      while (reader.next(&record)) read.emplace_back(record.offset, record.value);
+      EXPECT_FALSE(reader.failed());
+      if (pass == 1) {
+        EXPECT_EQ(read, result);
+      }
+      result = std::move(read);
+      reader.rewind();
+    }
+    return result;
+  }
+
+  // The saved backup merged with windows of a patch run, as a patch run
+  // merges them, and the new backup read back.
+  pairs merge(const pairs& saved, const pairs& windows) {
+    save(saved);
+    backup_reader reader;
+    EXPECT_EQ(reader.open(), backup_state::loaded);
+    backup_writer output;
+    backup_merge merged(reader, output);
+    for (const auto& [offset, raw] : windows) EXPECT_TRUE(merged.add(offset, raw));
+    EXPECT_TRUE(merged.finish());
+    reader.close();
+    buffer_sink messages;
+    EXPECT_TRUE(output.commit(messages));
+    EXPECT_EQ(messages.text(), "");
+    return load();
   }
 };
 
@@ -68,7 +98,7 @@ TEST_F(backup_test, SavesRecordsInAscendingUnsignedOrder) {
   EXPECT_TRUE(load().empty());
 
   const pairs records{{8, 0x88}, {4, 0x44}, {12, 0xCC}, {0x8000000000000000ull, 0xFFFFFFFF}};
-  EXPECT_EQ(save(make_values(records)), "");
+  EXPECT_EQ(save(records), "");
   EXPECT_EQ(read_file(work() / "backup.tmp"),
             count(4) + record(4, 0x44) + record(8, 0x88) + record(12, 0xCC) +
                 record(0x8000000000000000ull, 0xFFFFFFFF));
@@ -77,12 +107,23 @@ TEST_F(backup_test, SavesRecordsInAscendingUnsignedOrder) {
   EXPECT_EQ(testing::snapshot_tree(work()).size(), 1u);
 }
 
+// Out of order, a backup is sorted in memory when it fits the sort budget
+// and through spill files when not; either way the same records come out.
 TEST_F(backup_test, LoadsAnyOrderAndLaterRecordsWin) {
-  EXPECT_TRUE(load().empty());  // no file at all is an empty backup
-  write_file(work() / "backup.tmp", count(3) + record(16, 1) + record(4, 9) + record(16, 2));
-  EXPECT_EQ(load(), (pairs{{4, 9}, {16, 2}}));
-  write_file(work() / "backup.tmp", count(0));
-  EXPECT_TRUE(load().empty());
+  for (const std::size_t budget : {std::size_t{0}, sizeof(backup_record)}) {
+    SCOPED_TRACE(budget);
+    set_backup_sort_budget(budget);
+    EXPECT_TRUE(load().empty());  // no file at all is an empty backup
+    write_file(work() / "backup.tmp", count(3) + record(16, 1) + record(4, 9) + record(16, 2));
+    EXPECT_EQ(load(), (pairs{{4, 9}, {16, 2}}));
+    write_file(work() / "backup.tmp", count(3) + record(0x8000000000000000ull, 1) + record(8, 2) +
+                                          record(0x7FFFFFFFFFFFFFFFull, 3));
+    EXPECT_EQ(load(), (pairs{{8, 2}, {0x7FFFFFFFFFFFFFFFull, 3}, {0x8000000000000000ull, 1}}));
+    write_file(work() / "backup.tmp", count(0));
+    EXPECT_TRUE(load().empty());
+    // No spill file is left behind.
+    EXPECT_EQ(testing::snapshot_tree(work()).size(), 1u);
+  }
 }
 
 // A file whose size is not 4 + 12 x its count is damaged; its complete
@@ -108,39 +149,40 @@ TEST_F(backup_test, DamagedFilesAreToldApartAndTheirCompleteRecordsLoaded) {
 }
 
 // What is there but cannot be opened as a file is unreadable, not damaged:
-// the system's reason comes with it and nothing of it is loaded.
+// the system's reason comes with it and no record of it is read.
 TEST_F(backup_test, UnopenableFilesAreUnreadableWithTheReason) {
   std::filesystem::create_directory(work() / "backup.tmp");
-  backup_values values = make_values({{8, 1}});
+  backup_reader reader;
   std::string reason;
-  EXPECT_EQ(load_backup(values, &reason), backup_state::unreadable);
+  EXPECT_EQ(reader.open(&reason), backup_state::unreadable);
   EXPECT_NE(reason, "");
-  EXPECT_TRUE(values.empty());
+  backup_record record;
+  EXPECT_FALSE(reader.next(&record));
   std::filesystem::remove(work() / "backup.tmp");
   reason.clear();
-  EXPECT_EQ(load_backup(values, &reason), backup_state::loaded);
+  EXPECT_EQ(reader.open(&reason), backup_state::loaded);
   EXPECT_EQ(reason, "");
+  EXPECT_FALSE(reader.next(&record));
 }
 
+// A window's new record takes each byte that a saved record covers from the
+// saved record that restore writes last over it (the highest), and the
+// window's own byte where none does; a saved record of the same offset
+// stays as it was.
 TEST_F(backup_test, CoveredBytesComeFromTheRecordRestoreWritesLast) {
-  const backup_values values = make_values({{0, 0x44332211}, {2, 0x88776655}});
-  unsigned char byte = 0;
+  const pairs saved{{0, 0x44332211}, {2, 0x88776655}};
   const struct {
     uint64_t offset;
-    bool covered;
-    unsigned char byte;
-  } cases[] = {{0, true, 0x11}, {1, true, 0x22}, {2, true, 0x55}, {3, true, 0x66},
-               {5, true, 0x88}, {6, false, 0}};
+    uint32_t recorded;
+  } cases[] = {{0, 0x44332211}, {1, 0x77665522}, {4, 0xDDCC8877}, {6, 0xDDCCBBAA}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_EQ(values.covered_byte(c.offset, &byte), c.covered);
-    if (c.covered) {
-      EXPECT_EQ(byte, c.byte);
-    }
+    pairs expected = saved;
+    if (c.offset != 0) expected.emplace_back(c.offset, c.recorded);
+    EXPECT_EQ(merge(saved, {{c.offset, 0xDDCCBBAA}}), ascending(expected));
   }
-  backup_values merged = make_values({{8, 8}, {100, 100}});
-  merged.merge({{4, 4, 0}, {50, 50, 0}, {200, 200, 0}});
-  EXPECT_EQ(as_pairs(merged), (pairs{{4, 4}, {8, 8}, {50, 50}, {100, 100}, {200, 200}}));
+  EXPECT_EQ(merge({{8, 8}, {100, 100}}, {{4, 4}, {50, 50}, {200, 200}}),
+            (pairs{{4, 4}, {8, 8}, {50, 50}, {100, 100}, {200, 200}}));
 }
 
 // Whatever step of a save fails, the old file stays byte-identical and no
@@ -153,7 +195,7 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
                            "rename:1"}) {
     SCOPED_TRACE(plan);
     ASSERT_TRUE(testing::set_failure_plan(plan));
-    EXPECT_EQ(save(make_values({{1, 2}}), false),
+    EXPECT_EQ(save({{1, 2}}, false),
               "unable to save backup backup.tmp\n" + testing::injected_reason_line());
     EXPECT_EQ(testing::failed_seam_calls(), 1);
     EXPECT_EQ(testing::snapshot_tree(work()), before);
@@ -163,7 +205,7 @@ TEST_F(backup_test, FailedSaveReportsAndKeepsTheOldFile) {
   pairs many;
   for (uint64_t offset = 0; offset < 200000; ++offset) many.emplace_back(offset * 4, 1);
   ASSERT_TRUE(testing::set_failure_plan("write:3"));
-  EXPECT_EQ(save(make_values(many), false),
+  EXPECT_EQ(save(many, false),
             "unable to save backup backup.tmp\n" + testing::injected_reason_line());
   EXPECT_EQ(testing::failed_seam_calls(), 1);
   EXPECT_EQ(testing::snapshot_tree(work()), before);
@@ -188,7 +230,7 @@ TEST_F(backup_test, PlantedLinksAreNeverWrittenThrough) {
   const std::filesystem::path outside = work().parent_path() / "outside";
   write_file(outside, "must stay");
   std::filesystem::create_symlink(outside, work() / "backup.tmp.new");
-  EXPECT_EQ(save(make_values({{8, 1}})), "");
+  EXPECT_EQ(save({{8, 1}}), "");
   EXPECT_EQ(read_file(outside), "must stay");
   EXPECT_TRUE(std::filesystem::is_symlink(work() / "backup.tmp.new"));
   EXPECT_EQ(load(), (pairs{{8, 1}}));
@@ -209,7 +251,7 @@ TEST_F(backup_test, FullDiskReportsAndKeepsTheOldFile) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous_action);
   setrlimit(RLIMIT_FSIZE, &limited);
-  const std::string printed = save(make_values(many), false);
+  const std::string printed = save(many, false);
   setrlimit(RLIMIT_FSIZE, &previous);
   sigaction(SIGXFSZ, &previous_action, nullptr);
 
