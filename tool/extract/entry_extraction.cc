@@ -46,6 +46,20 @@ bool is_temporary_name(std::string_view name) {
   return is_temporary_file_name(lower, temporary_prefix, temporary_suffix);
 }
 
+// The folder below the output folder that this thread wrote its last entry
+// in, held for the next entry in the same folder: neighbours in the table
+// share folders, and entering them again would cost a call per folder.
+struct held_folder {
+  const entry_extraction* run = nullptr;
+  std::string folders;  // the entry's folders, as its name spells them
+  folder in;
+};
+
+held_folder& last_folder_of_thread() {
+  thread_local held_folder last;
+  return last;
+}
+
 // A name this system cannot take because it is not UTF-8 is shown with the
 // bytes that are not escaped, and why: raw, they would garble the line.
 std::string shown_name(std::string_view name) {
@@ -81,14 +95,29 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   }
   if (!arch_.entry_available(index)) return report(extraction_result::unreadable, name, out);
   std::vector<std::string> created;
+  held_folder& last = last_folder_of_thread();
+  std::string folders(entry.leading(entry.folder_count()));
+  const bool again = !folders.empty() && last.run == this && last.folders == folders;
   folder below;
-  extraction_result result = open_folders(entry, path, &below, &created, out, reason);
+  if (again) below = std::move(last.in);
+  extraction_result result = again ? check_name(below, entry.base_name(), path, out)
+                                   : open_folders(entry, path, &below, &created, out, reason);
   if (result == extraction_result::saved) {
     result = save(index, below.is_open() ? below : output_, entry.base_name(), path, buffer, out,
                   reason);
   }
-  if (result != extraction_result::saved) made_.note_unused(created);
+  if (result != extraction_result::saved) {
+    made_.note_unused(created);
+    last = held_folder{};
+    return result;
+  }
+  if (below.is_open()) last = held_folder{this, std::move(folders), std::move(below)};
   return result;
+}
+
+void entry_extraction::finish() {
+  last_folder_of_thread() = held_folder{};
+  made_.remove_unused(output_);
 }
 
 // The folders of the output folder, made by their paths and then held open,
@@ -116,10 +145,15 @@ extraction_result entry_extraction::open_folders(const entry_path& entry, const 
   if (folders == folders_result::failed) {
     return report(extraction_result::unwritable, shown(path), out);
   }
-  const folder& in = below->is_open() ? *below : output_;
-  if (folders == folders_result::refused || guard_.refuses(in, entry.base_name())) {
+  if (folders == folders_result::refused) {
     return report(extraction_result::refused, shown(path), out);
   }
+  return check_name(below->is_open() ? *below : output_, entry.base_name(), path, out);
+}
+
+extraction_result entry_extraction::check_name(const folder& in, std::string_view name,
+                                               const std::string& path, message_sink& out) const {
+  if (guard_.refuses(in, name)) return report(extraction_result::refused, shown(path), out);
   return extraction_result::saved;
 }
 

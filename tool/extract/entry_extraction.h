@@ -54,8 +54,9 @@ class entry_extraction {
   // added to `progress`; nullptr stops that.
   void report_progress_to(progress_counter* progress) { progress_ = progress; }
 
-  // After the last entry: folders made only for entries that failed go.
-  void finish() { made_.remove_unused(output_); }
+  // After the last entry, once no other thread extracts: folders made only
+  // for entries that failed go.
+  void finish();
 
  private:
   extraction_result extract_counted(int32_t index, std::vector<unsigned char>& buffer,
@@ -63,6 +64,9 @@ class entry_extraction {
   extraction_result open_folders(const entry_path& entry, const std::string& path,
                                  folder* below, std::vector<std::string>* created,
                                  message_sink& out, std::string* reason);
+  // Whether the guard lets the file `name` in `in` be written.
+  extraction_result check_name(const folder& in, std::string_view name, const std::string& path,
+                               message_sink& out) const;
   extraction_result save(int32_t index, const folder& in, std::string_view name,
                          const std::string& path, std::vector<unsigned char>& buffer,
                          message_sink& out, std::string* reason);
