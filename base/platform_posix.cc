@@ -62,11 +62,25 @@ file::identity identity_of(const struct stat& status) {
   return id;
 }
 
+// The errno of a file that is not regular, as open_regular refuses it.
+int not_regular_error(const struct stat& status) {
+  return static_cast<int>(S_ISDIR(status.st_mode) ? internal::is_a_folder_error
+                                                  : internal::not_a_regular_file_error);
+}
+
 int open_regular(const std::string& path, int flags) {
-  // O_NONBLOCK so that a FIFO is never waited on; it is refused below.
+  // What is known not to be a regular file is not opened at all: opening a
+  // FIFO, even without waiting, lets its writer go on, and what it writes
+  // is lost when the FIFO is closed again.
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    errno = not_regular_error(status);
+    return -1;
+  }
+  // O_NONBLOCK so that a FIFO put there since is never waited on; it is
+  // refused below.
   const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return -1;
-  struct stat status;
   if (::fstat(descriptor, &status) != 0) {
     const int reason = errno;
     ::close(descriptor);
@@ -75,8 +89,7 @@ int open_regular(const std::string& path, int flags) {
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    errno = static_cast<int>(S_ISDIR(status.st_mode) ? internal::is_a_folder_error
-                                                     : internal::not_a_regular_file_error);
+    errno = not_regular_error(status);
     return -1;
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
