@@ -27,6 +27,14 @@ using testing::run_result;
 using testing::snapshot_tree;
 
 #ifndef _WIN32
+// The sanitizers' runtime needs descriptors of its own at moments of its
+// choosing, and fails a run under a descriptor limit where the tool would not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool descriptor_limits_work = false;
+#else
+constexpr bool descriptor_limits_work = true;
+#endif
+
 class failure_reasons_test : public testing::temp_dir_test {
  protected:
   // Two parts: "a" in the first, "b" in the second.
@@ -104,6 +112,7 @@ TEST_F(failure_reasons_test, FailuresSayWhy) {
   };
   for (const reason_case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
+    if (!descriptor_limits_work && test_case.command.starts_with("ulimit -n")) continue;
     std::filesystem::remove_all(work() / "backup.tmp");
     test_case.prepare(work());
     const auto before = snapshot_tree(work());
