@@ -115,7 +115,8 @@ constexpr command_row commands[] = {
      "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"
      "entries and the sum of their sizes, and what backup.tmp holds: none, its recorded values\n"
-     "and the entries they lie in, those outside every entry, or that it is damaged.\n",
+     "and the entries they lie in, those outside every entry, that it is damaged, or that it\n"
+     "cannot be read and why.\n",
      info, false, archive_access::reads, 0, archive::table_use::indexed, false},
     {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",
      "writes the bytes of entry NAME to standard output, its messages to standard error",
