@@ -4,6 +4,9 @@
 // them as ordinary names. The same table runs on both systems.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
@@ -16,6 +19,26 @@ using testing::read_file;
 using testing::run_result;
 using testing::run_vkz_tool;
 using testing::utf8_path;
+
+#ifdef _WIN32
+// `output` with its "reason: ..." lines, whose text is the system's own
+// (and differs between Windows and wine), left out; `reasons` counts them.
+std::string without_reasons(const std::string& output, int* reasons) {
+  std::string kept;
+  *reasons = 0;
+  for (std::size_t start = 0; start < output.size();) {
+    const std::size_t end = std::min(output.find('\n', start), output.size() - 1) + 1;
+    const std::string line = output.substr(start, end - start);
+    if (line.starts_with("reason: ")) {
+      ++*reasons;
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  return kept;
+}
+#endif
 
 class windows_names_test : public testing::temp_dir_test {};
 
@@ -144,8 +167,11 @@ TEST_F(windows_names_test, NamesDifferingInCaseGiveTheSameTreeWithWorkers) {
   }
 #ifdef _WIN32
   EXPECT_EQ(one.status, failure_status);
-  EXPECT_EQ(one.output, "\xC3\x84rger.txt\n\xC3\xA4rger.txt\n\xC3\x96\n"
-                        "unable to write file out/\xC3\xB6/x.bin\xC3\xB6/x.bin\n");
+  int reasons = 0;
+  EXPECT_EQ(without_reasons(one.output, &reasons),
+            "\xC3\x84rger.txt\n\xC3\xA4rger.txt\n\xC3\x96\n"
+            "unable to write file out/\xC3\xB6/x.bin\xC3\xB6/x.bin\n");
+  EXPECT_EQ(reasons, 1);
 #else
   EXPECT_EQ(one.status, 0);
 #endif
@@ -248,7 +274,10 @@ TEST_F(windows_names_test, MessagesKeepTheTypedSeparator) {
   std::filesystem::create_directories(work() / "o1" / "deep" / "dir" / "a.txt");
   const run_result result = run_vkz_tool({"extract_all", "o1\\deep"});
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.output, "unable to write file o1\\deep\\dir\\a.txtdir/a.txt\n");
+  int reasons = 0;
+  EXPECT_EQ(without_reasons(result.output, &reasons),
+            "unable to write file o1\\deep\\dir\\a.txtdir/a.txt\n");
+  EXPECT_EQ(reasons, 1);
 }
 #endif
 
