@@ -23,6 +23,12 @@
 namespace vkz {
 
 class file;
+
+// What the system knows an open file or folder by (a POSIX descriptor, a
+// Windows HANDLE), kept as a number so that the classes below are the same
+// on every system; only the platform files look inside it.
+using system_handle = std::intptr_t;
+inline constexpr system_handle no_system_handle = -1;
 class folder;
 
 // Bytes of a file mapped read-only into memory, unmapped when the view goes
@@ -158,15 +164,10 @@ class file {
 
  private:
   friend class folder;
-#ifdef _WIN32
-  static file open_windows_file(const std::string& path, unsigned long access,
-                                unsigned long disposition);
-  void* handle_ = nullptr;
-#else
-  int descriptor_ = -1;
+  system_handle handle_ = no_system_handle;
   // Set once the kernel copy met a full disk: every later write fails alike.
+  // Only a system with such a copy sets it.
   bool disk_full_ = false;
-#endif
   uint64_t append_position_ = 0;
 };
 
@@ -235,11 +236,7 @@ class folder {
   bool list(std::vector<std::string>* names) const;
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int descriptor_ = -1;
-#endif
+  system_handle handle_ = no_system_handle;
   std::string path_;
 };
 
@@ -346,10 +343,10 @@ bool flush_standard_output();
 void use_binary_standard_input();
 void use_binary_standard_output();
 
-#ifdef _WIN32
 // UTF-16 text from the system, such as a command-line argument, as UTF-8.
+// Only Windows hands text over as UTF-16, and only its platform file
+// defines this.
 std::string utf8_text(const wchar_t* wide);
-#endif
 
 // True when `component`, one '/'-free piece of a relative path, has a meaning
 // to this system's file layer other than a plain name in the current folder:

@@ -47,6 +47,9 @@ using internal::max_transfer;
 
 namespace {
 
+// The descriptor a file or folder holds.
+int fd(system_handle handle) { return static_cast<int>(handle); }
+
 file::identity identity_of(const struct stat& status) {
   file::identity id;
   id.device = static_cast<uint64_t>(status.st_dev);
@@ -99,41 +102,39 @@ int open_regular(const std::string& path, int flags) {
 }  // namespace
 
 file::file(file&& other) noexcept
-    : descriptor_(other.descriptor_),
+    : handle_(other.handle_),
       disk_full_(other.disk_full_),
       append_position_(other.append_position_) {
-  other.descriptor_ = -1;
+  other.handle_ = no_system_handle;
 }
 
-// The other system's member (handle_) is not in this build.
-// cppcheck-suppress operatorEqVarError
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = other.descriptor_;
+    if (handle_ != no_system_handle) ::close(fd(handle_));
+    handle_ = other.handle_;
     append_position_ = other.append_position_;
     disk_full_ = other.disk_full_;
-    other.descriptor_ = -1;
+    other.handle_ = no_system_handle;
   }
   return *this;
 }
 
 file::~file() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (handle_ != no_system_handle) ::close(fd(handle_));
 }
 
 file file::open_for_reading(const std::string& path) {
   file opened;
-  opened.descriptor_ = open_regular(path, O_RDONLY);
+  opened.handle_ = open_regular(path, O_RDONLY);
   return opened;
 }
 
 file file::open_for_patching(const std::string& path) {
   file opened;
   if (fails(file_operation::open_for_writing)) return opened;
-  opened.descriptor_ = open_regular(path, O_RDWR);
+  opened.handle_ = open_regular(path, O_RDWR);
   if (opened.is_open()) {
-    journal(file_change::kind::open, opened.descriptor_, path);
+    journal(file_change::kind::open, fd(opened.handle_), path);
   }
   return opened;
 }
@@ -142,20 +143,20 @@ file file::create_new(const std::string& path) {
   file created;
   if (fails(file_operation::open_for_writing)) return created;
   // O_EXCL with O_CREAT never follows a link at `path`: it fails instead.
-  created.descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created.handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (created.is_open()) {
-    journal(file_change::kind::create, created.descriptor_, path);
+    journal(file_change::kind::create, fd(created.handle_), path);
   }
   return created;
 }
 
-bool file::is_open() const { return descriptor_ >= 0; }
+bool file::is_open() const { return handle_ != no_system_handle; }
 
 int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
   auto* out = static_cast<unsigned char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(descriptor_, out + done, std::min(size - done, max_transfer),
+    const ssize_t got = ::pread(fd(handle_), out + done, std::min(size - done, max_transfer),
                                 static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -178,14 +179,14 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
   std::size_t done = 0;
   bool written = true;
   while (done < size) {
-    const ssize_t put = ::pwrite(descriptor_, in + done, std::min(size - done, max_transfer),
+    const ssize_t put = ::pwrite(fd(handle_), in + done, std::min(size - done, max_transfer),
                                  static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       written = false;
       break;
     }
-    journal(file_change::kind::write, descriptor_, {}, {}, offset + done, in + done,
+    journal(file_change::kind::write, fd(handle_), {}, {}, offset + done, in + done,
             static_cast<std::size_t>(put));
     done += static_cast<std::size_t>(put);
   }
@@ -195,7 +196,7 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
 bool file::start_writeback(uint64_t offset, std::size_t size) {
   if (fails(file_operation::start_writeback)) return false;
 #ifdef __linux__
-  return ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(size),
+  return ::sync_file_range(fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
                            SYNC_FILE_RANGE_WRITE) == 0;
 #else
   static_cast<void>(offset);
@@ -206,23 +207,23 @@ bool file::start_writeback(uint64_t offset, std::size_t size) {
 
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
-  return journaled(::fsync(descriptor_) == 0, file_change::kind::sync, descriptor_);
+  return journaled(::fsync(fd(handle_)) == 0, file_change::kind::sync, fd(handle_));
 }
 
 bool file::close() {
-  if (descriptor_ < 0) return false;
+  if (handle_ == no_system_handle) return false;
   const bool injected = fails(file_operation::close);
   // Journaled before the call: once closed, the number may name another
   // file, opened by another thread, before this record could be made.
-  journal(file_change::kind::close, descriptor_);
-  const bool closed = ::close(descriptor_) == 0;
-  descriptor_ = -1;
+  journal(file_change::kind::close, fd(handle_));
+  const bool closed = ::close(fd(handle_)) == 0;
+  handle_ = no_system_handle;
   return closed && !injected;
 }
 
 bool file::length(uint64_t* length) const {
   struct stat status;
-  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
+  if (::fstat(fd(handle_), &status) != 0 || status.st_size < 0) return false;
   *length = static_cast<uint64_t>(status.st_size);
   return true;
 }
@@ -244,7 +245,7 @@ mapped_view file::map_for_reading(uint64_t offset, std::size_t size) const {
   // Its pages come in as they are touched (the system maps the cached pages
   // around each fault): measured faster than setting them all up at once.
   void* base =
-      ::mmap(nullptr, lead + size, PROT_READ, MAP_PRIVATE, descriptor_, static_cast<off_t>(start));
+      ::mmap(nullptr, lead + size, PROT_READ, MAP_PRIVATE, fd(handle_), static_cast<off_t>(start));
   if (base == MAP_FAILED) return view;
   view.base_ = base;
   view.base_size_ = lead + size;
@@ -266,20 +267,20 @@ bool flock_waiting(int descriptor, int operation) {
 
 }  // namespace
 
-bool file::lock_exclusive() { return flock_waiting(descriptor_, LOCK_EX); }
+bool file::lock_exclusive() { return flock_waiting(fd(handle_), LOCK_EX); }
 
-bool file::lock_shared() { return flock_waiting(descriptor_, LOCK_SH); }
+bool file::lock_shared() { return flock_waiting(fd(handle_), LOCK_SH); }
 
 bool file::get_identity(identity* id) const {
   struct stat status;
-  if (::fstat(descriptor_, &status) != 0) return false;
+  if (::fstat(fd(handle_), &status) != 0) return false;
   *id = identity_of(status);
   return true;
 }
 
 bool file::get_version(version* v) const {
   struct stat status;
-  if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return false;
+  if (::fstat(fd(handle_), &status) != 0 || status.st_size < 0) return false;
 #ifdef __APPLE__
   const struct timespec& changed = status.st_ctimespec;
 #else
@@ -307,7 +308,7 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
     auto from = static_cast<off64_t>(offset + done);
     auto to = static_cast<off64_t>(append_position_);
     const ssize_t copied =
-        ::copy_file_range(source.descriptor_, &from, descriptor_, &to,
+        ::copy_file_range(fd(source.handle_), &from, fd(handle_), &to,
                           static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
     if (copied < 0 && errno == EINTR) continue;
     // A full disk stays full: the caller's copy through memory fails as well.
@@ -488,13 +489,13 @@ file::lock_attempt try_flock(int descriptor, int operation) {
 
 }  // namespace
 
-file::lock_attempt file::try_lock_exclusive() { return try_flock(descriptor_, LOCK_EX); }
+file::lock_attempt file::try_lock_exclusive() { return try_flock(fd(handle_), LOCK_EX); }
 
-file::lock_attempt file::try_lock_shared() { return try_flock(descriptor_, LOCK_SH); }
+file::lock_attempt file::try_lock_shared() { return try_flock(fd(handle_), LOCK_SH); }
 
 file file::duplicate() const {
   file copy;
-  copy.descriptor_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  copy.handle_ = ::fcntl(fd(handle_), F_DUPFD_CLOEXEC, 0);
   return copy;
 }
 
@@ -625,27 +626,27 @@ bool is_plain_name(std::string_view name) {
 }  // namespace
 
 folder::folder(folder&& other) noexcept
-    : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
-  other.descriptor_ = -1;
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = no_system_handle;
 }
 
 folder& folder::operator=(folder&& other) noexcept {
   if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = other.descriptor_;
+    if (handle_ != no_system_handle) ::close(fd(handle_));
+    handle_ = other.handle_;
     path_ = std::move(other.path_);
-    other.descriptor_ = -1;
+    other.handle_ = no_system_handle;
   }
   return *this;
 }
 
 folder::~folder() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (handle_ != no_system_handle) ::close(fd(handle_));
 }
 
 folder folder::open_path(const std::string& path) {
   folder opened;
-  opened.descriptor_ =
+  opened.handle_ =
       ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   opened.path_ = path;
   return opened;
@@ -655,17 +656,17 @@ folder folder::open_folder(std::string_view name) const {
   folder child;
   if (!is_plain_name(name)) return child;
   const std::string text(name);
-  child.descriptor_ =
-      ::openat(descriptor_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  child.handle_ =
+      ::openat(fd(handle_), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   child.path_ = path_ + text + '/';
   return child;
 }
 
-bool folder::is_open() const { return descriptor_ >= 0; }
+bool folder::is_open() const { return handle_ != no_system_handle; }
 
 bool folder::get_identity(file::identity* id) const {
   struct stat status;
-  if (::fstat(descriptor_, &status) != 0) return false;
+  if (::fstat(fd(handle_), &status) != 0) return false;
   *id = identity_of(status);
   return true;
 }
@@ -675,14 +676,14 @@ bool folder::make_folder(std::string_view name, bool* created) const {
   if (!is_plain_name(name)) return false;
   if (fails(file_operation::make_directory)) return false;
   const std::string text(name);
-  if (journaled(::mkdirat(descriptor_, text.c_str(), 0777) == 0,
+  if (journaled(::mkdirat(fd(handle_), text.c_str(), 0777) == 0,
                 file_change::kind::make_directory, -1, path_ + text)) {
     if (created != nullptr) *created = true;
     return true;
   }
   if (errno != EEXIST) return false;
   struct stat status;
-  return ::fstatat(descriptor_, text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(fd(handle_), text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
 }
 
@@ -690,7 +691,7 @@ bool folder::remove_folder(std::string_view name) const {
   if (!is_plain_name(name)) return false;
   if (fails(file_operation::remove)) return false;
   const std::string text(name);
-  return journaled(::unlinkat(descriptor_, text.c_str(), AT_REMOVEDIR) == 0,
+  return journaled(::unlinkat(fd(handle_), text.c_str(), AT_REMOVEDIR) == 0,
                    file_change::kind::remove, -1, path_ + text);
 }
 
@@ -700,10 +701,10 @@ file folder::create_file(std::string_view name) const {
   if (fails(file_operation::open_for_writing)) return created;
   const std::string text(name);
   // O_EXCL with O_CREAT never follows a link at `name`: it fails instead.
-  created.descriptor_ = ::openat(descriptor_, text.c_str(),
+  created.handle_ = ::openat(fd(handle_), text.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (created.is_open()) {
-    journal(file_change::kind::create, created.descriptor_, path_ + text);
+    journal(file_change::kind::create, fd(created.handle_), path_ + text);
   }
   return created;
 }
@@ -712,7 +713,7 @@ file folder::open_for_reading(std::string_view name) const {
   file opened;
   if (!is_plain_name(name)) return opened;
   const std::string text(name);
-  const int descriptor = ::openat(descriptor_, text.c_str(),
+  const int descriptor = ::openat(fd(handle_), text.c_str(),
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return opened;
   struct stat status;
@@ -722,7 +723,7 @@ file folder::open_for_reading(std::string_view name) const {
     return opened;
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  opened.descriptor_ = descriptor;
+  opened.handle_ = descriptor;
   return opened;
 }
 
@@ -733,7 +734,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
   if (fails(file_operation::rename)) return false;
   const std::string old_name(from);
   const std::string new_name(to);
-  if (!journaled(::renameat(descriptor_, old_name.c_str(), descriptor_, new_name.c_str()) == 0,
+  if (!journaled(::renameat(fd(handle_), old_name.c_str(), fd(handle_), new_name.c_str()) == 0,
                  file_change::kind::rename, -1, path_ + old_name, path_ + new_name)) {
     return false;
   }
@@ -741,7 +742,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
   if (!durable) return true;
   // The rename lives in the folder; flush it too, or a crash may undo it.
   return !fails(file_operation::sync) &&
-         journaled(::fsync(descriptor_) == 0, file_change::kind::sync_folder, -1,
+         journaled(::fsync(fd(handle_)) == 0, file_change::kind::sync_folder, -1,
                    journaled_folder(path_));
 }
 
@@ -749,19 +750,19 @@ bool folder::remove_file(std::string_view name) const {
   if (!is_plain_name(name)) return false;
   if (fails(file_operation::remove)) return false;
   const std::string text(name);
-  return journaled(::unlinkat(descriptor_, text.c_str(), 0) == 0, file_change::kind::remove, -1,
+  return journaled(::unlinkat(fd(handle_), text.c_str(), 0) == 0, file_change::kind::remove, -1,
                    path_ + text);
 }
 
 bool folder::remove_file_in_signal_handler(const char* name) const {
   // unlinkat is async-signal-safe; the failure seam, which takes a lock, is not.
-  return ::unlinkat(descriptor_, name, 0) == 0;
+  return ::unlinkat(fd(handle_), name, 0) == 0;
 }
 
 bool folder::identity_at(std::string_view name, file::identity* id) const {
   if (!is_plain_name(name)) return false;
   struct stat status;
-  if (::fstatat(descriptor_, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd(handle_), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   *id = identity_of(status);
@@ -776,7 +777,7 @@ bool folder::has(std::string_view name) const {
 bool folder::list(std::vector<std::string>* names) const {
   // A descriptor of its own: one shared with this folder's would share the
   // position in the listing too.
-  const int descriptor = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::openat(fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
   DIR* listing = ::fdopendir(descriptor);
   if (listing == nullptr) {

@@ -43,6 +43,16 @@ using internal::max_transfer;
 
 namespace {
 
+// The HANDLE a file or folder holds, and what it holds for a HANDLE the
+// system gave (either failure value is none).
+HANDLE native(system_handle handle) {
+  return handle == no_system_handle ? nullptr : reinterpret_cast<HANDLE>(handle);
+}
+system_handle stored(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? no_system_handle
+                                                            : reinterpret_cast<system_handle>(handle);
+}
+
 // A handle as the journal of changes numbers it.
 int64_t journaled_handle(HANDLE handle) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
@@ -137,56 +147,54 @@ OVERLAPPED at_offset(uint64_t offset) {
 }  // namespace
 
 file::file(file&& other) noexcept
-    : handle_(other.handle_), append_position_(other.append_position_) {
-  other.handle_ = nullptr;
+    : handle_(other.handle_),
+      disk_full_(other.disk_full_),
+      append_position_(other.append_position_) {
+  other.handle_ = no_system_handle;
 }
 
-// The other system's member (descriptor_) is not in this build.
-// cppcheck-suppress operatorEqVarError
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
+    if (handle_ != no_system_handle) CloseHandle(native(handle_));
     handle_ = other.handle_;
     append_position_ = other.append_position_;
-    other.handle_ = nullptr;
+    disk_full_ = other.disk_full_;
+    other.handle_ = no_system_handle;
   }
   return *this;
 }
 
 file::~file() {
-  if (handle_ != nullptr) CloseHandle(handle_);
+  if (handle_ != no_system_handle) CloseHandle(native(handle_));
 }
 
 file file::open_for_reading(const std::string& path) {
-  return open_windows_file(path, GENERIC_READ, OPEN_EXISTING);
+  file opened;
+  opened.handle_ = stored(open_handle(path, GENERIC_READ, OPEN_EXISTING));
+  return opened;
 }
 
 file file::open_for_patching(const std::string& path) {
   if (fails(file_operation::open_for_writing)) return file();
-  file opened = open_windows_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (opened.is_open()) journal(file_change::kind::open, journaled_handle(opened.handle_), path);
+  file opened;
+  opened.handle_ = stored(open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+  if (opened.is_open()) journal(file_change::kind::open, journaled_handle(native(opened.handle_)), path);
   return opened;
 }
 
 file file::create_new(const std::string& path) {
   if (fails(file_operation::open_for_writing)) return file();
   // CREATE_NEW never opens an existing file or follows a link at `path`.
-  file created = open_windows_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  file created;
+  created.handle_ = stored(open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
   if (created.is_open()) {
-    journal(file_change::kind::create, journaled_handle(created.handle_), path);
+    journal(file_change::kind::create, journaled_handle(native(created.handle_)), path);
   }
   return created;
 }
 
-file file::open_windows_file(const std::string& path, unsigned long access,
-                             unsigned long disposition) {
-  file opened;
-  HANDLE handle = open_handle(path, access, disposition);
-  if (handle != INVALID_HANDLE_VALUE) opened.handle_ = handle;
-  return opened;
-}
 
-bool file::is_open() const { return handle_ != nullptr; }
+bool file::is_open() const { return handle_ != no_system_handle; }
 
 int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const {
   auto* out = static_cast<unsigned char*>(data);
@@ -195,7 +203,7 @@ int64_t file::read_some_at(uint64_t offset, void* data, std::size_t size) const 
     OVERLAPPED position = at_offset(offset + done);
     const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
     DWORD got = 0;
-    if (!ReadFile(handle_, out + done, ask, &got, &position)) {
+    if (!ReadFile(native(handle_), out + done, ask, &got, &position)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
@@ -213,8 +221,8 @@ bool file::write_at(uint64_t offset, const void* data, std::size_t size) {
     OVERLAPPED position = at_offset(offset + done);
     const DWORD ask = static_cast<DWORD>(std::min(size - done, max_transfer));
     DWORD put = 0;
-    if (!WriteFile(handle_, in + done, ask, &put, &position) || put == 0) return false;
-    journal(file_change::kind::write, journaled_handle(handle_), {}, {}, offset + done, in + done,
+    if (!WriteFile(native(handle_), in + done, ask, &put, &position) || put == 0) return false;
+    journal(file_change::kind::write, journaled_handle(native(handle_)), {}, {}, offset + done, in + done,
             put);
     done += put;
   }
@@ -228,24 +236,24 @@ bool file::start_writeback(uint64_t, std::size_t) {
 
 bool file::sync() {
   if (fails(file_operation::sync)) return false;
-  return journaled(FlushFileBuffers(handle_) != 0, file_change::kind::sync,
-                   journaled_handle(handle_));
+  return journaled(FlushFileBuffers(native(handle_)) != 0, file_change::kind::sync,
+                   journaled_handle(native(handle_)));
 }
 
 bool file::close() {
-  if (handle_ == nullptr) return false;
+  if (handle_ == no_system_handle) return false;
   const bool injected = fails(file_operation::close);
   // Journaled before the call: once closed, the number may name another
   // file, opened by another thread, before this record could be made.
-  journal(file_change::kind::close, journaled_handle(handle_));
-  const bool closed = CloseHandle(handle_) != 0;
-  handle_ = nullptr;
+  journal(file_change::kind::close, journaled_handle(native(handle_)));
+  const bool closed = CloseHandle(native(handle_)) != 0;
+  handle_ = no_system_handle;
   return closed && !injected;
 }
 
 bool file::length(uint64_t* length) const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return false;
+  if (!GetFileSizeEx(native(handle_), &size) || size.QuadPart < 0) return false;
   *length = static_cast<uint64_t>(size.QuadPart);
   return true;
 }
@@ -266,7 +274,7 @@ mapped_view file::map_for_reading(uint64_t offset, std::size_t size) const {
   const uint64_t start = offset - offset % granularity;
   const auto lead = static_cast<std::size_t>(offset - start);
   if (size > SIZE_MAX - lead) return view;
-  HANDLE mapping = CreateFileMappingW(handle_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  HANDLE mapping = CreateFileMappingW(native(handle_), nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) return view;
   // The view keeps the mapping alive until it is unmapped.
   void* base = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
@@ -291,13 +299,13 @@ bool lock_far_byte(HANDLE handle, DWORD flags) {
 
 }  // namespace
 
-bool file::lock_exclusive() { return lock_far_byte(handle_, LOCKFILE_EXCLUSIVE_LOCK); }
+bool file::lock_exclusive() { return lock_far_byte(native(handle_), LOCKFILE_EXCLUSIVE_LOCK); }
 
-bool file::lock_shared() { return lock_far_byte(handle_, 0); }
+bool file::lock_shared() { return lock_far_byte(native(handle_), 0); }
 
 bool file::get_identity(identity* id) const {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle_, &information)) return false;
+  if (!GetFileInformationByHandle(native(handle_), &information)) return false;
   *id = identity_of(information);
   return true;
 }
@@ -305,8 +313,8 @@ bool file::get_identity(identity* id) const {
 bool file::get_version(version* v) const {
   BY_HANDLE_FILE_INFORMATION information;
   FILE_BASIC_INFO times;
-  if (!GetFileInformationByHandle(handle_, &information) ||
-      !GetFileInformationByHandleEx(handle_, FileBasicInfo, &times, sizeof times)) {
+  if (!GetFileInformationByHandle(native(handle_), &information) ||
+      !GetFileInformationByHandleEx(native(handle_), FileBasicInfo, &times, sizeof times)) {
     return false;
   }
   v->id = identity_of(information);
@@ -628,17 +636,17 @@ file::lock_attempt try_lock_far_byte(HANDLE handle, DWORD flags) {
 }  // namespace
 
 file::lock_attempt file::try_lock_exclusive() {
-  return try_lock_far_byte(handle_, LOCKFILE_EXCLUSIVE_LOCK);
+  return try_lock_far_byte(native(handle_), LOCKFILE_EXCLUSIVE_LOCK);
 }
 
-file::lock_attempt file::try_lock_shared() { return try_lock_far_byte(handle_, 0); }
+file::lock_attempt file::try_lock_shared() { return try_lock_far_byte(native(handle_), 0); }
 
 file file::duplicate() const {
   file copy;
   HANDLE process = GetCurrentProcess();
   HANDLE duplicated = nullptr;
-  if (DuplicateHandle(process, handle_, process, &duplicated, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    copy.handle_ = duplicated;
+  if (DuplicateHandle(process, native(handle_), process, &duplicated, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    copy.handle_ = stored(duplicated);
   }
   return copy;
 }
@@ -832,21 +840,21 @@ bool delete_opened(HANDLE handle) {
 }  // namespace
 
 folder::folder(folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = nullptr;
+  other.handle_ = no_system_handle;
 }
 
 folder& folder::operator=(folder&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
+    if (handle_ != no_system_handle) CloseHandle(native(handle_));
     handle_ = other.handle_;
     path_ = std::move(other.path_);
-    other.handle_ = nullptr;
+    other.handle_ = no_system_handle;
   }
   return *this;
 }
 
 folder::~folder() {
-  if (handle_ != nullptr) CloseHandle(handle_);
+  if (handle_ != no_system_handle) CloseHandle(native(handle_));
 }
 
 folder folder::open_path(const std::string& path) {
@@ -863,29 +871,29 @@ folder folder::open_path(const std::string& path) {
     SetLastError(ERROR_DIRECTORY);
     return opened;
   }
-  opened.handle_ = handle;
+  opened.handle_ = stored(handle);
   return opened;
 }
 
 folder folder::open_folder(std::string_view name) const {
   folder child;
   child.path_ = path_ + std::string(name) + '/';
-  HANDLE handle = open_relative(handle_, name, folder_access, FILE_OPEN, FILE_DIRECTORY_FILE);
+  HANDLE handle = open_relative(native(handle_), name, folder_access, FILE_OPEN, FILE_DIRECTORY_FILE);
   if (handle == INVALID_HANDLE_VALUE) return child;
   if (!is_real_folder(handle)) {
     CloseHandle(handle);
     SetLastError(ERROR_DIRECTORY);
     return child;
   }
-  child.handle_ = handle;
+  child.handle_ = stored(handle);
   return child;
 }
 
-bool folder::is_open() const { return handle_ != nullptr; }
+bool folder::is_open() const { return handle_ != no_system_handle; }
 
 bool folder::get_identity(file::identity* id) const {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle_, &information)) return false;
+  if (!GetFileInformationByHandle(native(handle_), &information)) return false;
   *id = identity_of(information);
   return true;
 }
@@ -894,7 +902,7 @@ bool folder::make_folder(std::string_view name, bool* created) const {
   if (created != nullptr) *created = false;
   if (fails(file_operation::make_directory)) return false;
   bool collided = false;
-  HANDLE made = open_relative(handle_, name, FILE_LIST_DIRECTORY, FILE_CREATE,
+  HANDLE made = open_relative(native(handle_), name, FILE_LIST_DIRECTORY, FILE_CREATE,
                               FILE_DIRECTORY_FILE, &collided);
   if (journaled(made != INVALID_HANDLE_VALUE, file_change::kind::make_directory, -1,
                 path_ + std::string(name))) {
@@ -903,7 +911,7 @@ bool folder::make_folder(std::string_view name, bool* created) const {
     return true;
   }
   if (!collided) return false;
-  HANDLE there = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+  HANDLE there = open_relative(native(handle_), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
   if (there == INVALID_HANDLE_VALUE) return false;
   const bool real = is_real_folder(there);
   CloseHandle(there);
@@ -912,7 +920,7 @@ bool folder::make_folder(std::string_view name, bool* created) const {
 
 bool folder::remove_folder(std::string_view name) const {
   if (fails(file_operation::remove)) return false;
-  HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
+  HANDLE handle = open_relative(native(handle_), name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
   return handle != INVALID_HANDLE_VALUE &&
          journaled(delete_opened(handle), file_change::kind::remove, -1, path_ + std::string(name));
 }
@@ -921,10 +929,10 @@ file folder::create_file(std::string_view name) const {
   file created;
   if (fails(file_operation::open_for_writing)) return created;
   // FILE_CREATE never opens an existing file or follows a link at `name`.
-  HANDLE handle = open_relative(handle_, name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
+  HANDLE handle = open_relative(native(handle_), name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE,
                                 FILE_NON_DIRECTORY_FILE);
   if (handle != INVALID_HANDLE_VALUE) {
-    created.handle_ = handle;
+    created.handle_ = stored(handle);
     journal(file_change::kind::create, journaled_handle(handle), path_ + std::string(name));
   }
   return created;
@@ -932,7 +940,7 @@ file folder::create_file(std::string_view name) const {
 
 file folder::open_for_reading(std::string_view name) const {
   file opened;
-  HANDLE handle = open_relative(handle_, name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  HANDLE handle = open_relative(native(handle_), name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (handle == INVALID_HANDLE_VALUE) return opened;
   DWORD attributes = 0;
   if (GetFileType(handle) != FILE_TYPE_DISK || !attributes_of(handle, &attributes) ||
@@ -941,7 +949,7 @@ file folder::open_for_reading(std::string_view name) const {
     SetLastError(ERROR_BAD_FILE_TYPE);
     return opened;
   }
-  opened.handle_ = handle;
+  opened.handle_ = stored(handle);
   return opened;
 }
 
@@ -954,7 +962,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  HANDLE handle = open_relative(handle_, from, DELETE | (durable ? GENERIC_WRITE : 0), FILE_OPEN,
+  HANDLE handle = open_relative(native(handle_), from, DELETE | (durable ? GENERIC_WRITE : 0), FILE_OPEN,
                                 FILE_NON_DIRECTORY_FILE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // The new name is relative to this folder's handle: the file stays in it.
@@ -962,7 +970,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
   auto* information = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   information->ReplaceIfExists = TRUE;
-  information->RootDirectory = handle_;
+  information->RootDirectory = native(handle_);
   information->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(information->FileName, new_name.data(), name_bytes);
   const bool done = journaled(
@@ -983,7 +991,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
 
 bool folder::remove_file(std::string_view name) const {
   if (fails(file_operation::remove)) return false;
-  HANDLE handle = open_relative(handle_, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  HANDLE handle = open_relative(native(handle_), name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   return handle != INVALID_HANDLE_VALUE &&
          journaled(delete_opened(handle), file_change::kind::remove, -1, path_ + std::string(name));
 }
@@ -991,7 +999,7 @@ bool folder::remove_file(std::string_view name) const {
 bool folder::remove_file_in_signal_handler(const char* name) const { return remove_file(name); }
 
 bool folder::identity_at(std::string_view name, file::identity* id) const {
-  HANDLE handle = open_relative(handle_, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+  HANDLE handle = open_relative(native(handle_), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
   const bool known = GetFileInformationByHandle(handle, &information) != 0;

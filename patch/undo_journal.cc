@@ -140,9 +140,9 @@ bool undo_journal::decode(const std::vector<unsigned char>& bytes, std::size_t e
   *out = record{read_offset_, 0, true, true};
   if (flags == added_now) return false;  // never written: a single such window is a row
   if (flags == row) {
-    uint64_t count = 0;
-    if (!take_number(bytes, end, at, 0, true, &count) || count == 0) return false;
-    row_left_ = count - 1;
+    uint64_t windows_in_row = 0;
+    if (!take_number(bytes, end, at, 0, true, &windows_in_row) || windows_in_row == 0) return false;
+    row_left_ = windows_in_row - 1;
     return true;
   }
   if (end - *at < 4) return false;
