@@ -10,6 +10,7 @@
 #include "base/coding.h"
 #include "base/failure_seam.h"
 #include "base/page_placement.h"
+#include "base/report.h"
 #include "base/threads.h"
 
 namespace vkz {
@@ -42,7 +43,7 @@ void decode_record(const unsigned char* record, std::size_t name_length, unsigne
 }
 
 void report_unopenable(std::string_view part, message_sink& out) {
-  out << "unable to open archive " << part << '\n';
+  out << report{report::kind::archive_unopenable, part};
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ bool archive::open(const char* path, message_sink& out, table_use use,
   unsigned char header[archive_header_size];
   if (!main_file.read_at(0, header, sizeof header) ||
       std::memcmp(header, archive_signature, sizeof archive_signature) != 0) {
-    out << "invalid archive signature\n";
+    out << report{report::kind::archive_signature_invalid};
     return false;
   }
   uint64_t main_length = 0;
@@ -75,7 +76,7 @@ bool archive::open(const char* path, message_sink& out, table_use use,
   table_size_ = decode_fixed32(header + header_table_size_offset);
   if (!load_table(main_file, main_length, use)) {
     close();
-    out << "invalid archive table\n";
+    out << report{report::kind::archive_table_invalid};
     return false;
   }
   main_path_ = path;

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
+#include "base/report.h"
 #include "base/temporary_files.h"
 #include "base/threads.h"
 
@@ -24,8 +24,9 @@ bool archive_lock::wait_for(file& handle, kind how) {
     leave_interrupts_to_other_threads();
     std::unique_lock<std::mutex> hold(mutex);
     if (!changed.wait_for(hold, std::chrono::seconds(1), [&] { return locked; })) {
-      std::fputs("waiting for another vkz_tool run on this archive\n", stderr);
-      std::fflush(stderr);
+      buffer_sink notice;
+      notice << report{report::kind::waiting_for_lock};
+      print_error_text(notice.text());
     }
   });
   const bool taken = how == kind::shared ? handle.lock_shared() : handle.lock_exclusive();
@@ -45,7 +46,7 @@ bool archive_lock::acquire(const file& main_file, const std::string& main_name, 
   locked_ = main_file.duplicate();
   if (locked_.is_open() && wait_for(locked_, how)) return true;
   locked_ = file();
-  out << "unable to lock archive " << main_name << '\n';
+  out << report{report::kind::archive_unlockable, main_name};
   return false;
 }
 

@@ -31,6 +31,11 @@ void report_reason(std::string_view reason, message_sink& out) {
   if (!reason.empty()) out << "reason: " << reason << '\n';
 }
 
+void print_error_text(std::string_view text) {
+  write_standard_stream(stderr, text);
+  std::fflush(stderr);
+}
+
 void output_sink::flush() {
   if (!text_.empty()) write(text_);
   text_.clear();

@@ -49,6 +49,11 @@ class message_sink {
 // Nothing when `reason` is empty: no call of the system's failed.
 void report_reason(std::string_view reason, message_sink& out);
 
+// Writes `text` to standard error as it is, at once: for what is said there
+// outside a run's sinks (a hint after a usage error, a notice while a run
+// waits).
+void print_error_text(std::string_view text);
+
 // Text gathered in memory.
 class buffer_sink final : public message_sink {
  public:

@@ -7,8 +7,8 @@
 #include <vector>
 #endif
 
+#include "base/messages.h"
 #include "base/platform.h"
-#include "tool/cli/output.h"
 #include "tool/cli/tool.h"
 
 namespace {

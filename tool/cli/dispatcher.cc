@@ -15,8 +15,8 @@
 #include "base/terminal.h"
 #include "tool/cli/command_table.h"
 #include "tool/cli/help_text.h"
-#include "tool/cli/output.h"
 #include "tool/cli/tool.h"
+#include "tool/run/message_texts.h"
 #include "tool/run/options.h"
 
 namespace vkz {
@@ -49,7 +49,9 @@ int finish_output(output_sink& out, int status) {
   if (reason == 0) reason = errno != 0 ? errno : EIO;
   // A reader that stopped early ("| head -1") ends a reading run quietly.
   if (reason == EPIPE && !broken_pipe_reported()) return -1;
-  std::fprintf(stderr, "vkz_tool: write error: %s\n", std::strerror(reason));
+  buffer_sink line;
+  report_write_error(std::strerror(reason), line);
+  print_error_text(line.text());
   return -1;
 }
 
