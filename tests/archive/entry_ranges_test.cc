@@ -27,6 +27,12 @@ class entry_ranges_test : public testing::temp_dir_test {
     buffer_sink messages;
     ASSERT_TRUE(arch_.open("datafile.vkz", messages)) << messages.text();
   }
+  // The parts are let go before their folder is removed: some systems keep
+  // an open file's folder.
+  void TearDown() override {
+    arch_.close();
+    testing::temp_dir_test::TearDown();
+  }
 
   archive arch_;
 };
