@@ -5,6 +5,7 @@
 
 #include "base/coding.h"
 #include "base/platform.h"
+#include "base/report.h"
 
 namespace vkz {
 
@@ -58,11 +59,17 @@ bool is_backup_file_name(std::string_view name, bool ignore_case) {
 }
 
 void report_damaged_backup(message_sink& out) {
-  out << "damaged backup " << backup_file_name << ": run restore, then remove it\n";
+  out << report{report::kind::backup_damaged, backup_file_name};
 }
 
 void report_unreadable_backup(const std::string& reason, message_sink& out) {
-  out << "unable to read backup " << backup_file_name << ": " << reason << '\n';
+  out << report{
+      .what = report::kind::backup_unreadable, .path = backup_file_name, .reason = reason};
+}
+
+void report_unsaved_backup(std::string_view reason, message_sink& out) {
+  out << report{
+      .what = report::kind::backup_unsaved, .path = backup_file_name, .reason = reason};
 }
 
 }  // namespace vkz

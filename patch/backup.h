@@ -66,12 +66,16 @@ enum class backup_state {
   unreadable,  // exists but could not be opened or read: nothing is known of it
 };
 
-// "damaged backup backup.tmp: run restore, then remove it\n".
+// Reports the backup damaged (report::kind::backup_damaged).
 void report_damaged_backup(message_sink& out);
 
-// "unable to read backup backup.tmp: %s\n" with the reason the backup's
-// reader gave (patch/backup_stream.h).
+// Reports the backup unreadable, for the reason the backup's reader gave
+// (patch/backup_stream.h).
 void report_unreadable_backup(const std::string& reason, message_sink& out);
+
+// Reports that the backup could not be saved, for `reason` (none when it is
+// empty).
+void report_unsaved_backup(std::string_view reason, message_sink& out);
 
 // Whether `name` (a base name) is one that the backup's writer writes or
 // may leave behind after a crash: "backup.tmp", one of its temporary files or one of

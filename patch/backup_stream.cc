@@ -1,6 +1,7 @@
 #include "patch/backup_stream.h"
 
 #include "base/coding.h"
+#include "base/report.h"
 
 namespace vkz {
 namespace {
@@ -167,13 +168,12 @@ bool backup_writer::commit(message_sink& out) {
     }
     if (replaced) {
       // The new backup stands, but a crash may still bring the old one back.
-      out << "unable to sync the folder of " << backup_file_name << '\n';
+      out << report{report::kind::backup_folder_unsynced, backup_file_name};
       return false;
     }
   }
   if (!saved) {
-    out << "unable to save backup " << backup_file_name << '\n';
-    report_reason(failure_reason_, out);
+    report_unsaved_backup(failure_reason_, out);
   }
   return saved;
 }

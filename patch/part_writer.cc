@@ -4,18 +4,18 @@
 #include <string>
 
 #include "base/failure_seam.h"
+#include "base/report.h"
 
 namespace vkz {
 
 void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out) {
-  out << "unable to read arch " << part << " at offset ";
-  out.decimal(static_cast<long long>(offset)) << '\n';
+  out << report{report::kind::part_unreadable, part, offset};
 }
 
 void report_failed_read(const archive& arch, uint64_t offset, uint64_t length, message_sink& out) {
   const bool all_named = arch.for_each_piece(offset, length, [&](const archive::part_piece& piece) {
     if (arch.part_still_named(piece.part)) return true;
-    out << "archive part " << arch.part_name(piece.part) << " changed during the run\n";
+    out << report{report::kind::part_changed, arch.part_name(piece.part)};
     return false;
   });
   if (!all_named) return;
@@ -79,8 +79,8 @@ bool part_writer::write(uint64_t offset, const unsigned char* in, std::size_t le
       return true;
     }
     if (report) {
-      out_ << "unable to write arch " << arch_.part_name(piece.part) << " at offset ";
-      out_.decimal(static_cast<long long>(piece.in_part)) << '\n';
+      out_ << vkz::report{report::kind::part_unwritable, arch_.part_name(piece.part),
+                          piece.in_part};
     }
     return false;
   });
@@ -97,7 +97,7 @@ bool part_writer::finish() {
 
 bool part_writer::stop_changed(uint64_t part) {
   const bool told = stopped_ || (change_told_ != nullptr && *change_told_);
-  if (!told) out_ << "archive part " << arch_.part_name(part) << " changed during the run\n";
+  if (!told) out_ << report{report::kind::part_changed, arch_.part_name(part)};
   if (change_told_ != nullptr) *change_told_ = true;
   stopped_ = true;
   return false;
@@ -118,8 +118,9 @@ std::shared_ptr<part_writer::opened_part> part_writer::open(uint64_t part) {
   if (stopped_) return nullptr;
   if (!opened) {
     failed_.insert(part);
-    out_ << "unable to open arch " << arch_.part_name(part) << " for writing\n";
-    report_reason(open_failure_reason_, out_);
+    out_ << report{.what = report::kind::part_unopenable_for_writing,
+                   .path = arch_.part_name(part),
+                   .reason = open_failure_reason_};
   }
   return opened;
 }
@@ -155,7 +156,7 @@ bool part_writer::finish_part(uint64_t part, opened_part& opened) {
   still_named();
   const bool closed = opened.handle.close() || !opened.written;
   if (!synced || !closed) {
-    out_ << "unable to sync arch " << arch_.part_name(part) << '\n';
+    out_ << report{report::kind::part_unsynced, arch_.part_name(part)};
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "archive/archive_lock.h"
 #include "base/coding.h"
 #include "base/replacement_file.h"
+#include "base/report.h"
 #include "base/stale_files.h"
 #include "patch/backup_merge.h"
 #include "patch/batch_writer.h"
@@ -90,7 +91,7 @@ bool patch_transaction::begin() {
   // Taken on the main file the archive reads, whatever is at its name now.
   const std::shared_ptr<const file> main_file = arch_.part_file(0);
   if (!main_file) {
-    out_ << "unable to lock archive " << arch_.part_name(0) << '\n';
+    out_ << report{report::kind::archive_unlockable, arch_.part_name(0)};
     return false;
   }
   if (!lock_.acquire(*main_file, arch_.part_name(0), archive_lock::kind::exclusive, out_)) {
@@ -118,8 +119,7 @@ bool patch_transaction::begin() {
 
 void patch_transaction::report_write(uint64_t offset, message_sink& out) const {
   const archive::part_piece where = arch_.locate(offset);
-  out << "wrote to arch " << arch_.part_name(where.part) << " at offset ";
-  out.decimal(static_cast<long long>(where.in_part)) << '\n';
+  out << report{report::kind::value_written, arch_.part_name(where.part), where.in_part};
 }
 
 bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& reporter) {
@@ -259,7 +259,7 @@ bool patch_transaction::restore(const entry_ranges* selected) {
   const entry_ranges entries(arch_);
   if (!entries.complete() || (selected != nullptr && !selected->complete())) {
     // The table read again is not the one checked when the archive opened.
-    out << "invalid archive table\n";
+    out << report{report::kind::archive_table_invalid};
     return false;
   }
   restore_pass pass{entries, selected, 0, false, {}, false};
@@ -280,8 +280,8 @@ bool patch_transaction::restore(const entry_ranges* selected) {
   // The values written back are counted, and forgotten, only once they are
   // on the disk.
   if (!writer.finish()) return false;
-  out << "restored ";
-  out.decimal(pass.restored) << " values\n";
+  out << report{.what = report::kind::values_restored,
+                .count = static_cast<uint64_t>(pass.restored)};
   // A damaged backup stays exactly as it was: nothing in it is lost. What
   // is left to do with it is said, as the other commands say it.
   if (damaged_) {
@@ -354,15 +354,15 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
     }
     if (arch_.part_size() == 0) {
       flush();
-      out << "archive layout not supported for patching\n";
+      out << report{report::kind::layout_unpatchable};
       skipped();
       pass.selected_left = true;
       continue;
     }
     if (!pass.entries.contains(record.offset, patch_value_size)) {
       flush();
-      out << "backup record at offset ";
-      out.decimal(record.offset) << " is outside every entry\n";
+      out << report{.what = report::kind::backup_record_outside_entries,
+                    .offset = record.offset};
       skipped();
       pass.selected_left = true;
       continue;

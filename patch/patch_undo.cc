@@ -8,6 +8,7 @@
 
 #include "base/coding.h"
 #include "base/platform.h"
+#include "base/report.h"
 #include "patch/backup_stream.h"
 #include "patch/batch_writer.h"
 #include "patch/patch_transaction.h"
@@ -18,15 +19,14 @@ void patch_transaction::undo_run() {
   if (put_back_run()) {
     forget_run();
   } else {
-    out_ << "the archive holds part of this run; run restore to undo it\n";
+    out_ << report{report::kind::run_partly_in_archive};
   }
   journal_.reset();
 }
 
 bool patch_transaction::journal_kept() {
   if (journal_->usable()) return true;
-  out_ << "unable to save backup " << backup_file_name << '\n';
-  report_reason(journal_->failure_reason(), out_);
+  report_unsaved_backup(journal_->failure_reason(), out_);
   return false;
 }
 
@@ -105,8 +105,7 @@ bool patch_transaction::forget_run() {
     // back loses nothing.
     if (remove_file(backup_file_name)) return true;
     const std::string reason = last_error_text();
-    out_ << "unable to save backup " << backup_file_name << '\n';
-    report_reason(reason, out_);
+    report_unsaved_backup(reason, out_);
     return false;
   }
   if (!journal_->adds_to_backup()) return true;
@@ -133,8 +132,7 @@ bool patch_transaction::forget_run() {
     return false;
   }
   if (!journal_->usable()) {
-    out_ << "unable to save backup " << backup_file_name << '\n';
-    report_reason(journal_->failure_reason(), out_);
+    report_unsaved_backup(journal_->failure_reason(), out_);
     return false;
   }
   recorded.close();

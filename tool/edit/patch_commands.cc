@@ -19,6 +19,7 @@
 #include "tool/edit/patch_list_records.h"
 #include "tool/run/command_messages.h"
 #include "tool/run/float_text.h"
+#include "tool/run/message_texts.h"
 #include "tool/run/progress_meter.h"
 #include "tool/select/entry_selection.h"
 
@@ -97,7 +98,7 @@ bool check_value_range(const archive& arch, const name_set::found_entry& entry,
     return false;
   }
   if (writing && (arch.part_size() == 0 || add_overflows(target->entry_offset, target->relative))) {
-    out << prefix << "archive layout not supported for patching\n";
+    out << prefix << report{report::kind::layout_unpatchable};
     return false;
   }
   if (!arch.range_available(target->entry_offset + target->relative, length)) {

@@ -9,6 +9,7 @@
 #include "tool/edit/entry_comparison.h"
 #include "tool/edit/input_file.h"
 #include "tool/run/command_messages.h"
+#include "tool/run/message_texts.h"
 #include "tool/run/progress_meter.h"
 
 namespace vkz {
@@ -30,7 +31,7 @@ bool check_replaceable_entry(const archive& arch, const char* name, int32_t* ind
     return false;
   }
   if (arch.part_size() == 0 || add_overflows(offset, size)) {
-    out << "archive layout not supported for patching\n";
+    out << report{report::kind::layout_unpatchable};
     return false;
   }
   if (!arch.range_available(offset, size)) {

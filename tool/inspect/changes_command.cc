@@ -10,6 +10,7 @@
 #include "tool/inspect/inspect_commands.h"
 #include "tool/run/command_messages.h"
 #include "tool/run/float_text.h"
+#include "tool/run/message_texts.h"
 #include "tool/run/name_display.h"
 #include "tool/select/entry_selection.h"
 
@@ -74,8 +75,8 @@ int changes(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
     const int32_t index = entries.holder(record.offset, patch_value_size);
     if (index == -1) {
       if (!every_record) continue;
-      out << "backup record at offset ";
-      out.decimal(record.offset) << " is outside every entry\n";
+      out << report{.what = report::kind::backup_record_outside_entries,
+                    .offset = record.offset};
     } else if (!print_change(state, index, record, shown)) {
       all_read = false;
     }
