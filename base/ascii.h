@@ -1,12 +1,11 @@
-// Comparing file names as the systems do: byte for byte, or with letter case
-// ignored as the system ignores it (base/platform.h, case_folded_name).
+// ASCII letter case, whatever the locale: the upper case of a byte, and
+// texts compared with the case of their ASCII letters ignored. File names
+// are compared as the system does by case_folded_name (base/platform.h).
 #ifndef VKZ_BASE_ASCII_H_
 #define VKZ_BASE_ASCII_H_
 
 #include <algorithm>
 #include <string_view>
-
-#include "base/platform.h"
 
 namespace vkz {
 
@@ -14,8 +13,12 @@ inline char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-inline bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
-  return ignore_case ? case_folded_name(a) == case_folded_name(b) : a == b;
+// Whether `a` and `b` are the same bytes once their ASCII letters are upper
+// case; other bytes must be equal.
+inline bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
 }
 
 }  // namespace vkz

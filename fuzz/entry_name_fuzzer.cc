@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  if (vkz::is_safe_entry_path(name) && !stays_inside_out("out/" + name, false)) std::abort();
+  if (vkz::entry_path(name).is_safe() && !stays_inside_out("out/" + name, false)) std::abort();
   const std::string base_name = name.substr(name.rfind('/') + 1);
   if (vkz::is_safe_base_name(base_name) && !stays_inside_out("out/" + base_name, true)) {
     std::abort();

@@ -17,7 +17,7 @@ namespace vkz {
 inline constexpr uint64_t values_per_batch = 4096;
 // The most bytes one batch takes: a last window that overlaps the one before
 // it goes in the same batch.
-inline constexpr std::size_t batch_bytes = (values_per_batch + 1) * patch_value_size;
+inline constexpr std::size_t batch_buffer_bytes = (values_per_batch + 1) * patch_value_size;
 
 // Values this few bytes apart are written in one call, with the bytes between
 // them as they are (read first, under the archive's lock): one system call

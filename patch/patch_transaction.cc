@@ -152,7 +152,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
   backup_writer output;
   journal_ = std::make_unique<undo_journal>();
   backup_merge merge(backup_, output, journal_.get());
-  std::vector<unsigned char> bytes(batch_bytes);
+  std::vector<unsigned char> bytes(batch_buffer_bytes);
   bool read_failed = false;
   std::vector<std::size_t> order;
   bool merged = true;
@@ -193,7 +193,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
 
 bool patch_transaction::write_runs(const patch_runs& runs, part_writer& writer,
                                    patch_reporter& reporter, message_sink& out) const {
-  std::vector<unsigned char> fresh(batch_bytes);
+  std::vector<unsigned char> fresh(batch_buffer_bytes);
   std::vector<unsigned char> old(fresh.size());
   bool all_written = true;
   count_progress_totals(runs);

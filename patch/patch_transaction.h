@@ -99,10 +99,6 @@ class patch_transaction {
   // and adds each batch written, or not, to it; nullptr stops that.
   void report_progress_to(progress_counter* progress) { progress_ = progress; }
 
-  // Whether "backup.tmp" is damaged (see backup_reader::open); the write commands
-  // then change nothing.
-  bool backup_damaged() const { return damaged_; }
-
   // Writes every run, in order, as described above. Every byte of the runs
   // must be in the archive's parts (archive::range_available), and the
   // archive must have a part size. Prints each failure where it happens;

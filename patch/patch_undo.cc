@@ -60,7 +60,7 @@ bool patch_transaction::put_back_run() {
       record.raw = saved.value;
     }
     if (!before.empty() && (record.offset > window_start + before.size() ||
-                            record.offset + patch_value_size - window_start > batch_bytes)) {
+                            record.offset + patch_value_size - window_start > batch_buffer_bytes)) {
       all_back = put_back_bytes(writer, window_start, before, now) && all_back;
       before.clear();
     }

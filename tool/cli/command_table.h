@@ -1,8 +1,9 @@
 // The table of commands: each row carries its word, its usage lines, its
-// synopsis, what it does, its options and its function (in the room that
-// holds the command), so that a new command is its row here and its function
-// in its room. The usage text, --help, the manual
-// page and the shell completion are all made from it.
+// synopsis, what it does, its options, how it uses the archive and its
+// function (in the room that holds the command), so that in the code a new
+// command is its row in command_table.cc and its function in its room. The
+// usage text, --help, the manual page and the shell completion are all made
+// from it.
 #pragma once
 
 #include <span>

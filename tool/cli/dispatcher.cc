@@ -1,3 +1,7 @@
+// One run of the tool: the run's options (-C, --help, --version), the
+// command word looked up in the table, the command's options, the archive
+// opened and locked as the command needs, and at the end the check that
+// everything printed reached standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +26,12 @@
 namespace vkz {
 namespace {
 
-// An allocation that fails ends the run with a message, never an abort; the
-// run's temporary files go with it.
-// The run's standard output, for the one message that cannot be handed down.
+// The run's standard output, for out_of_memory: a new-handler takes no
+// arguments, so its message is the one that cannot be handed a sink.
 output_sink* run_output = nullptr;
 
+// An allocation that fails ends the run with "out of memory" on standard
+// output and -1, never an abort; the run's temporary files go with it.
 void out_of_memory() {
   remove_registered_temporary_files();
   if (run_output != nullptr) {

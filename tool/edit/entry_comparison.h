@@ -51,8 +51,6 @@ class entry_comparison final : public window_changes {
   // Whether a walk reported that the file changed.
   bool reported_change() const { return change_reported_; }
   uint64_t compared() const { return window_count(size_); }
-  // Whether a later walk gives the windows that the first one found.
-  bool keeps_changes() const { return kept_complete_; }
 
  private:
   // A window that differs: where it starts in its piece, and its new bytes.

@@ -63,14 +63,4 @@ bool parse_patch_line(std::string_view text, patch_line* line) {
   return true;
 }
 
-bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out) {
-  std::vector<patch_line> read;
-  if (!for_each_patch_line(name, [&read](const patch_line& line) { read.push_back(line); },
-                           out)) {
-    return false;
-  }
-  lines->insert(lines->end(), read.begin(), read.end());
-  return true;
-}
-
 }  // namespace vkz

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/messages.h"
 
@@ -41,9 +40,5 @@ bool parse_patch_line(std::string_view text, patch_line* line);
 // one. Memory holds one line of it at a time, not the list.
 bool for_each_patch_line(const char* name, const std::function<void(const patch_line&)>& visit,
                          message_sink& out);
-
-// The same, every line kept in `lines`; nothing is kept from a list that is
-// not text.
-bool read_patch_list(const char* name, std::vector<patch_line>* lines, message_sink& out);
 
 }  // namespace vkz

@@ -185,7 +185,7 @@ extraction_result entry_extraction::save(int32_t index, const folder& in, std::s
                                          std::string* reason) {
   // Temporary files that killed runs left in the folder go before this run's
   // first file there; those of live runs are locked and stay.
-  if (made_.first_file_in(in.path())) {
+  if (made_.claim_clearing(in.path())) {
     remove_stale_temporary_files(in, temporary_prefix, temporary_suffix, stale_when::unlocked);
   }
   replacement_file temporary(in, name, temporary_prefix, temporary_suffix);

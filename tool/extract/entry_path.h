@@ -38,8 +38,6 @@ class entry_path {
   mutable std::vector<std::string_view> components_;  // empty until asked for
 };
 
-inline bool is_safe_entry_path(std::string_view name) { return entry_path(name).is_safe(); }
-
 // Whether a base name names a file in the folder itself: not empty, not "."
 // or "..", and not a device or drive form on this system.
 bool is_safe_base_name(std::string_view base_name);

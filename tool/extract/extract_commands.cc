@@ -34,14 +34,15 @@ namespace {
 constexpr unsigned default_job_limit = 8;
 constexpr std::size_t fewest_entries_ahead = 16384;
 // A worker's batch: at most a thousandth of the list's entries, between
-// these two counts, and no more once they hold batch_bytes.
+// these two counts, and no more once they hold worker_batch_bytes.
 constexpr std::size_t fewest_batch_entries = 256;
 constexpr std::size_t most_batch_entries = 2048;
 // The batches done or under way whose lines are not out yet, at most: enough
 // that the other workers go on with the small entries after a big one for as
 // long as it takes, where each batch holds 1 MiB at most.
 constexpr std::size_t batches_ahead = 1024;
-constexpr uint64_t batch_bytes = uint64_t{1} << 20;
+// The bytes at which a worker's batch takes no more entries.
+constexpr uint64_t worker_batch_bytes = uint64_t{1} << 20;
 
 // How extract_all prints the names of the entries it wrote.
 struct name_lines {
@@ -93,10 +94,10 @@ bool extract_one_at_a_time(const archive& arch, entry_extraction& run, entry_lis
 }
 
 // Workers take the listed entries in order, a batch of neighbours at a time:
-// up to batch_entries_ of them, fewer once they hold batch_bytes, so that a
-// table of tiny entries costs one claim and one hand-over per batch rather
-// than per entry, while a big entry is a batch of its own. Each batch's lines
-// are printed once every earlier batch's lines are out.
+// up to batch_entries_ of them, fewer once they hold worker_batch_bytes, so
+// that a table of tiny entries costs one claim and one hand-over per batch
+// rather than per entry, while a big entry is a batch of its own. Each
+// batch's lines are printed once every earlier batch's lines are out.
 class parallel_extraction {
  public:
   parallel_extraction(const archive& arch, entry_extraction& run, entry_list entries,
@@ -192,13 +193,13 @@ class parallel_extraction {
     *first = next_;
     const std::size_t room = entries_ahead_ - (next_ - printed_);
     const std::size_t limit = std::min(count_, next_ + std::min(batch_entries_, room));
-    if (measured_below_batch_bytes(next_, limit)) {
+    if (measured_below_byte_limit(next_, limit)) {
       next_ = limit;
     } else {
       uint64_t bytes = 0;
       do {
         bytes += arch_.entry_size(entries_[next_++]);
-      } while (next_ < limit && bytes < batch_bytes);
+      } while (next_ < limit && bytes < worker_batch_bytes);
     }
     *end = next_;
     slots_[*batch % slots_.size()].entries = *end - *first;
@@ -214,18 +215,18 @@ class parallel_extraction {
       if (window >= window_bytes_.size()) return;
       const std::size_t end = std::min(count_, (window + 1) * window_entries);
       uint64_t bytes = 0;
-      for (std::size_t i = window * window_entries; i < end && bytes < batch_bytes; ++i) {
+      for (std::size_t i = window * window_entries; i < end && bytes < worker_batch_bytes; ++i) {
         const uint64_t size = arch_.entry_size(entries_[i]);
-        bytes = size >= batch_bytes - bytes ? batch_bytes : bytes + size;
+        bytes = size >= worker_batch_bytes - bytes ? worker_batch_bytes : bytes + size;
       }
       window_bytes_[window] = bytes + 1;
     }
   }
 
   // Whether the entries [first, end) are known to hold fewer than
-  // batch_bytes together: the windows they lie in are measured, and hold
-  // fewer. Their sizes then need not be read one by one.
-  bool measured_below_batch_bytes(std::size_t first, std::size_t end) const {
+  // worker_batch_bytes together: the windows they lie in are measured, and
+  // hold fewer. Their sizes then need not be read one by one.
+  bool measured_below_byte_limit(std::size_t first, std::size_t end) const {
     uint64_t bytes = 0;
     for (std::size_t window = first / window_entries; window <= (end - 1) / window_entries;
          ++window) {
@@ -233,7 +234,7 @@ class parallel_extraction {
       if (measured == 0) return false;
       bytes += measured - 1;
     }
-    return bytes < batch_bytes;
+    return bytes < worker_batch_bytes;
   }
 
   const archive& arch_;
@@ -252,8 +253,8 @@ class parallel_extraction {
   std::size_t printed_ = 0;  // the entries whose lines are out
   std::size_t claimed_batches_ = 0;
   std::size_t printed_batches_ = 0;
-  // The bytes of each window of window_entries listed entries, batch_bytes
-  // where they reach it, plus one; 0 until a worker has measured it.
+  // The bytes of each window of window_entries listed entries,
+  // worker_batch_bytes where they reach it, plus one; 0 until a worker has measured it.
   static constexpr std::size_t window_entries = most_batch_entries;
   std::vector<std::atomic<uint64_t>> window_bytes_;
   std::atomic<std::size_t> next_window_{0};

@@ -19,7 +19,7 @@ folders_result make_typed_folder(const std::string& directory, const folder_cont
     return folders_result::failed;
   }
   if (context.made != nullptr) context.made->add(directory);
-  if (made_now && context.made != nullptr) context.made->first_file_in(directory + '/');
+  if (made_now && context.made != nullptr) context.made->skip_clearing(directory + '/');
   if (made_now && context.created != nullptr) context.created->push_back(directory);
   return folders_result::made;
 }
@@ -92,7 +92,7 @@ folders_result open_entry_folder(const folder& root, const entry_path& entry,
     }
     folder next = at->open_folder(name);
     if (!next.is_open()) return folders_result::failed;
-    if (made_now && context.made != nullptr) context.made->first_file_in(next.path());
+    if (made_now && context.made != nullptr) context.made->skip_clearing(next.path());
     *below = std::move(next);
     at = below;
   }

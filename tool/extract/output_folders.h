@@ -32,13 +32,18 @@ class made_directories {
     std::lock_guard<std::mutex> hold(mutex_);
     paths_.insert(path);
   }
-  // True the first time it is asked about `folder` (a folder's path, empty or
-  // ending in a separator) unless this run made the folder, false after: for
-  // the clearing of what killed runs left, once per folder before the run's
-  // first file in it. A folder made now held nothing from before.
-  bool first_file_in(const std::string& folder) {
+  // The clearing of what killed runs left in a folder, once per folder
+  // before the run's first file in it. `folder` is a folder's path, empty or
+  // ending in a separator. True for the first caller about `folder`, which
+  // then clears it, unless the folder was skipped; false after.
+  bool claim_clearing(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex_);
-    return written_into_.insert(folder).second;
+    return cleared_.insert(folder).second;
+  }
+  // A folder this run made held nothing from before: it is never cleared.
+  void skip_clearing(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    cleared_.insert(folder);
   }
   // Notes folders this run created for an entry that then failed.
   void note_unused(const std::vector<std::string>& created) {
@@ -55,7 +60,7 @@ class made_directories {
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;
-  std::unordered_set<std::string> written_into_;
+  std::unordered_set<std::string> cleared_;  // claimed or skipped
   std::vector<std::string> unused_;
 };
 

@@ -1,3 +1,7 @@
+// The list_files command: every entry's name, or those the patterns pick,
+// one a line in table order, with -l its size, part and offset; gathered in
+// blocks; plain names of a large table by several threads where that pays
+// (tool/inspect/parallel_listing.h).
 #include <charconv>
 #include <cstring>
 #include <memory>

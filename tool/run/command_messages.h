@@ -1,4 +1,6 @@
-// Messages that more than one command gives, each written once here.
+// Messages about entries and input files that the commands give from more
+// than one file, each text written once here: a missing or unreadable
+// entry, an unreadable input file, a closed standard input.
 #pragma once
 
 #include <string_view>

@@ -59,7 +59,9 @@ nan_text read_nan_text(std::string_view text, uint32_t* bits) {
     sign = text[0] == '-' ? sign_bit : 0;
     text.remove_prefix(1);
   }
-  if (text.size() < 3 || !same_name(text.substr(0, 3), "nan", true)) return nan_text::not_nan;
+  if (text.size() < 3 || !ascii_equal_ignoring_case(text.substr(0, 3), "nan")) {
+    return nan_text::not_nan;
+  }
   text.remove_prefix(3);
   uint32_t payload = quiet_bit;
   if (!text.empty() && text != "()") {

@@ -29,11 +29,8 @@ constexpr option_row option_rows[] = {
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() &&
+         ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

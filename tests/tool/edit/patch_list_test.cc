@@ -85,12 +85,18 @@ TEST(patch_list_test, LinesSplitIntoFieldsOrAnError) {
 
 class patch_list_file_test : public testing::temp_dir_test {};
 
+// Every line for_each_patch_line visits, in order, added to `lines`.
+bool visit_lines(const char* name, std::vector<patch_line>* lines, message_sink& out) {
+  return for_each_patch_line(
+      name, [lines](const patch_line& line) { lines->push_back(line); }, out);
+}
+
 TEST_F(patch_list_file_test, ReadsNumberedLinesWithoutTheSkippedOnes) {
   testing::write_file(work() / "list.txt",
                       "# header\n\nuint a 0 1\r\nbroken\n  \nfloat \"b c\" 4 2.5 3");
   std::vector<patch_line> lines;
   buffer_sink messages;
-  ASSERT_TRUE(read_patch_list("list.txt", &lines, messages));
+  ASSERT_TRUE(visit_lines("list.txt", &lines, messages));
   EXPECT_EQ(messages.text(), "");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].number, 3);
@@ -105,7 +111,7 @@ TEST_F(patch_list_file_test, ReadsNumberedLinesWithoutTheSkippedOnes) {
 TEST_F(patch_list_file_test, AListThatCannotBeReadIsNamed) {
   std::vector<patch_line> lines;
   buffer_sink messages;
-  EXPECT_FALSE(read_patch_list("missing.txt", &lines, messages));
+  EXPECT_FALSE(visit_lines("missing.txt", &lines, messages));
   // The system's reason follows the name.
 #ifdef _WIN32
   // ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED, as this system words them.
@@ -116,12 +122,12 @@ TEST_F(patch_list_file_test, AListThatCannotBeReadIsNamed) {
   const std::string folder = "Is a directory";
 #endif
   std::filesystem::create_directory(work() / "folder");
-  EXPECT_FALSE(read_patch_list("folder", &lines, messages));
+  EXPECT_FALSE(visit_lines("folder", &lines, messages));
   EXPECT_EQ(messages.text(), "unable to read patch list missing.txt: " + missing +
                                  "\nunable to read patch list folder: " + folder + "\n");
   EXPECT_TRUE(lines.empty());
   testing::write_file(work() / "empty.txt", "");
-  EXPECT_TRUE(read_patch_list("empty.txt", &lines, messages));
+  EXPECT_TRUE(visit_lines("empty.txt", &lines, messages));
   EXPECT_TRUE(lines.empty());
 }
 

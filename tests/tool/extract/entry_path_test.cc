@@ -23,10 +23,10 @@ TEST(entry_path_test, ComponentsFoldersAndBaseName) {
 
 TEST(entry_path_test, NameChecks) {
   for (const char* safe : {"a", "a/b/c.txt", "..x", "a/..b/c", "./a", "a//b"}) {
-    EXPECT_TRUE(is_safe_entry_path(safe)) << safe;
+    EXPECT_TRUE(entry_path(safe).is_safe()) << safe;
   }
   for (const char* unsafe : {"", "/a", "..", "../a", "a/..", "a/../b", "a/b/../../.."}) {
-    EXPECT_FALSE(is_safe_entry_path(unsafe)) << unsafe;
+    EXPECT_FALSE(entry_path(unsafe).is_safe()) << unsafe;
   }
   EXPECT_TRUE(is_safe_base_name("a.dds"));
   EXPECT_TRUE(is_safe_base_name("..a"));
