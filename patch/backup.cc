@@ -16,7 +16,7 @@ void sort_and_deduplicate(std::vector<backup_record>& records, duplicate_kept ru
   std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (kept > 0 && records[kept - 1].offset == records[i].offset) {
-      if (rule == duplicate_kept::last) records[kept - 1] = records[i];
+      if (replaces_kept(rule, true)) records[kept - 1] = records[i];
     } else {
       records[kept++] = records[i];
     }

@@ -36,9 +36,26 @@ struct backup_record {
   uint32_t load_order = 0;
 };
 
-// Which of several records for one offset stays: the one of the lowest
-// load_order or the one of the highest.
+// Which of several records for one offset stays: the one that came first
+// (the lowest load_order) or the one that came last (the highest).
 enum class duplicate_kept { first, last };
+
+// The rules for several records of one offset, said here alone; the backup's
+// reader, its sort, the transaction and the merge all follow them.
+// Of the records a backup file holds for one offset, the later in the file
+// is the one read.
+inline constexpr duplicate_kept duplicate_in_file = duplicate_kept::last;
+// When windows are recorded, the first record of an offset holds its bytes
+// from before the first patch: a record saved by an earlier run stays, and of
+// a run's own windows for one offset the first is recorded.
+inline constexpr duplicate_kept duplicate_recorded = duplicate_kept::first;
+
+// Whether, under `rule`, a record replaces the one kept so far for its offset,
+// `later` telling whether it came after it.
+constexpr bool replaces_kept(duplicate_kept rule, bool later) {
+  return later == (rule == duplicate_kept::last);
+}
+
 // Puts `records` in ascending offset order, one per offset, chosen by `rule`
 // among those of one offset.
 void sort_and_deduplicate(std::vector<backup_record>& records, duplicate_kept rule);

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint64_t reach = patch_value_size - 1;  // the bytes a record covers after its first
 
+// A saved record came before the run's window at its offset, and stays.
+static_assert(!replaces_kept(duplicate_recorded, true), "the merge keeps the saved record");
+
 }  // namespace
 
 bool backup_merge::hold_through(uint64_t limit) {

@@ -1,9 +1,9 @@
 // The new backup of a patch run: the saved records and the run's own merged
-// as two streams in ascending offset order. The first record of an offset
-// wins: a saved one over the run's. The bytes that a saved record covers are
-// taken from it, not from the archive, so that every record holds the bytes
-// from before the first patch and restore, in ascending order, brings every
-// byte back.
+// as two streams in ascending offset order. Of one offset, the record saved
+// before stays over the run's (duplicate_recorded, patch/backup.h). The
+// bytes that a saved record covers are taken from it, not from the archive,
+// so that every record holds the bytes from before the first patch and
+// restore, in ascending order, brings every byte back.
 #pragma once
 
 #include <cstddef>

@@ -17,9 +17,9 @@ void set_backup_sort_budget(std::size_t bytes) {
 std::size_t backup_sort_budget() { return sort_budget; }
 
 bool spilled_sort::spill_run(std::vector<backup_record>& run) {
-  // The source's order within the run, for the later record of one offset.
+  // The source's order within the run, for the rule of one offset's records.
   for (std::size_t i = 0; i < run.size(); ++i) run[i].load_order = static_cast<uint32_t>(i);
-  sort_and_deduplicate(run, duplicate_kept::last);
+  sort_and_deduplicate(run, duplicate_in_file);
   record_file_writer writer(spill_->output());
   for (const backup_record& record : run) writer.add(record);
   run_lengths_.push_back(run.size());
@@ -87,13 +87,12 @@ bool spilled_sort::next(backup_record* record) {
   head best = heap_.back();
   heap_.pop_back();
   pull(best.run);
-  // Of one offset the record of the latest run wins: it was later in the
-  // source.
+  // Of one offset's records, a later run's came later in the source.
   while (!failed_ && !heap_.empty() && heap_.front().record.offset == best.record.offset) {
     std::pop_heap(heap_.begin(), heap_.end(), below<head>);
     const head same = heap_.back();
     heap_.pop_back();
-    if (same.run > best.run) best = same;
+    if (replaces_kept(duplicate_in_file, same.run > best.run)) best = same;
     pull(same.run);
   }
   if (failed_) return false;

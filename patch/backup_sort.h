@@ -34,8 +34,8 @@ class spilled_sort {
   bool build(const file& source, uint64_t start, uint64_t count, std::size_t run_records);
 
   // The records in ascending offset order, one per offset: of several for
-  // one offset, the one latest in the source. False at the end or when a
-  // read failed (failed()).
+  // one offset, the one duplicate_in_file keeps (patch/backup.h). False at
+  // the end or when a read failed (failed()).
   bool next(backup_record* record);
   void rewind();
   bool failed() const { return failed_; }

@@ -69,8 +69,7 @@ backup_state backup_reader::open_records(uint64_t complete, std::string* unreada
     backup_record record;
     while (reader.next(&record)) memory_.push_back(record);
     if (reader.failed()) return unreadable(unreadable_reason);
-    // Of two records for one offset the later one in the file wins.
-    sort_and_deduplicate(memory_, duplicate_kept::last);
+    sort_and_deduplicate(memory_, duplicate_in_file);
     memory_at_ = 0;
     source_ = source::memory;
     return backup_state::loaded;

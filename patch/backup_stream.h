@@ -17,9 +17,9 @@
 namespace vkz {
 
 // The records of "backup.tmp" in ascending offset order, one per offset (of
-// two for one offset, the later in the file). A file out of order is sorted
-// once when it is opened: in memory if it fits the sort budget
-// (patch/backup_sort.h), through spill files if not.
+// several for one offset, the one duplicate_in_file keeps; patch/backup.h).
+// A file out of order is sorted once when it is opened: in memory if it fits
+// the sort budget (patch/backup_sort.h), through spill files if not.
 class backup_reader {
  public:
   backup_reader() = default;

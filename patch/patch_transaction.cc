@@ -165,8 +165,8 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
     }
   } else {
     // Runs that share bytes are gathered first, 16 bytes a window. Two
-    // targets of one offset hold the same bytes before the run: the first is
-    // kept.
+    // targets of one offset hold the same bytes before the run; which is
+    // recorded is the rule's (patch/backup.h).
     std::vector<backup_record> added;
     uint32_t index = 0;
     for (std::size_t r = 0; merged && r < runs.size(); ++r) {
@@ -176,7 +176,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
                               return true;
                             });
     }
-    sort_and_deduplicate(added, duplicate_kept::first);
+    sort_and_deduplicate(added, duplicate_recorded);
     for (std::size_t i = 0; merged && i < added.size(); ++i) {
       merged = merge.add(added[i].offset, added[i].value);
     }
