@@ -7,6 +7,17 @@
 #include "base/platform.h"
 
 namespace vkz {
+namespace {
+
+// A console gets standard output and error as UTF-16, files and pipes their
+// bytes.
+bool put(std::FILE* stream, std::string_view text) {
+  return stream == stdout || stream == stderr
+             ? write_standard_stream(stream, text)
+             : std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+}  // namespace
 
 void message_sink::format(const char* format, ...) {
   char small[512];
@@ -31,11 +42,6 @@ void report_reason(std::string_view reason, message_sink& out) {
   if (!reason.empty()) out << "reason: " << reason << '\n';
 }
 
-void print_error_text(std::string_view text) {
-  write_standard_stream(stderr, text);
-  std::fflush(stderr);
-}
-
 void output_sink::flush() {
   if (!text_.empty()) write(text_);
   text_.clear();
@@ -43,16 +49,23 @@ void output_sink::flush() {
 
 void output_sink::write(std::string_view text) {
   errno = 0;
-  // A console gets standard output and error as UTF-16, files and pipes
-  // their bytes.
-  const bool written = stream_ == stdout || stream_ == stderr
-                           ? write_standard_stream(stream_, text)
-                           : std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
-  if (!written) {
+  if (!put(stream_, text)) {
     int expected = 0;
     first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
   }
 }
+
+void output_sink::write_now(std::string_view text) {
+  put(stream_, text);
+  std::fflush(stream_);
+}
+
+output_sink& standard_error() {
+  static output_sink errors(stderr);
+  return errors;
+}
+
+void print_error_text(std::string_view text) { standard_error().write_now(text); }
 
 std::atomic<int>& output_sink::first_failure_reason() {
   static std::atomic<int> reason{0};

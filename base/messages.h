@@ -49,11 +49,6 @@ class message_sink {
 // Nothing when `reason` is empty: no call of the system's failed.
 void report_reason(std::string_view reason, message_sink& out);
 
-// Writes `text` to standard error as it is, at once: for what is said there
-// outside a run's sinks (a hint after a usage error, a notice while a run
-// waits).
-void print_error_text(std::string_view text);
-
 // Text gathered in memory.
 class buffer_sink final : public message_sink {
  public:
@@ -92,6 +87,10 @@ class output_sink final : public message_sink {
     if (text_.size() >= flush_size) flush();
   }
   void flush();
+  // Writes `text` at once, ahead of what the sink holds, and flushes the
+  // stream: for a line that cannot wait for the sink's next flush. A failure
+  // is not kept: such a line is said when something else has gone wrong.
+  void write_now(std::string_view text);
 
   // The errno value of the first write that failed in this run, or 0.
   static int first_failure() { return first_failure_reason().load(); }
@@ -106,6 +105,16 @@ class output_sink final : public message_sink {
   std::FILE* stream_;
   std::string text_;
 };
+
+// The one sink on standard error: the messages of a command whose standard
+// output is data, the progress lines, and (through write_now or
+// print_error_text) the lines said at once. Flushed where what was said to
+// it must appear; one thread at a time uses it.
+output_sink& standard_error();
+
+// standard_error().write_now(text): a hint after a usage error, a notice
+// while a run waits, the line that says standard output failed.
+void print_error_text(std::string_view text);
 
 }  // namespace vkz
 

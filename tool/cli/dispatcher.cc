@@ -143,8 +143,10 @@ int run_parsed(int argc, const char* const* argv, output_sink& out) {
     return finish_output(out, -1);
   }
   if (!chosen->data_output) return finish_output(out, run_command(*chosen, run, words, out, out));
-  output_sink errors(stderr);
-  return finish_output(out, run_command(*chosen, run, words, out, errors));
+  const int status = finish_output(out, run_command(*chosen, run, words, out, standard_error()));
+  // What the run said on standard error follows the write error, if any.
+  standard_error().flush();
+  return status;
 }
 
 }  // namespace

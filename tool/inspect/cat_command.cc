@@ -1,7 +1,6 @@
 // cat: an entry's bytes to standard output. Standard output is data here, so
 // the command's messages go to standard error.
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -11,9 +10,10 @@
 #include "tool/run/command_messages.h"
 
 namespace vkz {
+namespace {
 
-int cat(tool_state& state, int argc, const char* const* argv) {
-  output_sink errors(stderr);
+// The entry argv[2] names to standard output, its messages to `errors`.
+int print_entry(tool_state& state, int argc, const char* const* argv, message_sink& errors) {
   if (argc <= 2) {
     state.print_short_usage("cat", errors);
     return -1;
@@ -44,6 +44,15 @@ int cat(tool_state& state, int argc, const char* const* argv) {
     done += length;
   }
   return 0;
+}
+
+}  // namespace
+
+int cat(tool_state& state, int argc, const char* const* argv) {
+  const int status = print_entry(state, argc, argv, standard_error());
+  // Its messages are out before the run's last words.
+  standard_error().flush();
+  return status;
 }
 
 }  // namespace vkz

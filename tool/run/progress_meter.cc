@@ -41,7 +41,7 @@ progress_meter::progress_meter(const progress_counter& counter, const char* item
       items_(items),
       terminal_(standard_error_is_terminal()),
       start_(clock::now()),
-      errors_(stderr) {
+      errors_(standard_error()) {
   printer_.start([this] { watch(); });
 }
 

@@ -44,7 +44,7 @@ class progress_meter {
   const char* const items_;
   const bool terminal_;
   const clock::time_point start_;
-  output_sink errors_;
+  output_sink& errors_;  // standard error
   std::size_t shown_length_ = 0;  // of the line on the terminal now
   std::mutex mutex_;
   std::condition_variable stop_;
