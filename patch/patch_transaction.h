@@ -187,6 +187,20 @@ class patch_transaction {
   // Writes the batch and empties it; false if anything was not written.
   bool write_batch_of_changes(change_batch& batch);
 
+  // Three writers, for inputs that differ; all three write through the
+  // part writer, and window by window (write_whole_or_by_window,
+  // patch/batch_writer.h) where a whole write fails. write_runs streams runs
+  // of any length a batch at a time, in the runs' order, and reports each
+  // window as it goes with what it held, read as it is written. write_spans
+  // takes many small runs in offset order, which may share bytes: a run laid
+  // over another's bytes must find what that run left, so what each window
+  // held is noted as the runs are laid, and the reports wait until every
+  // span is written to come in the runs' order. write_changes writes windows
+  // a comparison found, not runs: only those the backup records, with the
+  // unchanged bytes between near ones as they are, and reports only the
+  // windows that differ, with no value from before. One writer for all three
+  // would carry every one's order of work and of reports.
+  //
   // Writes the runs after the backup is saved; false if anything was not
   // written.
   bool write_runs(const patch_runs& runs, part_writer& writer, patch_reporter& reporter,
