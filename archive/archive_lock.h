@@ -18,13 +18,13 @@ class archive_lock {
   enum class kind { shared, exclusive };
 
   // Takes the lock of `handle` as `how` says, waiting as long as another run
-  // holds it; a wait of a second says "waiting for another vkz_tool run on
-  // this archive\n" on standard error. False if the system refused it.
+  // holds it; a wait of a second reports waiting_for_lock (base/report.h)
+  // on standard error. False if the system refused it.
   static bool wait_for(file& handle, kind how);
 
   // Waits for the lock of the archive through `main_file`, its main file as
-  // the run opened it, named `main_name`. False, after "unable to lock
-  // archive %s\n" to `out`, if it cannot be taken.
+  // the run opened it, named `main_name`. False, after reporting
+  // archive_unlockable to `out`, if it cannot be taken.
   bool acquire(const file& main_file, const std::string& main_name, kind how, message_sink& out);
   // Whether the lock is held.
   bool held() const { return locked_.is_open(); }

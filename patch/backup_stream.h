@@ -76,10 +76,10 @@ class backup_writer {
   uint64_t count() const { return records_.count(); }
 
   // Replaces "backup.tmp" with the records added; the new one is on the
-  // disk before this returns. On failure reports "unable to save backup
-  // %s\n" to `out`, leaves the old file as it was and returns false; but
-  // when only the sync of the folder after the rename fails, the new file
-  // stands, and it reports "unable to sync the folder of %s\n".
+  // disk before this returns. On failure reports backup_unsaved (base/report.h)
+  // to `out`, leaves the old file as it was and returns false; but when only
+  // the sync of the folder after the rename fails, the new file stands, and
+  // it reports backup_folder_unsynced.
   bool commit(message_sink& out);
 
  private:

@@ -6,8 +6,8 @@
 // by its name, and is used only when it is the archive's file by identity;
 // before the first write to a part and before and after its last sync, its
 // name must still name that file. A part that is not, or no longer, the file the run
-// read (an updater renamed another over it) stops the run: "archive part %s
-// changed during the run\n", and from then on nothing is written, by any
+// read (an updater renamed another over it) stops the run: it reports
+// part_changed (base/report.h), and from then on nothing is written, by any
 // call.
 #pragma once
 
@@ -25,12 +25,12 @@
 
 namespace vkz {
 
-// "unable to read arch %s at offset %lld\n": a part too short for what a run
-// must read or write there.
+// Reports part_unreadable: a part too short for what a run must read or
+// write there.
 void report_unreadable_part(const std::string& part, uint64_t offset, message_sink& out);
 
 // After a read of [offset, offset + length) through the archive failed:
-// "archive part %s changed during the run\n" when the name of a part that
+// reports part_changed when the name of a part that
 // holds some of it no longer names the file the archive opened (the archive
 // reads no other), and otherwise report_unreadable_part for its first part.
 void report_failed_read(const archive& arch, uint64_t offset, uint64_t length, message_sink& out);
@@ -83,9 +83,9 @@ class part_writer {
     bool written = false;
   };
 
-  // The part, opened now or before; empty, after "unable to open arch %s
-  // for writing\n" and "reason: %s\n" the first time, if it does not open. Parts closed to make
-  // room are synced first.
+  // The part, opened now or before; empty, after reporting
+  // part_unopenable_for_writing with the system's reason the first time, if
+  // it does not open. Parts closed to make room are synced first.
   std::shared_ptr<opened_part> open(uint64_t part);
   std::shared_ptr<opened_part> open_now(uint64_t part);
   bool finish_part(uint64_t part, opened_part& opened);

@@ -12,7 +12,7 @@
 // backup saved without them.
 //
 // Offsets map to part files exactly as the reader maps them. Every window
-// written (patch/patch_run.h) prints "wrote to arch %s at offset %lld\n" with
+// written (patch/patch_run.h) reports value_written (base/report.h) with
 // the part file that holds its first byte and the offset inside it.
 #pragma once
 
@@ -91,8 +91,8 @@ class patch_transaction {
   // nothing.
   bool begin();
 
-  // With `quiet`, no window written prints its lines: neither "wrote to
-  // arch" nor the reporter's. Failures are printed all the same.
+  // With `quiet`, no window written prints its lines: neither
+  // value_written nor the reporter's. Failures are printed all the same.
   void set_quiet(bool quiet) { quiet_ = quiet; }
 
   // Writing sets the totals of `progress` (the bytes and values to write)
@@ -102,10 +102,10 @@ class patch_transaction {
   // Writes every run, in order, as described above. Every byte of the runs
   // must be in the archive's parts (archive::range_available), and the
   // archive must have a part size. Prints each failure where it happens;
-  // when a part cannot be opened for writing ("unable to open arch %s for
-  // writing\n", once per part) or is too short, nothing is written and
-  // "backup.tmp" stays as it was. False if anything was not written and
-  // synced; the run is then taken back (see undo_run).
+  // when a part cannot be opened for writing (reported once per part) or is
+  // too short, nothing is written and "backup.tmp" stays as it was. False if
+  // anything was not written and synced; the run is then taken back (see
+  // undo_run).
   bool write_values(const patch_runs& runs, patch_reporter& reporter);
 
   // Writing the windows that `changes` finds, in two steps. The first
@@ -123,13 +123,12 @@ class patch_transaction {
   bool write_changes(window_changes& changes, uint64_t* unrecorded);
 
   // Writes back every recorded value that lies inside one entry, syncs the
-  // parts, prints "restored %d values\n" once they are synced, and forgets
+  // parts, reports values_restored once they are synced, and forgets
   // the values it wrote back. Records outside every entry are kept and
   // reported; so are records in a part that cannot be opened for writing. A
   // damaged backup is restored from and left exactly as it was, and its
-  // message ("damaged backup %s: run restore, then remove it\n") follows
-  // the count. True only
-  // when nothing is left to restore.
+  // message (backup_damaged) follows the count. True only when nothing is
+  // left to restore.
   //
   // With `selected`, only the records inside one of its ranges are written
   // back and forgotten, and true when none of them is left; every other
@@ -253,11 +252,10 @@ class patch_transaction {
   // from the run's undo journal, and once the parts are synced the records
   // the run added are forgotten, so that the archive and "backup.tmp" are as
   // before the run. When a window cannot be put back (or the journal could
-  // not be kept), prints "the archive holds part of this run; run restore
-  // to undo it\n" and keeps every record.
+  // not be kept), reports run_partly_in_archive and keeps every record.
   void undo_run();
-  // Whether the undo journal holds every window of the run; if not, prints
-  // "unable to save backup %s\n", and the run must write nothing.
+  // Whether the undo journal holds every window of the run; if not, reports
+  // backup_unsaved, and the run must write nothing.
   bool journal_kept();
   // Puts back every window of the journal whose bytes differ from what it
   // held, and syncs the parts; true when all are back and synced.
@@ -272,7 +270,7 @@ class patch_transaction {
   // fails; the backup then still restores the archive as before.
   bool forget_run();
 
-  // "wrote to arch %s at offset %lld\n" for the window at `offset`.
+  // Reports value_written for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;
 
   const archive& arch_;

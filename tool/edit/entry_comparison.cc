@@ -7,7 +7,7 @@
 #include "base/ordered_pieces.h"
 #include "base/threads.h"
 #include "tool/edit/input_read_ahead.h"
-#include "tool/run/command_messages.h"
+#include "tool/run/message_texts.h"
 
 namespace vkz {
 namespace {
@@ -89,7 +89,7 @@ bool entry_comparison::input_still_unchanged() {
 }
 
 void entry_comparison::report_change() {
-  if (!change_reported_) out_ << input_name_ << " changed while it was read\n";
+  if (!change_reported_) report_changed_input(input_name_, out_);
   change_reported_ = true;
 }
 

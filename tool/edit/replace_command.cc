@@ -4,11 +4,11 @@
 // backup and written, as one patch transaction.
 #include "base/checked_add.h"
 #include "base/failure_seam.h"
+#include "base/report.h"
 #include "patch/patch_transaction.h"
 #include "tool/edit/edit_commands.h"
 #include "tool/edit/entry_comparison.h"
 #include "tool/edit/input_file.h"
-#include "tool/run/command_messages.h"
 #include "tool/run/message_texts.h"
 #include "tool/run/progress_meter.h"
 
@@ -68,7 +68,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
     if (input.unchanged()) {
       report_wrong_size(file_name, file_size, entry_name, entry_size, out);
     } else {
-      out << file_name << " changed while it was read\n";
+      report_changed_input(file_name, out);
     }
     return -1;
   }
@@ -87,7 +87,7 @@ int replace_file(tool_state& state, int argc, const char* const* argv) {
     uint64_t unrecorded = 0;
     if (!transaction.write_changes(comparison, &unrecorded)) {
       if (unrecorded > 0 && !comparison.reported_change()) {
-        out << file_name << " changed while it was read\n";
+        report_changed_input(file_name, out);
       }
       return -1;
     }

@@ -6,7 +6,7 @@
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
 #include "base/utf8_text.h"
-#include "tool/run/command_messages.h"
+#include "tool/run/message_texts.h"
 
 namespace vkz {
 namespace {

@@ -20,7 +20,7 @@
 #include "tool/extract/entry_path.h"
 #include "tool/extract/extract_commands.h"
 #include "tool/extract/extraction_plan.h"
-#include "tool/run/command_messages.h"
+#include "tool/run/message_texts.h"
 #include "tool/run/name_display.h"
 #include "tool/run/progress_meter.h"
 #include "tool/select/entry_selection.h"

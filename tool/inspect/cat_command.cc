@@ -7,7 +7,7 @@
 #include "base/messages.h"
 #include "base/platform.h"
 #include "tool/inspect/inspect_commands.h"
-#include "tool/run/command_messages.h"
+#include "tool/run/message_texts.h"
 
 namespace vkz {
 namespace {

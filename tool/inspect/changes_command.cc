@@ -4,11 +4,11 @@
 
 #include "archive/entry_ranges.h"
 #include "base/coding.h"
+#include "base/report.h"
 #include "patch/backup.h"
 #include "patch/backup_stream.h"
 #include "patch/patch_run.h"
 #include "tool/inspect/inspect_commands.h"
-#include "tool/run/command_messages.h"
 #include "tool/run/float_text.h"
 #include "tool/run/message_texts.h"
 #include "tool/run/name_display.h"

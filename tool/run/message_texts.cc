@@ -1,5 +1,8 @@
 #include "tool/run/message_texts.h"
 
+#include "base/platform.h"
+#include "base/report.h"
+
 namespace vkz {
 namespace {
 
@@ -112,6 +115,37 @@ void word_report(const report& said, message_sink& out) {
   if (!word_archive(said, out) && !word_parts(said, out) && !word_backup(said, out)) {
     word_run(said, out);
   }
+}
+
+void report_missing_entry(std::string_view name, message_sink& out) {
+  out << "file not found in arch: " << name << '\n';
+}
+
+void report_unreadable_entry(std::string_view name, message_sink& out) {
+  out << "unable to read entry " << name << '\n';
+}
+
+void report_unreadable_file(std::string_view name, message_sink& out) {
+  out << "unable to read file " << name << '\n';
+}
+
+bool refuse_closed_standard_input(std::string_view name, message_sink& out) {
+  if (name != "-" || !standard_input_was_closed()) return false;
+  out << "standard input is closed\n";
+  return true;
+}
+
+void report_unreadable_file(std::string_view name, std::string_view reason, message_sink& out) {
+  report_unreadable_file(name, out);
+  report_reason(reason, out);
+}
+
+void report_changed_input(std::string_view name, message_sink& out) {
+  out << name << " changed while it was read\n";
+}
+
+std::string missing_value_text(std::string_view option) {
+  return "option " + std::string(option) + " needs a value\n";
 }
 
 void report_write_error(std::string_view reason, message_sink& out) {

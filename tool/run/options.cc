@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "tool/run/message_texts.h"
 
 namespace vkz {
 namespace {
@@ -74,7 +75,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
   std::string value(attached);
   if (row->value_name != nullptr && !has_value) {
     if (next == nullptr) {
-      *error = {std::string("option ") + word + " needs a value\n", true};
+      *error = {missing_value_text(word), true};
       return false;
     }
     value = next;
@@ -175,7 +176,7 @@ bool parse_run_options(int argc, const char* const* argv, run_settings* settings
       settings->version = true;
     } else if (word == "-C" || word == "--directory") {
       if (i + 1 >= argc) {
-        *error = std::string("option ") + argv[i] + " needs a value\n";
+        *error = missing_value_text(argv[i]);
         return false;
       }
       settings->directory = argv[++i];
