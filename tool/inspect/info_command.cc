@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "archive/entry_ranges.h"
 #include "base/checked_add.h"
@@ -46,12 +47,15 @@ void print_backup(const archive& arch, message_sink& out) {
   std::string reason;
   const backup_state state = records.open(&reason);
   backup_summary summary;
+  const auto unreadable = [&out](std::string_view why) {
+    out << "backup: unreadable (" << why << ")\n";
+  };
   if (state == backup_state::unreadable) {
-    out << "backup: unreadable (" << reason << ")\n";
+    unreadable(reason);
   } else if (state == backup_state::damaged) {
     out << "backup: damaged\n";
   } else if (!summarize(arch, records, &summary)) {
-    out << "backup: unreadable (" << records.failure_reason() << ")\n";
+    unreadable(records.failure_reason());
   } else if (summary.values == 0) {
     out << "backup: none\n";
   } else {
