@@ -148,6 +148,10 @@ std::string missing_value_text(std::string_view option) {
   return "option " + std::string(option) + " needs a value\n";
 }
 
+std::string invalid_jobs_text(std::string_view value) {
+  return "invalid jobs: " + std::string(value) + "\n";
+}
+
 void report_write_error(std::string_view reason, message_sink& out) {
   out << "vkz_tool: write error: " << reason << '\n';
 }

@@ -37,6 +37,10 @@ void report_changed_input(std::string_view name, message_sink& out);
 // "option %s needs a value\n": an option given last, without its value.
 std::string missing_value_text(std::string_view option);
 
+// "invalid jobs: %s\n": a worker count, typed or from VKZ_JOBS, that is not
+// 1 to 64.
+std::string invalid_jobs_text(std::string_view value);
+
 // The line that says `reason` for a run whose output could not be written:
 // "vkz_tool: write error: %s\n".
 void report_write_error(std::string_view reason, message_sink& out);

@@ -87,7 +87,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
     case option_progress: settings->progress = true; break;
     case option_jobs:
       if (!parse_jobs(value.c_str(), &settings->jobs)) {
-        *error = {"invalid jobs: " + value + "\n", false};
+        *error = {invalid_jobs_text(value), false};
         return false;
       }
       break;
@@ -161,7 +161,7 @@ bool take_jobs_variable(command_settings* settings, option_error* error) {
   const char* text = std::getenv("VKZ_JOBS");
   if (settings->jobs != 0 || text == nullptr || *text == '\0') return true;
   if (parse_jobs(text, &settings->jobs)) return true;
-  *error = {std::string("invalid jobs: ") + text + "\n", false};
+  *error = {invalid_jobs_text(text), false};
   return false;
 }
 
