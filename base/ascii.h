@@ -13,6 +13,10 @@ inline char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Whether `a` and `b` are the same bytes once their ASCII letters are upper
 // case; other bytes must be equal.
 inline bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -26,11 +26,17 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
   return a.device == b.device && a.number == b.number;
 }
 
+// Whether `a` and `b` are of the same size and were last modified at the
+// same moment, to the nanosecond.
+inline bool same_size_and_time(const file_identity& a, const file_identity& b) {
+  return a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
 // Whether `a` and `b` are one file in one state: the same file, of the same
 // size and last modified at the same moment.
 inline bool same_file_state(const file_identity& a, const file_identity& b) {
-  return same_file(a, b) && a.size == b.size && a.modified_seconds == b.modified_seconds &&
-         a.modified_nanoseconds == b.modified_nanoseconds;
+  return same_file(a, b) && same_size_and_time(a, b);
 }
 
 // Whether `a` and `b` cannot be told apart: the same file, or the same
@@ -40,9 +46,7 @@ inline bool same_file_state(const file_identity& a, const file_identity& b) {
 // so such a pair is taken as one file: what must not be written over is
 // refused on doubt.
 inline bool indistinguishable_files(const file_identity& a, const file_identity& b) {
-  return same_file(a, b) ||
-         (a.number == b.number && a.size == b.size && a.modified_seconds == b.modified_seconds &&
-          a.modified_nanoseconds == b.modified_nanoseconds);
+  return same_file(a, b) || (a.number == b.number && same_size_and_time(a, b));
 }
 
 }  // namespace vkz

@@ -356,11 +356,7 @@ std::string utf8_text(const wchar_t* wide);
 // Always false elsewhere, where those are ordinary names.
 bool is_special_name_component(std::string_view component);
 
-// --- Stale temporary files and the descriptor limit ---
-
-// The names of the entries of `folder` (empty: the current directory), "."
-// and ".." left out, in no particular order; false if it cannot be read.
-bool list_folder(const std::string& folder, std::vector<std::string>* names);
+// --- The descriptor limit ---
 
 // How many files this process may have open at once: the soft
 // RLIMIT_NOFILE on POSIX, a fixed generous number on Windows.

@@ -71,19 +71,12 @@ int not_regular_error(const struct stat& status) {
                                                   : internal::not_a_regular_file_error);
 }
 
-int open_regular(const std::string& path, int flags) {
-  // What is known not to be a regular file is not opened at all: opening a
-  // FIFO, even without waiting, lets its writer go on, and what it writes
-  // is lost when the FIFO is closed again.
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    errno = not_regular_error(status);
-    return -1;
-  }
-  // O_NONBLOCK so that a FIFO put there since is never waited on; it is
-  // refused below.
-  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+// `descriptor`, opened with O_NONBLOCK so that a FIFO is never waited on,
+// when it is a regular file, made to wait as files do again; otherwise it is
+// closed and -1 returned, errno saying what it is (or why it cannot be told).
+int regular_or_closed(int descriptor) {
   if (descriptor < 0) return -1;
+  struct stat status;
   if (::fstat(descriptor, &status) != 0) {
     const int reason = errno;
     ::close(descriptor);
@@ -97,6 +90,20 @@ int open_regular(const std::string& path, int flags) {
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   return descriptor;
+}
+
+int open_regular(const std::string& path, int flags) {
+  // What is known not to be a regular file is not opened at all: opening a
+  // FIFO, even without waiting, lets its writer go on, and what it writes
+  // is lost when the FIFO is closed again.
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    errno = not_regular_error(status);
+    return -1;
+  }
+  // O_NONBLOCK so that a FIFO put there since is never waited on; it is
+  // refused below.
+  return regular_or_closed(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
 }
 
 }  // namespace
@@ -499,19 +506,6 @@ file file::duplicate() const {
   return copy;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>* names) {
-  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (listing == nullptr) return false;
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
-  }
-  const bool complete = errno == 0;
-  ::closedir(listing);
-  return complete;
-}
-
 std::size_t open_file_limit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
@@ -713,17 +707,8 @@ file folder::open_for_reading(std::string_view name) const {
   file opened;
   if (!is_plain_name(name)) return opened;
   const std::string text(name);
-  const int descriptor = ::openat(fd(handle_), text.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return opened;
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    errno = EINVAL;
-    return opened;
-  }
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  opened.handle_ = descriptor;
+  opened.handle_ = regular_or_closed(
+      ::openat(fd(handle_), text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return opened;
 }
 

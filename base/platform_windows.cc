@@ -651,6 +651,11 @@ file file::duplicate() const {
   return copy;
 }
 
+namespace {
+
+// The names in the folder at `folder` (empty: the current directory), "."
+// and ".." left out; false if it cannot be read. Windows lists a folder by
+// its path only.
 bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   std::string pattern = folder.empty() ? std::string(".") : folder;
   if (!is_path_separator(pattern.back())) pattern += '\\';
@@ -666,6 +671,8 @@ bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   FindClose(search);
   return complete;
 }
+
+}  // namespace
 
 // Handles are not a scarce resource on Windows; the C runtime's own limit
 // does not apply to them.

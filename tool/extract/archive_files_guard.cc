@@ -48,27 +48,24 @@ bool archive_files_guard::refuses(const folder& in, std::string_view name) const
   return in.identity_at(name, &there) && is_archive_file(there);
 }
 
-// As in_archive_folder, for the folder held.
 bool archive_files_guard::is_archive_folder(const folder& in) const {
   file::identity id;
-  file::identity now;
-  if (!archive_folder_known_ || !in.get_identity(&id) || !directory_identity(".", &now)) {
-    return true;
-  }
-  return indistinguishable_files(id, archive_folder_) || indistinguishable_files(id, now);
+  return !in.get_identity(&id) || is_archive_folder_identity(id);
+}
+
+bool archive_files_guard::in_archive_folder(const std::string& folder) const {
+  file::identity id;
+  return !directory_identity(folder.empty() ? "." : folder, &id) ||
+         is_archive_folder_identity(id);
 }
 
 // A folder that cannot be identified may be the archive's: only an archive
 // name is asked about, and refusing it then costs nothing. Files made in the
 // archive's folder since the run began changed its modification time, so
 // the folder is compared as it is now as well.
-bool archive_files_guard::in_archive_folder(const std::string& folder) const {
-  file::identity id;
+bool archive_files_guard::is_archive_folder_identity(const file::identity& id) const {
   file::identity now;
-  if (!archive_folder_known_ || !directory_identity(folder.empty() ? "." : folder, &id) ||
-      !directory_identity(".", &now)) {
-    return true;
-  }
+  if (!archive_folder_known_ || !directory_identity(".", &now)) return true;
   return indistinguishable_files(id, archive_folder_) || indistinguishable_files(id, now);
 }
 

@@ -44,8 +44,10 @@ class archive_files_guard {
   static bool is_archive_name(std::string_view name);
 
  private:
+  // Whether the folder at `folder`, or the one held, may be the archive's.
   bool in_archive_folder(const std::string& folder) const;
   bool is_archive_folder(const folder& in) const;
+  bool is_archive_folder_identity(const file::identity& id) const;
   bool is_archive_file(const file::identity& id) const;
 
   file::identity archive_folder_;

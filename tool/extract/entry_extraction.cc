@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/failure_seam.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
@@ -41,8 +42,7 @@ extraction_result report(extraction_result result, std::string_view subject,
 // extracted, a later run would take it for one a killed run left.
 bool is_temporary_name(std::string_view name) {
   std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
   return is_temporary_file_name(lower, temporary_prefix, temporary_suffix);
 }
 
