@@ -26,6 +26,26 @@ constexpr option_row option_rows[] = {
     {option_float, nullptr, "--float", nullptr, "prints the values as floats"},
     {option_progress, "-p", "--progress", nullptr,
      "shows progress on standard error: one line rewritten on a terminal, else a line a tenth"},
+    {option_json, nullptr, "--json", nullptr,
+     "prints one JSON document on standard output, for scripts"},
+    // Making and compacting archives.
+    {option_part_size, nullptr, "--part-size", "N", "makes parts of N bytes"},
+    {option_align, nullptr, "--align", "N",
+     "starts every entry's data at an offset N divides (a power of two up to 4096)"},
+    {option_files_from, "-T", "--files-from", "LIST",
+     "takes the files in the order of LIST, one path a line (- for standard input)"},
+    {option_skip_special, nullptr, "--skip-special", nullptr,
+     "skips links and other files that are not regular, naming each"},
+    {option_keep_changes, nullptr, "--keep-changes", nullptr,
+     "packs the archive as it is now, with the changes backup.tmp records"},
+    // An archive beside a folder.
+    {option_new, "-N", "--new", nullptr, "also names the files that no entry names"},
+    {option_add, nullptr, "--add", nullptr, "adds the files that no entry names"},
+    {option_delete, nullptr, "--delete", nullptr, "removes the entries whose file is missing"},
+    {option_dry_run, nullptr, "--dry-run", nullptr, "prints what would change and changes nothing"},
+    // The page in the browser.
+    {option_port, nullptr, "--port", "N", "listens on port N (default: a free one)"},
+    {option_no_browser, nullptr, "--no-browser", nullptr, "opens no browser"},
     {option_help, "-h", "--help", nullptr, "prints this help and opens nothing"},
 };
 
@@ -103,6 +123,18 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
     case option_long: settings->long_listing = true; break;
     case option_null: settings->null_ends_lines = true; break;
     case option_float: settings->float_values = true; break;
+    case option_json: settings->json = true; break;
+    case option_part_size: settings->part_size = value; break;
+    case option_align: settings->align = value; break;
+    case option_files_from: settings->files_from = value; break;
+    case option_skip_special: settings->skip_special = true; break;
+    case option_keep_changes: settings->keep_changes = true; break;
+    case option_new: settings->new_files = true; break;
+    case option_add: settings->add = true; break;
+    case option_delete: settings->remove_missing = true; break;
+    case option_dry_run: settings->dry_run = true; break;
+    case option_port: settings->port = value; break;
+    case option_no_browser: settings->no_browser = true; break;
   }
   return true;
 }

@@ -29,6 +29,22 @@ enum option_flag : unsigned {
   option_float = 1u << 7,
   // Progress on standard error (tool/progress_meter.h).
   option_progress = 1u << 8,
+  // For scripts.
+  option_json = 1u << 9,
+  // Making and compacting archives.
+  option_part_size = 1u << 10,
+  option_align = 1u << 11,
+  option_files_from = 1u << 12,
+  option_skip_special = 1u << 13,
+  option_keep_changes = 1u << 14,
+  // An archive beside a folder.
+  option_new = 1u << 15,
+  option_add = 1u << 16,
+  option_delete = 1u << 17,
+  option_dry_run = 1u << 18,
+  // The page in the browser.
+  option_port = 1u << 19,
+  option_no_browser = 1u << 20,
 };
 
 // The options that pick entries by name.
@@ -57,6 +73,19 @@ struct command_settings {
   bool null_ends_lines = false;       // -0
   bool float_values = false;          // --float
   bool progress = false;
+  bool json = false;
+  // Values the commands that take them check and word themselves.
+  std::string part_size;   // --part-size N
+  std::string align;       // --align N
+  std::string files_from;  // -T LIST
+  bool skip_special = false;
+  bool keep_changes = false;
+  bool new_files = false;  // -N: files no entry names
+  bool add = false;
+  bool remove_missing = false;  // --delete
+  bool dry_run = false;
+  std::string port;  // --port N
+  bool no_browser = false;
 };
 
 // The longest pattern -i and -x take, in bytes.
