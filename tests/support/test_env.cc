@@ -779,4 +779,22 @@ void temp_dir_test::TearDown() {
   std::filesystem::remove_all(root_, error);
 }
 
+scoped_variable::scoped_variable(const char* name, const char* value) : name_(name) {
+  set(value);
+}
+
+scoped_variable::~scoped_variable() { set(nullptr); }
+
+void scoped_variable::set(const char* value) const {
+#ifdef _WIN32
+  _putenv_s(name_, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name_, value, 1);
+  } else {
+    unsetenv(name_);
+  }
+#endif
+}
+
 }  // namespace vkz::testing

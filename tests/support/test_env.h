@@ -198,6 +198,20 @@ std::string vkz_tool_with_failures_path();
 std::vector<std::string> tool_wrapper();
 #endif
 
+// Sets an environment variable for the runs the test starts, for as long as
+// it lives.
+class scoped_variable {
+ public:
+  scoped_variable(const char* name, const char* value);
+  ~scoped_variable();
+  scoped_variable(const scoped_variable&) = delete;
+  scoped_variable& operator=(const scoped_variable&) = delete;
+
+ private:
+  void set(const char* value) const;
+  const char* name_;
+};
+
 // Each test runs in a fresh empty directory that is its current directory
 // and is removed afterwards.
 class temp_dir_test : public ::testing::Test {

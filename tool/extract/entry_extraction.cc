@@ -7,6 +7,7 @@
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
 #include "base/utf8_text.h"
+#include "tool/extract/entry_match.h"
 #include "tool/run/message_texts.h"
 
 namespace vkz {
@@ -177,6 +178,14 @@ bool still_reached(const folder& in) {
          same_file(there, held);
 }
 
+// Whether the regular file `name` in `in` holds exactly the bytes of entry
+// `index`; false for anything else there, and for a file that cannot be read.
+bool already_holds(const archive& arch, int32_t index, const folder& in, std::string_view name,
+                   std::vector<unsigned char>& buffer) {
+  const file existing = in.open_for_reading(name);
+  return existing.is_open() && match_entry(arch, index, existing, buffer) == entry_match::equal;
+}
+
 }  // namespace
 
 extraction_result entry_extraction::save(int32_t index, const folder& in, std::string_view name,
@@ -187,6 +196,13 @@ extraction_result entry_extraction::save(int32_t index, const folder& in, std::s
   // first file there; those of live runs are locked and stay.
   if (made_.claim_clearing(in.path())) {
     remove_stale_temporary_files(in, temporary_prefix, temporary_suffix, stale_when::unlocked);
+  }
+  // A file that holds the entry's bytes already is left as it is: neither
+  // rewritten, synced nor renamed, so that its inode and time stay. A file
+  // that cannot be read is replaced as any other.
+  if (already_holds(arch_, index, in, name, buffer)) {
+    if (progress_ != nullptr) progress_->add(arch_.entry_size(index), 0);
+    return extraction_result::saved;
   }
   replacement_file temporary(in, name, temporary_prefix, temporary_suffix);
   if (!temporary.is_open()) {

@@ -10,7 +10,9 @@
 // held. An older file at the path survives any failure, and a power cut,
 // whole; a link there is replaced, never written through. Before the run's
 // first file in a folder, the temporary files that killed runs left there
-// are removed (base/stale_files.h).
+// are removed (base/stale_files.h). A regular file at the path that holds
+// the entry's bytes already is left as it is (tool/extract/entry_match.h):
+// nothing is written, synced or renamed, and its inode and time stay.
 //
 // One object serves a whole run and may be used by several threads at once.
 #pragma once

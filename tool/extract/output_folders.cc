@@ -14,8 +14,9 @@ folders_result make_typed_folder(const std::string& directory, const folder_cont
   if (context.guard != nullptr && context.guard->refuses(directory)) return folders_result::refused;
   bool made_now = false;
   file::identity found;
-  // make_directory is true only for a real folder, never for a link to one.
-  if (!make_directory(directory, &made_now) && !directory_identity(directory, &found)) {
+  // A folder there (or a link to one) is used as it is, and only a missing
+  // one is made: over an existing tree nothing is asked to change.
+  if (!directory_identity(directory, &found) && !make_directory(directory, &made_now)) {
     return folders_result::failed;
   }
   if (context.made != nullptr) context.made->add(directory);
@@ -82,15 +83,18 @@ folders_result open_entry_folder(const folder& root, const entry_path& entry,
     const bool known = context.made != nullptr && context.made->contains(path);
     bool made_now = false;
     // A folder known to be made is only entered: nothing is made there.
+    folder next;
     if (!known) {
       if (context.guard != nullptr && context.guard->refuses(*at, name)) {
         return folders_result::refused;
       }
-      if (!at->make_folder(name, &made_now)) return folders_result::failed;
+      // A folder there is entered as it is; only a missing one is made.
+      next = at->open_folder(name);
+      if (!next.is_open() && !at->make_folder(name, &made_now)) return folders_result::failed;
       if (context.made != nullptr) context.made->add(path);
       if (made_now && context.created != nullptr) context.created->push_back(path);
     }
-    folder next = at->open_folder(name);
+    if (!next.is_open()) next = at->open_folder(name);
     if (!next.is_open()) return folders_result::failed;
     if (made_now && context.made != nullptr) context.made->skip_clearing(next.path());
     *below = std::move(next);

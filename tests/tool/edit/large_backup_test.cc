@@ -21,34 +21,12 @@ namespace {
 using testing::failure_status;
 using testing::read_file;
 using testing::run_result;
+using testing::scoped_variable;
 using testing::snapshot_tree;
 
 constexpr uint64_t values = 1024;
 // 64 records a run: the backup below is sorted in 32 spilled runs.
 constexpr const char* small_budget = "1024";
-
-// Sets an environment variable for the runs the test starts.
-class scoped_variable {
- public:
-  scoped_variable(const char* name, const char* value) : name_(name) { set(value); }
-  ~scoped_variable() { set(nullptr); }
-  scoped_variable(const scoped_variable&) = delete;
-  scoped_variable& operator=(const scoped_variable&) = delete;
-
- private:
-  void set(const char* value) const {
-#ifdef _WIN32
-    _putenv_s(name_, value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv(name_, value, 1);
-    } else {
-      unsetenv(name_);
-    }
-#endif
-  }
-  const char* name_;
-};
 
 class large_backup_test : public testing::temp_dir_test {
  protected:
