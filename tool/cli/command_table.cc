@@ -36,7 +36,8 @@ constexpr command_row commands[] = {
      "line is \"SIZE PART OFFSET NAME\": the size in bytes, the part file that holds the\n"
      "entry's first byte and that byte's offset inside it.\n" VKZ_PATTERN_RULE,
      list_files, true, archive_access::reads, option_patterns | option_long | option_null,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {0, 0, extra_operands::ignored}},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"}, nullptr,
      "vkz_tool extract_file NAME [DIR]",
      "writes the entry NAME under its base name into DIR (made if missing), or here",
@@ -44,17 +45,19 @@ constexpr command_row commands[] = {
      "the current directory. An older file there is replaced whole once the new one is\n"
      "complete.\n" VKZ_NAME_RULE,
      extract_file, true, archive_access::reads, option_progress,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {1, 2, extra_operands::ignored}},
     {"extract_all", {"vkz_tool extract_all", "vkz_tool extract_all output_path"}, nullptr,
-     "vkz_tool extract_all [-i|-x PATTERN]... [DIR]",
+     "vkz_tool extract_all [-i|-x PATTERN]... [DIR [PATTERN]...]",
      "writes every entry (or those picked) under its full name into DIR, or here",
      "Writes every entry, or those the patterns pick, under its full name into the folder\n"
      "DIR, or into the current directory, making the folders it needs, and prints each name\n"
      "as it is written, in table order. Names that would leave DIR, and the archive's own\n"
-     "files, are refused.\n" VKZ_PATTERN_RULE,
+     "files, are refused. A PATTERN after DIR picks entries as -i does.\n" VKZ_PATTERN_RULE,
      extract_all, true, archive_access::reads, option_quiet | option_jobs | option_patterns |
          option_progress,
-     archive::table_use::indexed, false},
+     archive::table_use::indexed, false,
+     {0, 1, extra_operands::selected}},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
      "write", "vkz_tool write_float NAME OFFSET VALUE [COUNT]",
@@ -68,7 +71,8 @@ constexpr command_row commands[] = {
      "VALUE is any C floating-point literal within float range: 1.5, -2e3, inf, -inf, nan,\n"
      "0x1p-3.\n" VKZ_NAME_RULE,
      write_float, true, archive_access::changes, option_quiet | option_progress,
-     archive::table_use::indexed, false},
+     archive::table_use::indexed, false,
+     {3, 4, extra_operands::ignored}},
     {"write_uint",
      {"vkz_tool write_uint filename offset value", "vkz_tool write_uint filename offset value count"},
      "write", "vkz_tool write_uint NAME OFFSET VALUE [COUNT]",
@@ -77,16 +81,18 @@ constexpr command_row commands[] = {
      "on in the entry NAME, as write_float does with floats.\n" VKZ_OFFSET_FORMS
      "VALUE is -2147483648 ... 4294967295, or hexadecimal up to 0xFFFFFFFF.\n" VKZ_NAME_RULE,
      write_uint, true, archive_access::changes, option_quiet | option_progress,
-     archive::table_use::indexed, false},
-    {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]...",
+     archive::table_use::indexed, false,
+     {3, 4, extra_operands::ignored}},
+    {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]... [PATTERN]...",
      "writes back every value the tool ever replaced (or those in entries picked), and forgets them",
      "Writes back every value that the patch commands ever replaced, in ascending offset\n"
      "order, syncs the parts and only then forgets them in backup.tmp. Each value prints\n"
      "the part file and offset written; the last line counts them. With patterns, only the\n"
      "values inside the entries picked are written back and forgotten; every other record\n"
-     "stays in backup.tmp as it is.\n" VKZ_PATTERN_RULE,
+     "stays in backup.tmp as it is. A PATTERN picks entries as -i does.\n" VKZ_PATTERN_RULE,
      restore, true, archive_access::changes, option_quiet | option_patterns | option_progress,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {0, 0, extra_operands::selected}},
     {"read_float",
      {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
      "vkz_tool read_float NAME OFFSET [COUNT]",
@@ -95,14 +101,16 @@ constexpr command_row commands[] = {
      "\"OFFSET VALUE\" line each, in the shortest text that reads back as the same float.\n"
      VKZ_OFFSET_FORMS VKZ_NAME_RULE,
      read_float, false, archive_access::reads, 0,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {2, 3, extra_operands::refused}},
     {"read_uint",
      {"vkz_tool read_uint filename offset", "vkz_tool read_uint filename offset count"}, "read",
      "vkz_tool read_uint NAME OFFSET [COUNT]", "the same as unsigned 32-bit integers",
      "Prints COUNT (default 1) unsigned 32-bit integers from OFFSET on in the entry NAME, one\n"
      "\"OFFSET VALUE\" line each.\n" VKZ_OFFSET_FORMS VKZ_NAME_RULE,
      read_uint, false, archive_access::reads, 0,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {2, 3, extra_operands::refused}},
     {"apply", {"vkz_tool apply patch_list"}, nullptr, "vkz_tool apply LIST",
      "applies a patch list (a file, or - for standard input) as one step",
      "Applies the patch list LIST (a file, or - for standard input) as one step. Each line is\n"
@@ -110,19 +118,22 @@ constexpr command_row commands[] = {
      "and \\\\ inside; empty lines and lines starting with # are skipped. Every line is checked\n"
      "before anything is written; the first that fails is named and nothing changes.\n",
      apply, false, archive_access::changes, option_quiet | option_progress,
-     archive::table_use::streamed, false},
+     archive::table_use::streamed, false,
+     {1, 1, extra_operands::refused}},
     {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
      "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"
      "entries and the sum of their sizes, and what backup.tmp holds: none, its recorded values\n"
      "and the entries they lie in, those outside every entry, that it is damaged, or that it\n"
      "cannot be read and why.\n",
-     info, false, archive_access::reads, 0, archive::table_use::indexed, false},
+     info, false, archive_access::reads, 0, archive::table_use::indexed, false,
+     {0, 0, extra_operands::refused}},
     {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",
      "writes the bytes of entry NAME to standard output, its messages to standard error",
      "Writes the bytes of the entry NAME to standard output and nothing else; its messages go\n"
      "to standard error.\n" VKZ_NAME_RULE,
-     cat, false, archive_access::reads, 0, archive::table_use::streamed, true},
+     cat, false, archive_access::reads, 0, archive::table_use::streamed, true,
+     {1, 1, extra_operands::refused}},
     {"replace_file", {"vkz_tool replace_file filename file"}, nullptr,
      "vkz_tool replace_file NAME FILE",
      "puts FILE (or - for standard input), an edited copy of entry NAME, in its place",
@@ -130,7 +141,8 @@ constexpr command_row commands[] = {
      "its size, in its place: the 4-byte values that differ are recorded in backup.tmp and\n"
      "written, as one patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
      replace_file, false, archive_access::changes, option_quiet | option_progress,
-     archive::table_use::indexed, false},
+     archive::table_use::indexed, false,
+     {2, 2, extra_operands::refused}},
     {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float]",
      "prints what restore would write back: entry, offset, recorded value, value now",
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"
@@ -139,7 +151,8 @@ constexpr command_row commands[] = {
      "A record outside every entry prints restore's message for it; the last line counts\n"
      "the records. Nothing is changed.\n" VKZ_PATTERN_RULE,
      changes, false, archive_access::reads, option_patterns | option_float,
-     archive::table_use::indexed, false},
+     archive::table_use::indexed, false,
+     {0, 0, extra_operands::refused}},
 };
 
 #undef VKZ_OFFSET_FORMS
@@ -155,6 +168,10 @@ const command_row* find_command(const char* word) {
     if (std::strcmp(candidate.word, word) == 0) return &candidate;
   }
   return nullptr;
+}
+
+bool output_is_data(const command_row& row, const command_settings& settings) {
+  return row.data_output || settings.null_ends_lines;
 }
 
 void print_short_usage(const char* word, message_sink& out) {

@@ -17,6 +17,24 @@ namespace vkz {
 // changes it (its transaction holds the lock exclusive).
 enum class archive_access { reads, changes };
 
+// What a command does with a word past the operands it takes.
+enum class extra_operands {
+  refused,   // "unexpected argument %s" and the usage lines, -1, nothing opened
+  ignored,   // "vkz_tool: ignoring argument %s" on standard error, as ever
+  selected,  // an entry pattern, as -i takes it
+};
+
+// The operands a command takes after its word, options aside: `least` of
+// them are needed (fewer print the usage lines, once the archive is open, as
+// ever), `most` are used, and the words past those are `extra`. The
+// dispatcher checks them, so a command sees from 0 to `most` operands and
+// at least `least`.
+struct operand_rule {
+  unsigned least;
+  unsigned most;
+  extra_operands extra;
+};
+
 struct command_row {
   const char* word;
   const char* usage[2];  // one or two lines; an unused one is nullptr
@@ -36,9 +54,15 @@ struct command_row {
   // table.
   archive::table_use table;
   // Whether standard output carries data (an entry's bytes), so that every
-  // message of the run goes to standard error.
+  // message of the run goes to standard error (see output_is_data).
   bool data_output;
+  operand_rule operands;
 };
+
+// Whether standard output of a run of `row` with `settings` carries data for
+// a program (an entry's bytes, NUL-ended names): every message, usage line
+// and option error of the run then goes to standard error.
+bool output_is_data(const command_row& row, const command_settings& settings);
 
 // Every command, in the order words are looked up and texts list them.
 std::span<const command_row> command_rows();

@@ -19,6 +19,7 @@
 #include "base/terminal.h"
 #include "tool/cli/command_table.h"
 #include "tool/cli/help_text.h"
+#include "tool/cli/operands.h"
 #include "tool/cli/tool.h"
 #include "tool/run/message_texts.h"
 #include "tool/run/options.h"
@@ -26,12 +27,12 @@
 namespace vkz {
 namespace {
 
-// The run's standard output, for out_of_memory: a new-handler takes no
+// Where the run's messages go, for out_of_memory: a new-handler takes no
 // arguments, so its message is the one that cannot be handed a sink.
 output_sink* run_output = nullptr;
 
-// An allocation that fails ends the run with "out of memory" on standard
-// output and -1, never an abort; the run's temporary files go with it.
+// An allocation that fails ends the run with "out of memory" where its
+// messages go and -1, never an abort; the run's temporary files go with it.
 void out_of_memory() {
   remove_registered_temporary_files();
   if (run_output != nullptr) {
@@ -93,11 +94,13 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
     return chosen.access != archive_access::reads ||
            lock.acquire(main_file, archive_main_file_name, archive_lock::kind::shared, out);
   };
-  tool_state state(data);
+  tool_state state(data, out);
   state.settings = words.settings;
   state.escape_names = standard_output_is_terminal();
   state.print_short_usage = print_short_usage;
   if (!state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading)) return -1;
+  // Checked once the archive is open, as it has always been.
+  if (refuse_missing_operands(chosen, words, out)) return -1;
   // The commands that change the archive lock it, load the backup and save
   // it themselves; the others never touch it.
   return chosen.run(state, words.argc(), words.argv.data());
@@ -134,16 +137,20 @@ int run_parsed(int argc, const char* const* argv, output_sink& out) {
   shifted.insert(shifted.end(), argv + run.command_index, argv + argc);
   command_words words;
   option_error refused;
-  if (!parse_command_words(static_cast<int>(shifted.size()), shifted.data(), chosen->options,
-                           &words, &refused) ||
-      ((chosen->options & option_jobs) != 0 && !words.settings.help &&
-       !take_jobs_variable(&words.settings, &refused))) {
-    out << refused.message;
-    if (refused.with_usage) out << short_usage_text(*chosen);
-    return finish_output(out, -1);
+  const bool parsed = parse_command_words(static_cast<int>(shifted.size()), shifted.data(),
+                                          chosen->options, &words, &refused);
+  // When standard output is data, every message goes to standard error.
+  output_sink& messages = output_is_data(*chosen, words.settings) ? standard_error() : out;
+  run_output = &messages;
+  int status = -1;
+  if (!parsed || ((chosen->options & option_jobs) != 0 && !words.settings.help &&
+                  !take_jobs_variable(&words.settings, &refused))) {
+    messages << refused.message;
+    if (refused.with_usage) messages << short_usage_text(*chosen);
+  } else if (words.settings.help || take_extra_operands(*chosen, &words, messages)) {
+    status = run_command(*chosen, run, words, out, messages);
   }
-  if (!chosen->data_output) return finish_output(out, run_command(*chosen, run, words, out, out));
-  const int status = finish_output(out, run_command(*chosen, run, words, out, standard_error()));
+  status = finish_output(out, status);
   // What the run said on standard error follows the write error, if any.
   standard_error().flush();
   return status;

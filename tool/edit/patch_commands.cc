@@ -177,10 +177,6 @@ int write_runs(const tool_state& state, const patch_runs& runs, patch_reporter& 
 }
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
-  if (argc <= 4) {
-    state.print_short_usage("write_float", state.out);
-    return -1;
-  }
   std::vector<value_target> targets(1);
   if (!check_target(state.arch, kind, argv[2], argv[3], argv[4], argc > 5 ? argv[5] : nullptr,
                     &targets[0], state.out)) {
@@ -196,10 +192,6 @@ int write_values(tool_state& state, int argc, const char* const* argv, value_kin
 }
 
 int read_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
-  if (argc <= 3) {
-    state.print_short_usage("read_float", state.out);
-    return -1;
-  }
   value_target target;
   if (!check_target(state.arch, kind, argv[2], argv[3], nullptr, argc > 4 ? argv[4] : nullptr,
                     &target, state.out)) {
@@ -498,11 +490,7 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
 }
 
 // cppcheck-suppress constParameter
-int apply(tool_state& state, int argc, const char* const* argv) {
-  if (argc <= 2) {
-    state.print_short_usage("apply", state.out);
-    return -1;
-  }
+int apply(tool_state& state, int /*argc*/, const char* const* argv) {
   const char* list_name = argv[2];
   if (refuse_closed_standard_input(list_name, state.out)) return -1;
   listed_patches patches(state.arch, list_name);

@@ -43,12 +43,8 @@ bool check_replaceable_entry(const archive& arch, const char* name, int32_t* ind
 
 }  // namespace
 
-int replace_file(tool_state& state, int argc, const char* const* argv) {
+int replace_file(tool_state& state, int /*argc*/, const char* const* argv) {
   message_sink& out = state.out;
-  if (argc <= 3) {
-    state.print_short_usage("replace_file", out);
-    return -1;
-  }
   const char* entry_name = argv[2];
   const char* file_name = argv[3];
   int32_t index = -1;

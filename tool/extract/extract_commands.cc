@@ -332,10 +332,6 @@ void watch_extraction(optional_progress& progress, const archive& arch, entry_ex
 }  // namespace
 
 int extract_file(tool_state& state, int argc, const char* const* argv) {
-  if (argc <= 2) {
-    state.print_short_usage("extract_file", state.out);
-    return -1;
-  }
   const archive& arch = state.arch;
   const int32_t index = arch.find_entry(argv[2]);
   if (index == -1) {

@@ -12,13 +12,8 @@
 namespace vkz {
 namespace {
 
-// The entry argv[2] names to standard output, its messages to `errors`.
-int print_entry(tool_state& state, int argc, const char* const* argv, message_sink& errors) {
-  if (argc <= 2) {
-    state.print_short_usage("cat", errors);
-    return -1;
-  }
-  const char* name = argv[2];
+// The entry `name` to standard output, its messages to `errors`.
+int print_entry(tool_state& state, const char* name, message_sink& errors) {
   const int32_t index = state.arch.find_entry(name);
   if (index == -1) {
     report_missing_entry(name, errors);
@@ -48,8 +43,8 @@ int print_entry(tool_state& state, int argc, const char* const* argv, message_si
 
 }  // namespace
 
-int cat(tool_state& state, int argc, const char* const* argv) {
-  const int status = print_entry(state, argc, argv, standard_error());
+int cat(tool_state& state, int /*argc*/, const char* const* argv) {
+  const int status = print_entry(state, argv[2], state.messages);
   // Its messages are out before the run's last words.
   standard_error().flush();
   return status;

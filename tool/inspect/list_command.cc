@@ -176,7 +176,7 @@ int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   if (!plain || !list_plain_in_parallel(state.arch, line_end, state.out, &listed)) {
     listed = list_in_one_walk(state, selection, plain, escape, line_end);
   }
-  const bool all_matched = report_unmatched_includes(selection, state.out);
+  const bool all_matched = report_unmatched_includes(selection, state.messages);
   return listed && all_matched ? 0 : -1;
 }
 

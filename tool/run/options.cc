@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/ascii.h"
 #include "tool/run/message_texts.h"
@@ -114,12 +115,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
     // Picking entries and how they are shown.
     case option_include:
     case option_exclude:
-      if (value.size() > max_pattern_size) {
-        *error = {"pattern too long: " + value.substr(0, 40) + "...\n", false};
-        return false;
-      }
-      (row->flag == option_include ? settings->includes : settings->excludes).push_back(value);
-      break;
+      return take_pattern(row->flag, value, settings, error);
     case option_long: settings->long_listing = true; break;
     case option_null: settings->null_ends_lines = true; break;
     case option_float: settings->float_values = true; break;
@@ -163,10 +159,21 @@ bool parse_jobs(const char* text, unsigned* jobs) {
   return true;
 }
 
+bool take_pattern(option_flag flag, std::string_view pattern, command_settings* settings,
+                  option_error* error) {
+  if (pattern.size() > max_pattern_size) {
+    *error = {"pattern too long: " + std::string(pattern.substr(0, 40)) + "...\n", false};
+    return false;
+  }
+  (flag == option_include ? settings->includes : settings->excludes).emplace_back(pattern);
+  return true;
+}
+
 bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
                          command_words* words, option_error* error) {
   words->argv.assign(argv, argv + (argc < 2 ? argc : 2));
   bool options_ended = false;
+  bool refused = false;
   for (int i = 2; i < argc; ++i) {
     const char* word = argv[i];
     if (!options_ended && std::strcmp(word, "--") == 0) {
@@ -180,13 +187,18 @@ bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
       continue;
     }
     bool used_next = false;
+    // The first refusal is the one reported; the options after it are still
+    // taken, so that the run knows where its messages go (-0).
+    option_error this_error;
     if (!take_option(word, i + 1 < argc ? argv[i + 1] : nullptr, accepted, &used_next,
-                     &words->settings, error)) {
-      return false;
+                     &words->settings, &this_error) &&
+        !refused) {
+      refused = true;
+      *error = std::move(this_error);
     }
     if (used_next) ++i;
   }
-  return true;
+  return !refused;
 }
 
 bool take_jobs_variable(command_settings* settings, option_error* error) {

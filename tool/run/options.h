@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vkz {
@@ -121,9 +122,16 @@ struct option_error {
 // (option flags). False, with the message in `error` ("unknown option %s\n",
 // "option %s needs a value\n", "invalid jobs: %s\n", "pattern too long:
 // %.40s...\n" for one over max_pattern_size bytes), when a word is an option
-// the command does not know, lacks its value or has one that is not valid.
+// the command does not know, lacks its value or has one that is not valid:
+// the first such word's message. The options after it are still taken.
 bool parse_command_words(int argc, const char* const* argv, unsigned accepted,
                          command_words* words, option_error* error);
+
+// Adds `pattern` to the includes (`flag` option_include) or the excludes of
+// `settings`. False, with "pattern too long: %.40s...\n", for one over
+// max_pattern_size bytes.
+bool take_pattern(option_flag flag, std::string_view pattern, command_settings* settings,
+                  option_error* error);
 
 // Without -j, the worker count comes from VKZ_JOBS when it is set and not
 // empty. False, with "invalid jobs: %s\n" in `error`, if it is not valid.

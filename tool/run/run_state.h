@@ -13,10 +13,15 @@ namespace vkz {
 
 // What one run owns from the open of the archive to the exit.
 struct tool_state {
-  explicit tool_state(message_sink& sink) : out(sink) {}
+  explicit tool_state(message_sink& sink) : out(sink), messages(sink) {}
+  tool_state(message_sink& output, message_sink& said) : out(output), messages(said) {}
 
-  // Where every message of the run goes, in order.
+  // Standard output: what the command prints and, unless its output is data
+  // (an entry's bytes, NUL-ended names), every message, in order.
   message_sink& out;
+  // Where the messages go: `out`, or standard error when the output is
+  // data. A command whose output may be data says its messages here.
+  message_sink& messages;
   archive arch;
   // Reused by the extraction commands for every entry they stream.
   std::vector<unsigned char> extraction_buffer;

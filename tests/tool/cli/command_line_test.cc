@@ -55,7 +55,9 @@ TEST_F(command_line_test, EachCommandsHelpOpensNothing) {
       const run_result result = run_vkz_tool(arguments);
       if (tail[0] == "--bogus") {
         EXPECT_EQ(result.status, failure_status);
-        EXPECT_EQ(result.output.rfind("unknown option --bogus\n", 0), 0u);
+        // cat's standard output is data: the message goes to standard error.
+        const std::string& said = command == "cat" ? result.errors : result.output;
+        EXPECT_EQ(said.rfind("unknown option --bogus\n", 0), 0u);
         continue;
       }
       EXPECT_EQ(result.status, 0);

@@ -150,8 +150,9 @@ TEST_F(dispatcher_test, ALargeTableDamagedAnywherePrintsOnlyItsMessage) {
              {"list_files", "-i", "dir/entry1*"}, {"cat", "dir/entry0"}}) {
       const testing::run_result result = run_vkz_tool(arguments);
       EXPECT_EQ(result.status, failure_status) << arguments.back();
-      // cat's standard output is data: its messages go to standard error.
-      const bool data = arguments[0] == "cat";
+      // The standard output of cat and of list_files -0 is data: their
+      // messages go to standard error.
+      const bool data = arguments[0] == "cat" || arguments.back() == "-0";
       EXPECT_EQ((data ? result.errors : result.output).substr(0, 100), "invalid archive table\n")
           << arguments.back();
       EXPECT_EQ((data ? result.output : result.errors), "") << arguments.back();

@@ -125,7 +125,8 @@ TEST_F(patch_commands_test, RestoreBringsBackTheValueFromBeforeTheFirstPatch) {
   EXPECT_EQ(main_file(), original);
   EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
 
-  result = run_vkz_tool({"restore", "ignored"});
+  // A word after restore picks entries, as -i does.
+  result = run_vkz_tool({"restore", "values"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "restored 0 values\n");
   std::filesystem::remove(work() / "backup.tmp");
