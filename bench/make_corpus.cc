@@ -32,13 +32,16 @@
 //
 // The table, --real, --crossing and --replace corpora are written as a
 // stream, so that making them takes a few MiB whatever their size.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
@@ -317,23 +320,11 @@ int make_replace_corpus(const std::filesystem::path& root) {
   return written ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--small") {
-    return make_small_corpus(argv[2], std::stoul(argv[3]));
-  }
-  if (argc == 4 && std::string(argv[1]) == "--table") {
-    return make_table_corpus(argv[2], std::stoul(argv[3]));
-  }
-  if (argc == 3 && std::string(argv[1]) == "--real") return make_real_corpus(argv[2]);
-  if (argc == 3 && std::string(argv[1]) == "--crossing") return make_crossing_corpus(argv[2]);
-  if (argc == 3 && std::string(argv[1]) == "--replace") return make_replace_corpus(argv[2]);
-  if (argc != 2) {
-    std::printf(
-        "usage: vkz_make_corpus [--small DIR N | --table DIR N | --real DIR | --crossing DIR |"
-        " --replace DIR | DIR]\n");
-    return 1;
-  }
-  const std::filesystem::path root = argv[1];
+namespace {
+
+// The default corpus: the tree, the archive of 4 MiB parts and the one of
+// large parts.
+int make_tree_corpus(const std::filesystem::path& root) {
   const std::filesystem::path tree = root / "tree";
   const std::filesystem::path packed = root / "archive";
   const std::filesystem::path large = root / "large";
@@ -367,4 +358,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+constexpr const char usage[] =
+    "usage: vkz_make_corpus [--small DIR N | --table DIR N | --real DIR | --crossing DIR |"
+    " --replace DIR | DIR]\n";
+
+// A count N: decimal digits only, at least 1.
+bool read_count(const char* text, std::size_t* count) {
+  const char* end = text + std::strlen(text);
+  const std::from_chars_result read = std::from_chars(text, end, *count);
+  return read.ec == std::errc() && read.ptr == end && *count > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  }
+  const std::string form = argc > 1 ? argv[1] : "";
+  std::size_t count = 0;
+  if (argc == 4 && (form == "--small" || form == "--table") && read_count(argv[3], &count)) {
+    return form == "--small" ? make_small_corpus(argv[2], count) : make_table_corpus(argv[2], count);
+  }
+  if (argc == 3 && form == "--real") return make_real_corpus(argv[2]);
+  if (argc == 3 && form == "--crossing") return make_crossing_corpus(argv[2]);
+  if (argc == 3 && form == "--replace") return make_replace_corpus(argv[2]);
+  // A folder is never made under a name that looks like an option.
+  if (argc != 2 || form.empty() || form[0] == '-') {
+    std::fputs(usage, stderr);
+    return 1;
+  }
+  return make_tree_corpus(argv[1]);
 }

@@ -280,6 +280,10 @@ run_result run_vkz_tool(const std::vector<std::string>& arguments) {
   return run_program(vkz_tool_path(), arguments);
 }
 
+run_result run_built_program(const std::string& program, const std::vector<std::string>& arguments) {
+  return run_program(program, arguments);
+}
+
 std::vector<std::string> every_command_word() {
   std::vector<std::string> words;
   std::istringstream lines(run_vkz_tool({"--help"}).output);

@@ -46,6 +46,10 @@ struct run_result {
 // (the program name is added in front).
 run_result run_vkz_tool(const std::vector<std::string>& arguments);
 
+// Runs another program of the build (`program`, a path) as run_vkz_tool
+// runs the tool.
+run_result run_built_program(const std::string& program, const std::vector<std::string>& arguments);
+
 // Every command word of the tool's command table, in its order, as the
 // tool's --help lists them.
 std::vector<std::string> every_command_word();

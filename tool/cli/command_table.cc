@@ -1,6 +1,7 @@
 #include "tool/cli/command_table.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "tool/cli/help_text.h"
 #include "tool/edit/edit_commands.h"
@@ -68,8 +69,10 @@ constexpr command_row commands[] = {
      "patch is saved in backup.tmp, so that restore puts it back. Each value prints two\n"
      "report lines: the part file and offset written, and the new and the old value.\n"
      VKZ_OFFSET_FORMS
-     "VALUE is any C floating-point literal within float range: 1.5, -2e3, inf, -inf, nan,\n"
-     "0x1p-3.\n" VKZ_NAME_RULE,
+     "VALUE is any C floating-point literal within float range: 1.5, -2e3, inf, -inf,\n"
+     "0x1p-3; or a NaN as read_float prints it: nan, -nan, or nan(0x1) ... nan(0x7fffff)\n"
+     "and -nan(0x1) ... -nan(0x7fffff) with the low 23 bits, so that a signalling NaN or\n"
+     "one with a payload keeps its four bytes.\n" VKZ_NAME_RULE,
      write_float, true, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false,
      {3, 4, extra_operands::ignored}},
@@ -155,11 +158,17 @@ constexpr command_row commands[] = {
      {0, 0, extra_operands::refused}},
 };
 
+// What a help text says of patterns, after its "PATTERNS: ".
+constexpr std::string_view pattern_rules =
+    std::string_view(VKZ_PATTERN_RULE).substr(std::string_view("PATTERNS: ").size());
+
 #undef VKZ_OFFSET_FORMS
 #undef VKZ_NAME_RULE
 #undef VKZ_PATTERN_RULE
 
 }  // namespace
+
+std::string_view pattern_rules_text() { return pattern_rules; }
 
 std::span<const command_row> command_rows() { return commands; }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "tool/run/run_state.h"
 
@@ -69,6 +70,10 @@ std::span<const command_row> command_rows();
 
 // The row of `word`, by exact, case-sensitive comparison; nullptr if none.
 const command_row* find_command(const char* word);
+
+// How -i and -x patterns match: the text that ends the help of each command
+// that takes them, after "PATTERNS: ", and the manual's PATTERNS section.
+std::string_view pattern_rules_text();
 
 // Prints the usage lines that the command prints when an argument is
 // missing: those of every row of its group.

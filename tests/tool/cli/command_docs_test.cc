@@ -66,6 +66,27 @@ TEST_F(command_docs_test, TheManualPageRendersAndNamesEveryCommand) {
   }
 }
 
+// The sections a manual page is read by, in their order; the rules of
+// patterns stand once, where the commands' text refers to them; and the NaN
+// forms write_float takes are named in the manual and in its help.
+TEST_F(command_docs_test, TheManualHasItsSectionsAndNamesTheNanForms) {
+  const std::string page = read_file(VKZ_MANUAL_PAGE_PATH);
+  std::size_t at = 0;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                              "PATTERNS", "EXAMPLES", "ENVIRONMENT", "EXIT STATUS", "FILES"}) {
+    const std::size_t found = page.find(std::string(".SH ") + section + "\n", at);
+    EXPECT_NE(found, std::string::npos) << section;
+    if (found != std::string::npos) at = found;
+  }
+  const std::size_t rules = page.find("\\-i and \\-x pick entries by name");
+  EXPECT_NE(rules, std::string::npos);
+  EXPECT_EQ(page.find("\\-i and \\-x pick entries by name", rules + 1), std::string::npos);
+  EXPECT_NE(page.find("PATTERN: see PATTERNS."), std::string::npos);
+  EXPECT_NE(page.find("nan(0x1) ... nan(0x7fffff)"), std::string::npos);
+  const testing::run_result help = testing::run_vkz_tool({"write_float", "--help"});
+  EXPECT_NE(help.output.find("-nan(0x1) ... -nan(0x7fffff)"), std::string::npos) << help.output;
+}
+
 TEST_F(command_docs_test, TheCompletionCompletesWordsOptionsAndEntryNames) {
   if (std::system("command -v bash > /dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
   testing::fixture_archive spec;
