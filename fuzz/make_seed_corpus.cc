@@ -1,13 +1,17 @@
-// Writes the fuzzers' seed corpus into fuzz/corpus/: archives of one and two
-// parts made by the fixture writer (laid out as the archive reader fuzzer
-// reads its input), backup files and entry names.
+// Writes every fuzzer's seed corpus into fuzz/corpus/: archives of one and
+// two parts made by the fixture writer (laid out as the archive reader
+// fuzzer reads its input, and checked to open), backup files, entry names,
+// patterns with names, and patch lists in each form the patch-list fuzzer
+// stores them.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "archive/archive.h"
 #include "tests/support/fixture_writer.h"
 
 namespace {
@@ -27,10 +31,18 @@ void write_seed(const std::filesystem::path& directory, const std::string& name,
 }
 
 // The reader fuzzer's input: a 2-byte split point, the main file, then part 1.
+// The seeds are archives that open: each is opened here first.
 std::string archive_seed(vkz::testing::fixture_archive spec, const std::filesystem::path& scratch) {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
   vkz::testing::write_archive(spec, scratch);
+  vkz::archive arch;
+  vkz::buffer_sink messages;
+  if (!arch.open((scratch / "datafile.vkz").string().c_str(), messages)) {
+    std::printf("seed archive does not open: %s", messages.text().c_str());
+    std::exit(1);
+  }
+  arch.close();
   const std::string main_file = read_all(scratch / "datafile.vkz");
   const std::string part_one = std::filesystem::exists(scratch / "datafile.vkz1")
                                    ? read_all(scratch / "datafile.vkz1")
@@ -56,12 +68,15 @@ int main(int argc, char** argv) {
   one_part.entries = {{"textures\\sky\\a.dds", "sky"}, {"readme.txt", "hello"}, {"", ""}};
   write_seed(corpus / "archive_reader", "one_part", archive_seed(one_part, scratch));
 
+  // The table ends at byte 149: the crossing entry starts after it and runs
+  // from part 0 into part 1, which holds the rest.
   vkz::testing::fixture_archive two_parts;
   two_parts.part_size = 160;
-  two_parts.entries = {{"a\\crossing.bin", std::string(100, 'c'), 100},
-                       {"b.bin", "in part one", 200},
+  two_parts.entries = {{"a\\crossing.bin", std::string(100, 'c'), 150},
+                       {"b.bin", "in part one", 250},
                        {"dup", "1"},
-                       {"dup", "2"}};
+                       {"dup", "2"},
+                       {"empty", ""}};
   write_seed(corpus / "archive_reader", "two_parts", archive_seed(two_parts, scratch));
   std::filesystem::remove_all(scratch);
 
@@ -78,11 +93,40 @@ int main(int argc, char** argv) {
   int number = 0;
   for (const char* name : names) write_seed(corpus / "entry_name", "name" + std::to_string(number++), name);
 
+  // Patterns and names: a byte with the number of includes (low two bits)
+  // and excludes (the next two), then each pattern and each name ended by a
+  // zero byte.
+  const auto pattern_seed = [](int includes, int excludes, const std::string& fields) {
+    return std::string(1, static_cast<char>(includes | excludes << 2)) + fields;
+  };
+  using namespace std::string_literals;
+  write_seed(corpus / "name_pattern", "folder", pattern_seed(1, 0, "units\0units/tank.bin"s));
+  write_seed(corpus / "name_pattern", "globstar",
+             pattern_seed(1, 0, "**/*.dds\0a/b/top.dds\0top.dds\0a/top.bin"s));
+  write_seed(corpus / "name_pattern", "set", pattern_seed(1, 0, "u[!a-c]*\\x?\0units/xy"s));
+  write_seed(corpus / "name_pattern", "include_exclude",
+             pattern_seed(2, 1, "units\0maps/*\0**/*.bak\0units/a.bin\0units/a.bak\0maps\\m"s));
+  write_seed(corpus / "name_pattern", "unmatched",
+             pattern_seed(2, 0, "none*\0a\0a/b\0c"s));
+
+  // Patch lists: a byte for the form (0 as it is, 1 after a UTF-8 mark, 2
+  // and 3 UTF-16 little- and big-endian; 0x80 read from a pipe), a byte for
+  // the pipe's piece length, then the list.
+  const auto list_seed = [](int form, int piece, const std::string& list) {
+    return std::string{static_cast<char>(form), static_cast<char>(piece)} + list;
+  };
   write_seed(corpus / "patch_list", "plain",
-             "# values\nuint a.bin 4 7\nfloat dir/b.bin 0x10 1.5 3\n\n");
+             list_seed(0, 0, "# values\nuint a.bin 4 7\nfloat dir/b.bin 0x10 1.5 3\n\n"));
   write_seed(corpus / "patch_list", "quoted",
-             "uint \"with blanks\" 0 -1 2\r\nuint \"q\\\"u\\\\\" 0 1\n  \t# note\n");
+             list_seed(0x80, 2, "uint \"with blanks\" 0 -1 2\r\nuint \"q\\\"u\\\\\" 0 1\n  \t# note\n"));
   write_seed(corpus / "patch_list", "errors",
-             "uint \"open 0 1\nint a 0 1\nuint a 0\nuint a 0 1 2 3\nfloat a 0 inf");
+             list_seed(0, 0, "uint \"open 0 1\nint a 0 1\nuint a 0\nuint a 0 1 2 3\nfloat a 0 inf"));
+  write_seed(corpus / "patch_list", "marked",
+             list_seed(1, 0, "float x 0 nan(0x1)\nfloat x 4 -nan\nfloat x 8 0x1p-3 -2\n"));
+  write_seed(corpus / "patch_list", "utf16",
+             list_seed(0x82, 3, "uint \"\xC3\xA4\xF0\x9F\x98\x80\" 0xFFFFFFFF -2147483648\r\n"));
+  write_seed(corpus / "patch_list", "utf16_big", list_seed(3, 0, "float a 0 3.4028235e38 1\n"));
+  write_seed(corpus / "patch_list", "not_text",
+             list_seed(0x80, 5, "uint a 0 1\nuint b \xC0\xAF 1\n"s + "uint c 0 1\0\n"s));
   return 0;
 }

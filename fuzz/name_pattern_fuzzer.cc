@@ -1,93 +1,122 @@
-// Fuzzes the pattern matcher against a plain backtracking matcher written
-// straight from the rules: the input is a pattern, a zero byte and a name,
-// and both must agree on whether the pattern selects the name.
+// Fuzzes the pattern matcher and the selection against a plain backtracking
+// matcher written straight from the rules (fuzz/reference_pattern.h). The
+// input's first byte gives how many includes and excludes follow; then come
+// the patterns and the entry names, each ended by a zero byte. Every pattern
+// must select the names the reference selects; the selection of the includes
+// and excludes together must pick what the reference picks and name the
+// includes that picked nothing; and list_files with those options, run
+// through the tool's command entry on an archive of those names, must print
+// the picked names in order and "no entry matches" once for each of those
+// includes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fuzz/in_process_tool.h"
+#include "fuzz/reference_pattern.h"
+#include "fuzz/scratch_files.h"
+#include "tests/support/fixture_writer.h"
 #include "tool/select/name_pattern.h"
 
 namespace {
 
-// The set at the start of `p` ("[...]"): its length, or 0 when it has no
-// closing ']'; `hit` tells whether `c` is taken.
-std::size_t reference_set(std::string_view p, unsigned char c, bool* hit) {
-  std::size_t i = 1;
-  const bool negated = i < p.size() && p[i] == '!';
-  if (negated) ++i;
-  bool member = false;
-  for (std::size_t first = i; i < p.size() && (i == first || p[i] != ']'); ++i) {
-    auto low = static_cast<unsigned char>(p[i]);
-    auto high = low;
-    if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-      high = static_cast<unsigned char>(p[i + 2]);
-      i += 2;
-    }
-    member = member || (low <= c && c <= high);
+std::filesystem::path work_directory;
+vkz::fuzzing::in_process_tool* tool = nullptr;
+
+std::vector<std::string> split_at_zero(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  if (i >= p.size()) return 0;
-  *hit = c != '/' && member != negated;
-  return i + 1;
+  return pieces;
 }
 
-bool reference_match(std::string_view p, std::string_view n) {
-  if (p.empty()) return n.empty();
-  if (p.substr(0, 2) == "**") {
-    std::size_t stars = 0;
-    while (stars < p.size() && p[stars] == '*') ++stars;
-    if (stars < p.size() && p[stars] == '/') {
-      const std::string_view rest = p.substr(stars + 1);
-      if (reference_match(rest, n)) return true;
-      for (std::size_t k = 0; k < n.size(); ++k) {
-        if (n[k] == '/' && reference_match(rest, n.substr(k + 1))) return true;
-      }
-      return false;
-    }
-    for (std::size_t k = 0; k <= n.size(); ++k) {
-      if (reference_match(p.substr(stars), n.substr(k))) return true;
-    }
-    return false;
-  }
-  if (p[0] == '*') {
-    for (std::size_t k = 0; k <= n.size(); ++k) {
-      if (reference_match(p.substr(1), n.substr(k))) return true;
-      if (k < n.size() && n[k] == '/') return false;
-    }
-    return false;
-  }
-  if (n.empty()) return false;
-  if (p[0] == '?') return n[0] != '/' && reference_match(p.substr(1), n.substr(1));
-  if (p[0] == '[') {
-    bool hit = false;
-    const std::size_t length = reference_set(p, static_cast<unsigned char>(n[0]), &hit);
-    if (length > 0) return hit && reference_match(p.substr(length), n.substr(1));
-  }
-  return p[0] == n[0] && reference_match(p.substr(1), n.substr(1));
-}
-
-bool reference_selects(std::string pattern, std::string_view name) {
-  for (char& c : pattern) {
+std::string shown(std::string name) {
+  for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  if (reference_match(pattern, name)) return true;
-  for (std::size_t k = 1; k < name.size(); ++k) {
-    if (name[k] == '/' && reference_match(pattern, name.substr(0, k))) return true;
-  }
-  return false;
+  return name;
+}
+
+void check_listing(const std::vector<std::string>& includes,
+                   const std::vector<std::string>& excludes,
+                   const std::vector<std::string>& names, const std::string& expected,
+                   bool all_matched) {
+  vkz::testing::fixture_archive spec;
+  spec.part_size = 4096;
+  for (const std::string& name : names) spec.entries.emplace_back(name, "x");
+  if (!vkz::testing::write_archive(spec, work_directory)) std::abort();
+  std::vector<std::string> words = {"list_files"};
+  for (const std::string& include : includes) words.insert(words.end(), {"-i", include});
+  for (const std::string& exclude : excludes) words.push_back("--exclude=" + exclude);
+  const vkz::fuzzing::tool_result listed = tool->run(words);
+  if (listed.status != (all_matched ? 0 : -1) || listed.output != expected) std::abort();
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  work_directory = vkz::fuzzing::make_scratch_directory("vkz_fuzz_pattern_");
+  std::error_code error;
+  std::filesystem::current_path(work_directory, error);
+  if (error) return 1;
+  tool = new vkz::fuzzing::in_process_tool();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The reference takes exponential time on many stars: short inputs only.
-  if (size > 40) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t split = input.find('\0');
-  if (split == std::string_view::npos) return 0;
-  const std::string pattern(input.substr(0, split));
-  const std::string_view name = input.substr(split + 1);
-  if (vkz::name_pattern(pattern).selects(name) != reference_selects(pattern, name)) std::abort();
+  if (size < 2 || size > 96) return 0;
+  const std::size_t include_count = data[0] & 3;
+  const std::size_t exclude_count = (data[0] >> 2) & 3;
+  std::vector<std::string> pieces =
+      split_at_zero(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::size_t pattern_count = include_count + exclude_count;
+  if (pieces.size() <= pattern_count) return 0;
+  for (std::size_t k = 0; k < pattern_count; ++k) {
+    if (pieces[k].size() > 24) return 0;
+    // A pattern that starts with '-' would be taken for an option.
+    if (!pieces[k].empty() && pieces[k][0] == '-') pieces[k][0] = '_';
+  }
+  const std::vector<std::string> includes(pieces.begin(), pieces.begin() + include_count);
+  const std::vector<std::string> excludes(pieces.begin() + include_count,
+                                          pieces.begin() + pattern_count);
+  const std::vector<std::string> names(pieces.begin() + pattern_count, pieces.end());
+
+  for (std::size_t k = 0; k < pattern_count; ++k) {
+    const vkz::name_pattern pattern(pieces[k]);
+    for (const std::string& name : names) {
+      if (pattern.selects(shown(name)) != vkz::fuzzing::reference_selects(pieces[k], shown(name))) {
+        std::abort();
+      }
+    }
+  }
+
+  vkz::name_selection selection(includes, excludes);
+  std::vector<bool> include_matched(includes.size());
+  std::string expected;
+  for (const std::string& name : names) {
+    for (std::size_t k = 0; k < includes.size(); ++k) {
+      if (vkz::fuzzing::reference_selects(includes[k], shown(name))) include_matched[k] = true;
+    }
+    const bool picked = vkz::fuzzing::reference_selection(includes, excludes, shown(name));
+    if (selection.selects(shown(name)) != picked) std::abort();
+    if (picked) expected += shown(name) + "\n";
+  }
+  std::vector<std::string> unmatched;
+  for (std::size_t k = 0; k < includes.size(); ++k) {
+    if (include_matched[k]) continue;
+    unmatched.push_back(includes[k]);
+    expected += "no entry matches " + includes[k] + "\n";
+  }
+  if (selection.unmatched_includes() != unmatched) std::abort();
+  check_listing(includes, excludes, names, expected, unmatched.empty());
   return 0;
 }
