@@ -49,7 +49,8 @@ void report_unopenable(std::string_view part, message_sink& out) {
 }  // namespace
 
 bool archive::open(const char* path, message_sink& out, table_use use,
-                   const main_file_step& before_reading) {
+                   const main_file_step& before_reading,
+                   const unchecked_table_step& without_table) {
   close();
   if (path == nullptr) return false;
 
@@ -75,9 +76,13 @@ bool archive::open(const char* path, message_sink& out, table_use use,
   announced_count_ = decode_fixed32(header + header_entry_count_offset);
   table_size_ = decode_fixed32(header + header_table_size_offset);
   if (!load_table(main_file, main_length, use)) {
-    close();
-    out << report{report::kind::archive_table_invalid};
-    return false;
+    if (!without_table || !without_table()) {
+      close();
+      out << report{report::kind::archive_table_invalid};
+      return false;
+    }
+    forget_table();
+    table_checked_ = false;
   }
   main_path_ = path;
   part_lengths_.push_back(main_length);
@@ -231,10 +236,7 @@ archive::piece_result archive::decode_piece(const file& main_file, const table_p
                                                       : piece_result::changed;
 }
 
-void archive::close() {
-  open_parts_.clear(just_close);
-  part_lengths_.clear();
-  part_identities_.clear();
+void archive::forget_table() {
   blocks_.clear();
   blocks_.shrink_to_fit();
   piece_at_step_.clear();
@@ -243,9 +245,17 @@ void archive::close() {
   stored_pieces_.shrink_to_fit();
   use_ = table_use::indexed;
   announced_count_ = 0;
-  table_size_ = 0;
   found_index_ = -1;
   found_.clear();
+}
+
+void archive::close() {
+  open_parts_.clear(just_close);
+  part_lengths_.clear();
+  part_identities_.clear();
+  forget_table();
+  table_size_ = 0;
+  table_checked_ = true;
   main_path_.clear();
   part_size_ = 0;
 }

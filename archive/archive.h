@@ -54,13 +54,29 @@ class archive {
   // (to take the archive's lock on it); false stops open(), which then says
   // nothing more.
   using main_file_step = std::function<bool(const file& main_file)>;
+  // Called, with nothing said yet, when the entry table does not check;
+  // true opens the archive without it (see table_checked()).
+  using unchecked_table_step = std::function<bool()>;
 
   // Opens the archive whose main file is `path`, with every continuation part
   // ("<path>1", "<path>2" ... up to the first that is missing), and checks
   // and loads the entry table. On failure the object is left empty.
+  //
+  // When the table does not check and `without_table` says so, the archive
+  // opens all the same with its header and parts and no entries: for the
+  // commands that can put back a table that a killed run left half
+  // rewritten, and only for them.
   bool open(const char* path, message_sink& out, table_use use = table_use::indexed,
-            const main_file_step& before_reading = nullptr);
+            const main_file_step& before_reading = nullptr,
+            const unchecked_table_step& without_table = nullptr);
   void close();
+
+  // False when the archive was opened without its table: it then has no
+  // entries, and table_size() is only what the header says.
+  bool table_checked() const { return table_checked_; }
+  // The header's table size: the table takes bytes [archive_header_size,
+  // archive_header_size + table_size()) of the main file.
+  uint32_t table_size() const { return table_size_; }
 
   int32_t entry_count() const;
   // nullptr when the index is out of range.
@@ -183,6 +199,8 @@ class archive {
   bool valid_index(int32_t index) const;
   const unsigned char* entry_record(int32_t index) const;
   bool load_table(const file& main_file, uint64_t main_length, table_use use);
+  // Lets go of every entry of the table, keeping the header's table size.
+  void forget_table();
   bool load_indexed_table(const file& main_file);
   // Notes which of the indexed table's pieces holds every index_step-th
   // entry.
@@ -242,6 +260,7 @@ class archive {
   table_use use_ = table_use::indexed;
   uint32_t announced_count_ = 0;
   uint32_t table_size_ = 0;
+  bool table_checked_ = true;
   // While streamed: the entry find_entry found last, decoded as above.
   mutable int32_t found_index_ = -1;
   mutable std::vector<unsigned char> found_;

@@ -35,6 +35,7 @@ struct report {
     run_partly_in_archive,
     value_written,            // path: the part; offset: in the part
     values_restored,          // count
+    restore_of_changed_table,  // restore -i/-x when the table's layout is recorded
   };
 
   kind what;

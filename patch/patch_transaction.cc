@@ -1,6 +1,7 @@
 #include "patch/patch_transaction.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/stale_files.h"
 #include "patch/backup_merge.h"
 #include "patch/batch_writer.h"
+#include "patch/table_records.h"
 
 namespace vkz {
 namespace {
@@ -232,8 +234,27 @@ void patch_transaction::count_progress_totals(const patch_runs& runs) const {
   progress_->set_totals(bytes, windows);
 }
 
-part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges& inside,
-                                                          uint64_t* records) {
+patch_transaction::record_fate patch_transaction::fate_of(const restore_pass& pass,
+                                                          uint64_t offset) const {
+  if (pass.picked != nullptr && !pass.picked->entries.contains(offset, patch_value_size) &&
+      !pass.picked->records.overlaps(offset, patch_value_size)) {
+    return record_fate::passed_over;
+  }
+  if (arch_.part_size() == 0) return record_fate::unpatchable;
+  // The table edits recorded every window they changed, wherever it lay:
+  // all of them go back. Only a record beyond the parts cannot be this
+  // archive's.
+  if (pass.layout_changed) {
+    return arch_.range_available(offset, patch_value_size) ? record_fate::written_back
+                                                           : record_fate::outside;
+  }
+  return in_header_or_table(arch_, offset) || pass.entries->contains(offset, patch_value_size)
+             ? record_fate::written_back
+             : record_fate::outside;
+}
+
+part_writer::part_lengths patch_transaction::parts_to_restore(const restore_pass& pass,
+                                                              uint64_t* records) {
   part_writer::part_lengths parts;
   *records = 0;
   backup_.rewind();
@@ -242,7 +263,7 @@ part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges
   backup_record record;
   while (backup_.next(&record)) {
     ++*records;
-    if (arch_.part_size() == 0 || !inside.contains(record.offset, patch_value_size)) continue;
+    if (fate_of(pass, record.offset) != record_fate::written_back) continue;
     if (end <= first || record.offset > end) {
       if (end > first) add_part_lengths(arch_, first, end - first, parts);
       first = record.offset;
@@ -253,20 +274,42 @@ part_writer::part_lengths patch_transaction::parts_to_restore(const entry_ranges
   return parts;
 }
 
-bool patch_transaction::restore(const entry_ranges* selected) {
-  message_sink& out = out_;
-  part_writer writer(arch_, out, &change_told_);
-  const entry_ranges entries(arch_);
-  if (!entries.complete() || (selected != nullptr && !selected->complete())) {
-    // The table read again is not the one checked when the archive opened.
-    out << report{report::kind::archive_table_invalid};
+bool patch_transaction::check_restore(const restore_pass& pass) const {
+  if (backup_.failed()) {
+    report_unreadable_backup(backup_.failure_reason(), out_);
     return false;
   }
-  restore_pass pass{entries, selected, 0, false, {}, false};
+  if (pass.layout_changed && pass.picked != nullptr) {
+    out_ << report{report::kind::restore_of_changed_table};
+    return false;
+  }
+  if (pass.layout_changed) return true;
+  // The table read again is not the one checked when the archive opened,
+  // or it was not checked at all.
+  if (!arch_.table_checked() || !pass.entries->complete() ||
+      (pass.picked != nullptr &&
+       (!pass.picked->entries.complete() || !pass.picked->records.complete()))) {
+    out_ << report{report::kind::archive_table_invalid};
+    return false;
+  }
+  return true;
+}
+
+bool patch_transaction::table_layout_recorded() { return records_layout_change(backup_); }
+
+bool patch_transaction::restore(const restore_choice* picked) {
+  message_sink& out = out_;
+  part_writer writer(arch_, out, &change_told_);
+  const bool layout_changed = records_layout_change(backup_);
+  // No table is walked when none is needed.
+  const std::optional<entry_ranges> entries =
+      layout_changed || !arch_.table_checked() ? std::nullopt
+                                               : std::optional<entry_ranges>(std::in_place, arch_);
+  restore_pass pass{entries ? &*entries : nullptr, picked, layout_changed, 0, false, {}, false};
+  if (!check_restore(pass)) return false;
   uint64_t records = 0;
   // A part that cannot be opened is named once; its records are kept.
-  const part_writer::part_lengths parts =
-      parts_to_restore(selected != nullptr ? *selected : entries, &records);
+  const part_writer::part_lengths parts = parts_to_restore(pass, &records);
   if (!backup_.failed()) {
     writer.open_all(parts, false);
     write_back(pass, records, writer, out);
@@ -289,16 +332,14 @@ bool patch_transaction::restore(const entry_ranges* selected) {
     return false;
   }
   // Only a backup that lost records is replaced: the others stay untouched.
-  if (selected != nullptr && pass.restored == 0) return !pass.selected_left;
+  if (picked != nullptr && pass.restored == 0) return !pass.selected_left;
   uint64_t kept = 0;
   if (!save_kept(pass, &kept)) return false;
-  return selected != nullptr ? !pass.selected_left : kept == 0;
+  return picked != nullptr ? !pass.selected_left : kept == 0;
 }
 
 bool patch_transaction::written_back(const restore_pass& pass, uint64_t offset) const {
-  return (pass.selected == nullptr || pass.selected->contains(offset, patch_value_size)) &&
-         arch_.part_size() != 0 && pass.entries.contains(offset, patch_value_size) &&
-         !in_ranges(pass.failed, offset);
+  return fate_of(pass, offset) == record_fate::written_back && !in_ranges(pass.failed, offset);
 }
 
 bool patch_transaction::save_kept(const restore_pass& pass, uint64_t* kept) {
@@ -347,27 +388,22 @@ void patch_transaction::write_back(restore_pass& pass, uint64_t records, part_wr
   // A part changed during the run stops it: what is left stays recorded.
   while (!writer.stopped() && backup_.next(&record)) {
     if (!joins_group(group, record)) flush();
-    if (pass.selected != nullptr && !pass.selected->contains(record.offset, patch_value_size)) {
-      flush();
-      skipped();
+    const record_fate fate = fate_of(pass, record.offset);
+    if (fate == record_fate::written_back) {
+      group.push_back(record);
       continue;
     }
-    if (arch_.part_size() == 0) {
-      flush();
+    // What was gathered goes first, so that the lines come in ascending order.
+    flush();
+    skipped();
+    if (fate == record_fate::passed_over) continue;
+    pass.selected_left = true;
+    if (fate == record_fate::unpatchable) {
       out << report{report::kind::layout_unpatchable};
-      skipped();
-      pass.selected_left = true;
-      continue;
-    }
-    if (!pass.entries.contains(record.offset, patch_value_size)) {
-      flush();
+    } else {
       out << report{.what = report::kind::backup_record_outside_entries,
                     .offset = record.offset};
-      skipped();
-      pass.selected_left = true;
-      continue;
     }
-    group.push_back(record);
   }
   flush();
 }
@@ -376,7 +412,7 @@ bool patch_transaction::joins_group(const std::vector<backup_record>& group,
                                     const backup_record& record) const {
   if (group.empty() || group.size() >= values_per_batch) return false;
   const uint64_t group_end = group.back().offset + patch_value_size;
-  // Records are in ascending order and inside entries: none wraps around.
+  // Records are in ascending order and inside the parts: none wraps around.
   if (record.offset < group_end) return record.offset + patch_value_size - group.front().offset <=
                                         largest_bridged_write;
   return bridges_gap(arch_, group.front().offset, group_end, record.offset,

@@ -27,6 +27,7 @@
 #include "archive/archive.h"
 #include "archive/archive_lock.h"
 #include "archive/entry_ranges.h"
+#include "archive/record_ranges.h"
 #include "base/messages.h"
 #include "base/platform.h"
 #include "base/progress_counter.h"
@@ -122,24 +123,46 @@ class patch_transaction {
   // window was unrecorded; the run is then taken back (see undo_run).
   bool write_changes(window_changes& changes, uint64_t* unrecorded);
 
-  // Writes back every recorded value that lies inside one entry, syncs the
-  // parts, reports values_restored once they are synced, and forgets
-  // the values it wrote back. Records outside every entry are kept and
-  // reported; so are records in a part that cannot be opened for writing. A
-  // damaged backup is restored from and left exactly as it was, and its
-  // message (backup_damaged) follows the count. True only when nothing is
-  // left to restore.
+  // Whether the backup records the table's layout (patch/table_records.h):
+  // restore then takes back every record or none. False too when the backup
+  // cannot be read; restore then says so.
+  bool table_layout_recorded();
+
+  // What restore -i/-x picked: the entries whose data is taken back, and
+  // their own records in the table.
+  struct restore_choice {
+    const entry_ranges& entries;
+    const record_ranges& records;
+  };
+
+  // Writes back every recorded value that lies inside one entry, or in the
+  // header or the table (patch/table_records.h), syncs the parts, reports
+  // values_restored once they are synced, and forgets the values it wrote
+  // back. When the backup records the table's layout, every record is
+  // written back, inside entries or not: the table then becomes the one the
+  // backup began with, whatever it is now, and none is needed (the archive
+  // may be open without it). Otherwise records outside every entry and the
+  // table are kept and reported, and an archive open without its table
+  // reports archive_table_invalid and changes nothing. Records in a part that
+  // cannot be opened for writing are kept and reported. A damaged backup is
+  // restored from and left exactly as it was, and its message
+  // (backup_damaged) follows the count. True only when nothing is left to
+  // restore.
   //
-  // With `selected`, only the records inside one of its ranges are written
-  // back and forgotten, and true when none of them is left; every other
-  // record is neither reported nor changed.
-  bool restore(const entry_ranges* selected = nullptr);
+  // With `picked`, only the records inside one of its entries, or that
+  // share a byte with one of its records, are written back and forgotten,
+  // and true when none of them is left; every other record is neither
+  // reported nor changed. When the table's layout is recorded, none is
+  // picked: restore_of_changed_table is reported and nothing changes.
+  bool restore(const restore_choice* picked = nullptr);
 
  private:
   // What restore has done so far.
   struct restore_pass {
-    const entry_ranges& entries;
-    const entry_ranges* selected;
+    // The entries, unless the table's layout changed.
+    const entry_ranges* entries;
+    const restore_choice* picked;
+    bool layout_changed;
     int restored = 0;
     // Whether a record restore had to write back is still there.
     bool selected_left = false;
@@ -224,11 +247,18 @@ class patch_transaction {
                          std::vector<bool>& written) const;
   // Sets the totals of the progress counter, if any, for `runs`.
   void count_progress_totals(const patch_runs& runs) const;
-  // The parts of the records inside `inside`; `records` receives how many
-  // records the backup holds.
-  part_writer::part_lengths parts_to_restore(const entry_ranges& inside, uint64_t* records);
-  // Writes back the records inside entries (and `selected` ones), in groups
-  // of consecutive values.
+  // What restore does with a record.
+  enum class record_fate { passed_over, written_back, outside, unpatchable };
+  record_fate fate_of(const restore_pass& pass, uint64_t offset) const;
+  // Whether restore can go on as `pass` plans it: false, after its message,
+  // when the backup cannot be read, when picked entries meet a changed
+  // layout, or when a table it needs is not the one checked.
+  bool check_restore(const restore_pass& pass) const;
+  // The parts of the records restore writes back; `records` receives how
+  // many records the backup holds.
+  part_writer::part_lengths parts_to_restore(const restore_pass& pass, uint64_t* records);
+  // Writes back the records fate_of says to, in groups of consecutive
+  // values, and reports the others it does not pass over.
   void write_back(restore_pass& pass, uint64_t records, part_writer& writer, message_sink& out);
   // Whether `record` goes back in one write with `group`: right after it,
   // or a few bytes after it in the same part, the bytes between them written

@@ -88,14 +88,18 @@ constexpr command_row commands[] = {
      {3, 4, extra_operands::ignored}},
     {"restore", {"vkz_tool restore"}, nullptr, "vkz_tool restore [-i|-x PATTERN]... [PATTERN]...",
      "writes back every value the tool ever replaced (or those in entries picked), and forgets them",
-     "Writes back every value that the patch commands ever replaced, in ascending offset\n"
-     "order, syncs the parts and only then forgets them in backup.tmp. Each value prints\n"
-     "the part file and offset written; the last line counts them. With patterns, only the\n"
-     "values inside the entries picked are written back and forgotten; every other record\n"
-     "stays in backup.tmp as it is. A PATTERN picks entries as -i does.\n" VKZ_PATTERN_RULE,
+     "Writes back every value that the patch commands ever replaced, in entries, the header\n"
+     "and the table, in ascending offset order, syncs the parts and only then forgets them in\n"
+     "backup.tmp. Each value prints the part file and offset written; the last line counts\n"
+     "them. Once the table's layout changed (its entry count or size recorded), every record\n"
+     "is written back, and restore runs even on a table that a killed run left half written.\n"
+     "With patterns, only the values inside the entries picked and in their own table records\n"
+     "are written back and forgotten; every other record stays in backup.tmp as it is; after a\n"
+     "layout change patterns are refused and nothing changes. A PATTERN picks entries as -i\n"
+     "does.\n" VKZ_PATTERN_RULE,
      restore, true, archive_access::changes, option_quiet | option_patterns | option_progress,
      archive::table_use::streamed, false,
-     {0, 0, extra_operands::selected}},
+     {0, 0, extra_operands::selected}, true},
     {"read_float",
      {"vkz_tool read_float filename offset", "vkz_tool read_float filename offset count"}, "read",
      "vkz_tool read_float NAME OFFSET [COUNT]",
@@ -124,13 +128,14 @@ constexpr command_row commands[] = {
      archive::table_use::streamed, false,
      {1, 1, extra_operands::refused}},
     {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
-     "prints the parts and their sizes, the number and bytes of entries, and what backup.tmp holds",
+     "prints the parts and their sizes, the entries, the bytes none references, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"
-     "entries and the sum of their sizes, and what backup.tmp holds: none, its recorded values\n"
-     "and the entries they lie in, those outside every entry, that it is damaged, or that it\n"
-     "cannot be read and why.\n",
+     "entries, the bytes of the parts that neither the header and the table nor any entry\n"
+     "covers (unreferenced), the sum of the entries' sizes, and what backup.tmp holds: none,\n"
+     "its recorded values and the entries they lie in, those in the table, those outside\n"
+     "every entry, that it is damaged, or that it cannot be read and why.\n",
      info, false, archive_access::reads, 0, archive::table_use::indexed, false,
-     {0, 0, extra_operands::refused}},
+     {0, 0, extra_operands::refused}, true},
     {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",
      "writes the bytes of entry NAME to standard output, its messages to standard error",
      "Writes the bytes of the entry NAME to standard output and nothing else; its messages go\n"
@@ -151,11 +156,13 @@ constexpr command_row commands[] = {
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"
      "value in ascending offset: the entry, the offset inside it, the value recorded in\n"
      "backup.tmp and the value there now, as unsigned integers or, with --float, as floats.\n"
-     "A record outside every entry prints restore's message for it; the last line counts\n"
-     "the records. Nothing is changed.\n" VKZ_PATTERN_RULE,
+     "A record in the header or the table is shown as \"(table) OFFSET RECORDED NOW\", OFFSET\n"
+     "from the start of datafile.vkz. A record outside every entry and the table prints\n"
+     "restore's message for it; the last line counts the records. Nothing is changed.\n"
+     VKZ_PATTERN_RULE,
      changes, false, archive_access::reads, option_patterns | option_float,
      archive::table_use::indexed, false,
-     {0, 0, extra_operands::refused}},
+     {0, 0, extra_operands::refused}, true},
 };
 
 // What a help text says of patterns, after its "PATTERNS: ".

@@ -58,6 +58,10 @@ struct command_row {
   // message of the run goes to standard error (see output_is_data).
   bool data_output;
   operand_rule operands;
+  // Whether the command runs on an archive whose table does not check when
+  // backup.tmp records the table's layout (patch/table_records.h): a run
+  // killed while it rewrote the table left it so, and restore puts it back.
+  bool runs_without_table = false;
 };
 
 // Whether standard output of a run of `row` with `settings` carries data for

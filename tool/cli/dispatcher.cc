@@ -17,6 +17,7 @@
 #include "base/signal_dispositions.h"
 #include "base/temporary_files.h"
 #include "base/terminal.h"
+#include "patch/table_records.h"
 #include "tool/cli/command_table.h"
 #include "tool/cli/help_text.h"
 #include "tool/cli/operands.h"
@@ -98,7 +99,15 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
   state.settings = words.settings;
   state.escape_names = standard_output_is_terminal();
   state.print_short_usage = print_short_usage;
-  if (!state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading)) return -1;
+  // Read under the lock a reader holds; restore reads the backup again under
+  // its own.
+  const auto without_table = [&] {
+    return chosen.runs_without_table && backup_records_layout_change();
+  };
+  if (!state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading,
+                       without_table)) {
+    return -1;
+  }
   // Checked once the archive is open, as it has always been.
   if (refuse_missing_operands(chosen, words, out)) return -1;
   // The commands that change the archive lock it, load the backup and save

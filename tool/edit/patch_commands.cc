@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/name_set.h"
+#include "archive/record_ranges.h"
 #include "base/checked_add.h"
 #include "base/coding.h"
 #include "base/platform.h"
@@ -480,11 +481,18 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   optional_progress progress(state.settings.progress, "values");
   transaction.report_progress_to(progress.counter());
   if (!picks_entries(state.settings)) return transaction.restore() ? 0 : -1;
+  // Refused before the patterns are matched: none of them is looked at.
+  if (transaction.table_layout_recorded()) {
+    state.out << report{report::kind::restore_of_changed_table};
+    return -1;
+  }
   name_selection selection = selection_of(state.settings);
   const archive& arch = state.arch;
-  const entry_ranges selected(
-      arch, [&](const archive::entry_view& entry) { return selection.selects(entry.name); });
-  const bool restored = transaction.restore(&selected);
+  const auto picked = [&](const archive::entry_view& entry) { return selection.selects(entry.name); };
+  const entry_ranges entries(arch, picked);
+  const record_ranges records(arch, picked);
+  const patch_transaction::restore_choice choice{entries, records};
+  const bool restored = transaction.restore(&choice);
   const bool all_matched = report_unmatched_includes(selection, state.out);
   return restored && all_matched ? 0 : -1;
 }

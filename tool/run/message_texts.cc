@@ -104,6 +104,9 @@ bool word_run(const report& said, message_sink& out) {
       out << "restored ";
       out.decimal(said.count) << " values\n";
       return true;
+    case kind::restore_of_changed_table:
+      out << "restore -i cannot take back part of a changed table; run restore\n";
+      return true;
     default:
       return false;
   }

@@ -135,32 +135,40 @@ TEST_F(patch_commands_test, RestoreBringsBackTheValueFromBeforeTheFirstPatch) {
   EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
 }
 
-// restore writes back only into entries: a record in the header, in the
-// table, or straddling two entries is kept and reported, and the records
-// beside it are restored.
+// restore writes back into entries, the header and the table: a record
+// straddling two entries, or beyond every part, is kept and reported, and
+// the records beside it are restored.
 TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatLiesOutsideEntries) {
   write_small_archive();
   const std::string original = main_file();
   const uint64_t e = data_offset_;
+  const auto held = [&](uint64_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(original[at + i]);
+    return value;
+  };
   testing::write_file(work() / "backup.tmp",
-                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100}, {0, 1}, {30, 2},
-                                    {e + 62, 3}}));
+                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100}, {4, held(4)},
+                                    {30, held(30)}, {e + 62, 3}, {100000, 4}}));
   std::string patched = original;
   patched.replace(e, 8, "XXXXYYYY");
+  patched.replace(4, 4, "HHHH");
+  patched.replace(30, 4, "TTTT");
   testing::write_file(work() / "datafile.vkz", patched);
 
   const run_result result = run_vkz_tool({"restore"});
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.output,
-            "backup record at offset 0 is outside every entry\n"
-            "backup record at offset 30 is outside every entry\n"
+            "wrote to arch datafile.vkz at offset 4\n"
+            "wrote to arch datafile.vkz at offset 30\n"
             "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n" +
                 "wrote to arch datafile.vkz at offset " + std::to_string(e + 4) + "\n" +
                 "backup record at offset " + std::to_string(e + 62) +
                 " is outside every entry\n"
-                "restored 2 values\n");
+                "backup record at offset 100000 is outside every entry\n"
+                "restored 4 values\n");
   EXPECT_EQ(main_file(), original);
-  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{0, 1}, {30, 2}, {e + 62, 3}}));
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{e + 62, 3}, {100000, 4}}));
 }
 
 TEST_F(patch_commands_test, UsageAndMissingEntryWriteNothing) {

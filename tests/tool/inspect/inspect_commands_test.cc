@@ -34,6 +34,9 @@ class inspect_commands_test : public testing::temp_dir_test {
   fixture_archive spec_;
 };
 
+// Of the 530 bytes of the space, the header and the table of four records
+// take [0, 148), the entries [148, 212), [230, 297), [400, 464) and
+// [520, 530): 177 bytes are unreferenced.
 const char* const info_head =
     "parts: 3\n"
     "  datafile.vkz 256 bytes\n"
@@ -41,6 +44,7 @@ const char* const info_head =
     "  datafile.vkz2 18 bytes\n"
     "part size: 256\n"
     "entries: 4\n"
+    "unreferenced: 177 bytes\n"
     "entry bytes: 205\n";
 
 TEST_F(inspect_commands_test, InfoShowsPartsEntriesAndTheBackup) {
