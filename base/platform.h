@@ -231,6 +231,11 @@ class folder {
   bool identity_at(std::string_view name, file::identity* id) const;
   // Whether anything, of any kind, is at `name`.
   bool has(std::string_view name) const;
+  // What is at `name` itself, a link not followed: nothing (or nothing that
+  // can be told), a regular file, a folder, or anything else (a link, a
+  // FIFO, a device).
+  enum class kind { none, regular_file, folder, other };
+  kind kind_at(std::string_view name) const;
   // The names in this folder, "." and ".." left out, in no particular order;
   // false if it cannot be read.
   bool list(std::vector<std::string>* names) const;

@@ -754,6 +754,16 @@ bool folder::identity_at(std::string_view name, file::identity* id) const {
   return true;
 }
 
+folder::kind folder::kind_at(std::string_view name) const {
+  if (!is_plain_name(name)) return kind::none;
+  struct stat status;
+  if (::fstatat(fd(handle_), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return kind::none;
+  }
+  if (S_ISREG(status.st_mode)) return kind::regular_file;
+  return S_ISDIR(status.st_mode) ? kind::folder : kind::other;
+}
+
 bool folder::has(std::string_view name) const {
   file::identity ignored;
   return identity_at(name, &ignored);

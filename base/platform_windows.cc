@@ -1015,6 +1015,18 @@ bool folder::identity_at(std::string_view name, file::identity* id) const {
   return known;
 }
 
+folder::kind folder::kind_at(std::string_view name) const {
+  HANDLE handle = open_relative(native(handle_), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+  if (handle == INVALID_HANDLE_VALUE) return kind::none;
+  DWORD attributes = 0;
+  const bool known = attributes_of(handle, &attributes);
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  if (!known) return kind::none;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !disk) return kind::other;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kind::folder : kind::regular_file;
+}
+
 bool folder::has(std::string_view name) const {
   file::identity ignored;
   return identity_at(name, &ignored);

@@ -59,6 +59,21 @@ constexpr command_row commands[] = {
          option_progress,
      archive::table_use::indexed, false,
      {0, 1, extra_operands::selected}},
+    {"compare", {"vkz_tool compare [DIR]"}, nullptr,
+     "vkz_tool compare [-i|-x PATTERN]... [-N] [-q] [DIR]",
+     "prints the files of DIR (or here) that differ from their entries; exits 1 if any does",
+     "Compares every entry, or those the patterns pick, with the file its full name names in\n"
+     "the folder DIR, or in the current directory, and prints a line for each that differs,\n"
+     "in table order: \"M NAME\" for a file of another size or with other bytes, \"- NAME\" where\n"
+     "no regular file is. With -N (--new) it then prints \"+ PATH\" for each regular file\n"
+     "below DIR that no entry names, in bytewise order. Of several entries of one name the\n"
+     "last is compared, as extract_all leaves it. Links are not followed. The exit status is\n"
+     "0 when nothing differs, 1 when something does and -1 on a failure; -q prints no lines.\n"
+     VKZ_PATTERN_RULE,
+     compare, false, archive_access::reads, option_quiet | option_jobs | option_patterns |
+         option_new,
+     archive::table_use::indexed, false,
+     {0, 1, extra_operands::refused}},
     {"write_float",
      {"vkz_tool write_float filename offset value", "vkz_tool write_float filename offset value count"},
      "write", "vkz_tool write_float NAME OFFSET VALUE [COUNT]",

@@ -80,9 +80,7 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
     return 0;
   }
   if (run.directory != nullptr && !enter_directory(run.directory)) {
-    const std::string reason = last_error_text();
-    out << "unable to enter directory " << run.directory << '\n';
-    report_reason(reason, out);
+    report_unenterable_folder(run.directory, last_error_text(), out);
     return -1;
   }
   // A run that changes the archive must not be ended half way by a reader

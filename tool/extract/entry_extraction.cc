@@ -6,7 +6,6 @@
 #include "base/failure_seam.h"
 #include "base/replacement_file.h"
 #include "base/stale_files.h"
-#include "base/utf8_text.h"
 #include "tool/extract/entry_match.h"
 #include "tool/run/message_texts.h"
 
@@ -61,13 +60,6 @@ held_folder& last_folder_of_thread() {
   return last;
 }
 
-// A name this system cannot take because it is not UTF-8 is shown with the
-// bytes that are not escaped, and why: raw, they would garble the line.
-std::string shown_name(std::string_view name) {
-  if (!names_must_be_utf8() || is_utf8(name)) return std::string(name);
-  return escaped_utf8(name) + " (not UTF-8)";
-}
-
 }  // namespace
 
 entry_extraction::entry_extraction(const archive& arch, std::string output_folder, naming how)
@@ -89,7 +81,7 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
   const bool safe = naming_ == naming::full_name ? entry.is_safe()
                                                  : is_safe_base_name(entry.name());
-  if (!safe) return report(extraction_result::unsafe, shown_name(name), out);
+  if (!safe) return report(extraction_result::unsafe, shown_entry_name(name), out);
   const std::string path = output_folder_ + std::string(entry.name());
   if (is_temporary_name(entry.base_name())) {
     return report(extraction_result::refused, shown(path), out);

@@ -2,6 +2,7 @@
 
 #include "archive/format.h"
 #include "base/platform.h"
+#include "base/utf8_text.h"
 
 namespace vkz {
 
@@ -42,6 +43,11 @@ bool entry_path::is_safe() const {
 bool is_safe_base_name(std::string_view base_name) {
   return !base_name.empty() && base_name != "." && base_name != ".." &&
          !is_special_name_component(base_name);
+}
+
+std::string shown_entry_name(std::string_view name) {
+  if (!names_must_be_utf8() || is_utf8(name)) return std::string(name);
+  return escaped_utf8(name) + " (not UTF-8)";
 }
 
 }  // namespace vkz

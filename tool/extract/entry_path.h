@@ -3,6 +3,7 @@
 // the folder it is extracted into.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,11 @@ class entry_path {
   std::string_view name_;
   mutable std::vector<std::string_view> components_;  // empty until asked for
 };
+
+// An entry's name as a message shows it: as it is, or, where this system's
+// names must be UTF-8 and it is not, with the bytes that are not escaped and
+// why (" (not UTF-8)"): raw, they would garble the line.
+std::string shown_entry_name(std::string_view name);
 
 // Whether a base name names a file in the folder itself: not empty, not "."
 // or "..", and not a device or drive form on this system.

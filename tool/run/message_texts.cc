@@ -132,6 +132,11 @@ void report_unreadable_file(std::string_view name, message_sink& out) {
   out << "unable to read file " << name << '\n';
 }
 
+void report_unenterable_folder(std::string_view name, std::string_view reason, message_sink& out) {
+  out << "unable to enter directory " << name << '\n';
+  report_reason(reason, out);
+}
+
 bool refuse_closed_standard_input(std::string_view name, message_sink& out) {
   if (name != "-" || !standard_input_was_closed()) return false;
   out << "standard input is closed\n";

@@ -25,6 +25,10 @@ void report_unreadable_file(std::string_view name, message_sink& out);
 // The same, and then "reason: %s\n" with the system's reason.
 void report_unreadable_file(std::string_view name, std::string_view reason, message_sink& out);
 
+// "unable to enter directory %s\n" and then the system's reason: a folder
+// named on the command line cannot be entered.
+void report_unenterable_folder(std::string_view name, std::string_view reason, message_sink& out);
+
 // Whether `name` is "-" while standard input was closed when the run
 // started, and then prints "standard input is closed\n": what the run would
 // read there (the null device) is not an input anyone gave it.

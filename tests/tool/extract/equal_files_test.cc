@@ -63,9 +63,14 @@ class equal_files_test : public testing::temp_dir_test {
     ASSERT_TRUE(testing::write_archive(spec_, work()));
     ASSERT_EQ(testing::run_vkz_tool({"extract_all", "out"}).status, 0);
     // Times from long ago: a file written again would show today's.
+    set_times_long_ago();
+  }
+
+  void set_times_long_ago() const {
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     for (const auto& [name, bytes] : names_and_bytes()) {
-      fs::last_write_time(work() / "out" / name, fs::file_time_type::clock::now() -
-                                                     std::chrono::hours(24 * 400));
+      std::error_code ignored;  // a name the test made no file at
+      fs::last_write_time(work() / "out" / testing::utf8_path(name), long_ago, ignored);
     }
   }
 
@@ -82,7 +87,7 @@ class equal_files_test : public testing::temp_dir_test {
   std::map<std::string, file_state> states() const {
     std::map<std::string, file_state> found;
     for (const auto& [name, bytes] : names_and_bytes()) {
-      found[name] = state_of(work() / "out" / name);
+      found[name] = state_of(work() / "out" / testing::utf8_path(name));
     }
     return found;
   }
@@ -138,6 +143,7 @@ TEST_F(equal_files_test, EveryOtherFileIsReplacedAsBefore) {
   fs::remove(out / "name with blanks \xC3\xA4.txt");
   fs::create_symlink(work() / "elsewhere.txt", out / "name with blanks \xC3\xA4.txt");
 #endif
+  set_times_long_ago();
   const auto before = states();
   const run_result result = testing::run_vkz_tool({"extract_all", "out"});
   EXPECT_EQ(result.status, testing::failure_status);
@@ -153,7 +159,7 @@ TEST_F(equal_files_test, EveryOtherFileIsReplacedAsBefore) {
   }
   for (const auto& [name, bytes] : names_and_bytes()) {
     if (name != "empty.bin") {
-      EXPECT_EQ(read_file(out / name), bytes) << name;
+      EXPECT_EQ(read_file(out / testing::utf8_path(name)), bytes) << name;
     }
   }
 #ifndef _WIN32

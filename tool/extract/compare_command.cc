@@ -1,0 +1,105 @@
+// compare: the archive beside a folder, one line for each file that differs
+// from its entry, with diff's exit statuses.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+#include "base/threads.h"
+#include "tool/extract/entry_workers.h"
+#include "tool/extract/extract_commands.h"
+#include "tool/extract/tree_comparison.h"
+#include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
+#include "tool/select/entry_selection.h"
+
+namespace vkz {
+namespace {
+
+// The outcome bits of an entry compared.
+constexpr unsigned entry_differs = 1;
+constexpr unsigned entry_failed = 2;
+
+// How compare prints its lines.
+struct difference_lines {
+  bool quiet = false;   // none; failures are still reported
+  bool escape = false;  // control characters escaped, for a terminal
+};
+
+void print_difference(char mark, std::string_view name, const difference_lines& lines,
+                      message_sink& out) {
+  if (lines.quiet) return;
+  std::string line(1, mark);
+  line += ' ';
+  append_displayed_name(line, name, lines.escape);
+  line += '\n';
+  out << line;
+}
+
+// Compares entry `index` with its file; its line to `out`.
+unsigned compare_listed(const archive& arch, const tree_comparison& comparison, int32_t index,
+                        std::vector<unsigned char>& buffer, const difference_lines& lines,
+                        message_sink& out) {
+  switch (comparison.compare(index, buffer, out)) {
+    case file_difference::equal:
+      return 0;
+    case file_difference::modified:
+      print_difference('M', arch.entry_name(index), lines, out);
+      return entry_differs;
+    case file_difference::missing:
+      print_difference('-', arch.entry_name(index), lines, out);
+      return entry_differs;
+    case file_difference::failed:
+      return entry_failed;
+  }
+  return entry_failed;
+}
+
+// With -N, the files that no entry names, after the entries.
+unsigned compare_new_files(const tree_comparison& comparison, name_selection& selection,
+                           bool picks, const difference_lines& lines, message_sink& out) {
+  std::vector<std::string> paths;
+  const bool complete = comparison.find_new_files(selection, picks, &paths, out);
+  for (const std::string& path : paths) print_difference('+', path, lines, out);
+  return (paths.empty() ? 0 : entry_differs) | (complete ? 0 : entry_failed);
+}
+
+}  // namespace
+
+int compare(tool_state& state, int argc, const char* const* argv) {
+  const archive& arch = state.arch;
+  const std::string typed = argc > 2 ? argv[2] : "";
+  const std::string shown_root = folder_prefix(typed);
+  const folder root = folder::open_path(shown_root);
+  if (!root.is_open()) {
+    report_unenterable_folder(typed.empty() ? "." : typed, last_error_text(), state.out);
+    return -1;
+  }
+  name_selection selection = selection_of(state.settings);
+  const bool picks = picks_entries(state.settings);
+  const unsigned jobs = job_count(state.settings);
+  const auto planning_threads = static_cast<unsigned>(threads_for(jobs));
+  const selected_entries selected(arch, selection, picks, planning_threads);
+  const entry_list entries = selected.list();
+  const std::vector<bool> shadowed = shadowed_entries(arch, entries, planning_threads);
+  const tree_comparison comparison(arch, root, shown_root);
+  const difference_lines lines{state.settings.quiet, state.escape_names};
+  const entry_task task = [&](int32_t index, std::vector<unsigned char>& own, message_sink& out) {
+    if (!shadowed.empty() && shadowed[static_cast<std::size_t>(index)]) return 0u;
+    return compare_listed(arch, comparison, index, own, lines, out);
+  };
+  const unsigned worker_count =
+      std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
+  unsigned outcome =
+      worker_count <= 1
+          ? run_one_at_a_time(entries, task, state.extraction_buffer, state.out)
+          : run_on_workers(arch, entries, worker_count, task, state.extraction_buffer, state.out);
+  if (state.settings.new_files) {
+    outcome |= compare_new_files(comparison, selection, picks, lines, state.out);
+  }
+  const bool all_matched = report_unmatched_includes(selection, state.out);
+  if ((outcome & entry_failed) != 0 || !all_matched) return -1;
+  return (outcome & entry_differs) != 0 ? 1 : 0;
+}
+
+}  // namespace vkz
