@@ -47,6 +47,11 @@ void output_sink::flush() {
   text_.clear();
 }
 
+void output_sink::flush_through() {
+  flush();
+  std::fflush(stream_);
+}
+
 void output_sink::write(std::string_view text) {
   errno = 0;
   if (!put(stream_, text)) {

@@ -42,6 +42,10 @@ class message_sink {
   }
   // Adds the text that printf would print.
   void format(const char* format, ...) VKZ_PRINTF_FORMAT(2, 3);
+  // Hands on at once what was added, to the reader at the other end, where
+  // the sink holds text back (a line that a reader waits for before the run
+  // goes on); nothing where it does not.
+  virtual void flush_through() {}
 };
 
 // "reason: %s\n": the system's reason for the failure that the message just
@@ -87,6 +91,8 @@ class output_sink final : public message_sink {
     if (text_.size() >= flush_size) flush();
   }
   void flush();
+  // flush(), and the stream's own buffer too.
+  void flush_through() override;
   // Writes `text` at once, ahead of what the sink holds, and flushes the
   // stream: for a line that cannot wait for the sink's next flush. A failure
   // is not kept: such a line is said when something else has gone wrong.

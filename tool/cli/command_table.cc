@@ -8,6 +8,7 @@
 #include "tool/extract/extract_commands.h"
 #include "tool/inspect/inspect_commands.h"
 #include "tool/run/options.h"
+#include "tool/ui/ui_commands.h"
 
 namespace vkz {
 namespace {
@@ -178,6 +179,19 @@ constexpr command_row commands[] = {
      changes, false, archive_access::reads, option_patterns | option_float,
      archive::table_use::indexed, false,
      {0, 0, extra_operands::refused}, true},
+    {"ui", {"vkz_tool ui [--port N] [--no-browser]"}, nullptr,
+     "vkz_tool ui [--port N] [--no-browser]",
+     "shows the archive in the browser: entries, values, changes; edits through the commands",
+     "Serves a page onto the archive on 127.0.0.1 only (port N, or a free one), prints its\n"
+     "address with a token of 128 random bits, opens the browser unless --no-browser, and runs\n"
+     "until interrupted (Ctrl-C). The page lists the entries as folders, shows an entry's bytes\n"
+     "as hex, floats and integers, and edits them; every change is one of the commands\n"
+     "(write_uint, write_float, replace_file, add_file, remove_file, rename_file, restore), run\n"
+     "as it runs from the command line, so that restore undoes it. A request without the token,\n"
+     "to another host name, or changing from another page's origin is refused (403).\n",
+     ui, false, archive_access::changes, option_port | option_no_browser,
+     archive::table_use::streamed, false,
+     {0, 0, extra_operands::refused}, false},
 };
 
 // What a help text says of patterns, after its "PATTERNS: ".
