@@ -99,7 +99,6 @@ bool start(const std::vector<std::string>& arguments, HANDLE input, HANDLE outpu
     startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = attributes;
     std::wstring line = command_line(arguments);
-    const std::wstring program = wide(arguments.empty() ? std::string() : arguments[0]);
     made = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup.StartupInfo, started) != 0;

@@ -207,7 +207,7 @@ function changesTable(lines) {
     if (!parts) { const row = el("tr"); row.append(el("td", line)); table.append(row); continue; }
     const row = el("tr");
     const restore = el("button", "restore entry");
-    restore.onclick = () => change("/api/restore", { name_hex: hexOf(parts[1]) }).then(showChanges);
+    restore.onclick = () => change("/api/restore", { name_hex: hexOf(parts[1]) }).then(() => showChanges(true));
     row.append(el("td", parts[1]), el("td", parts[2], "num"), el("td", parts[3], "num"), el("td", parts[4], "num"),
                el("td", asFloat(parts[3]) + " \u2192 " + asFloat(parts[4]), "num"), el("td").appendChild(restore).parentNode);
     table.append(row);
@@ -215,12 +215,12 @@ function changesTable(lines) {
   return table;
 }
 
-async function showChanges() {
+async function showChanges(keepMessage) {
   const answer = await call("GET", "/api/changes");
   const lines = answer.output.split("\n").filter((l) => l);
   const last = lines.length && / recorded values$/.test(lines[lines.length - 1]) ? lines.pop() : "";
   $("panel").replaceChildren(el("h3", "Changes"), el("div", last), changesTable(lines));
-  say({ status: answer.status, output: answer.status ? answer.output : "" });
+  if (answer.status || keepMessage !== true) say({ status: answer.status, output: answer.status ? answer.output : "" });
   state.entry = null;
 }
 
@@ -231,7 +231,7 @@ async function showInfo() {
 }
 
 $("show-info").onclick = showInfo;
-$("show-changes").onclick = showChanges;
+$("show-changes").onclick = () => showChanges(false);
 $("restore-all").onclick = () => { if (confirm("restore every change?")) change("/api/restore", {}); };
 $("apply-filter").onclick = () => { state.filter = $("filter").value; openFolder("", ""); };
 $("filter").onkeydown = (event) => { if (event.key === "Enter") $("apply-filter").click(); };

@@ -36,8 +36,8 @@ bool ui_routes::open(message_sink& out) {
     out << "unable to open the current folder\n";
     return false;
   }
-  // Uploads a killed page left behind.
-  remove_stale_temporary_files(here_, upload_prefix, upload_suffix, stale_when::always);
+  // Uploads a killed page left behind; a live page's are locked.
+  remove_stale_temporary_files(here_, upload_prefix, upload_suffix, stale_when::unlocked);
   return true;
 }
 
@@ -72,10 +72,11 @@ std::string ui_routes::run_with_upload(const httplib::ContentReader& body,
   const int slot = register_temporary_file(here_, name);
   file upload = interrupt_begun() ? file() : here_.create_file(name);
   if (slot >= 0) temporary_file_created(slot, upload.is_open());
-  bool taken = upload.is_open();
+  // Locked while it lives, so that another page's cleaning leaves it alone.
+  bool taken = upload.is_open() && upload.lock_exclusive();
   std::string reason = taken ? std::string() : last_error_text();
-  uint64_t at = 0;
   if (taken) {
+    uint64_t at = 0;
     taken = body([&](const char* data, std::size_t length) {
       if (!upload.write_at(at, data, length)) return false;
       at += length;
