@@ -20,7 +20,11 @@ run, interleaved, and the ratio the project aims for:
              every value changed and with 1% changed beside cmp, restores
   plan       10,000,000 entries: extract_all up to its first copy and apply of
              400 lines, beside list_files
-The corpora of real, crossing, replace and plan take 1-20 GB of disk: they
+  compare    the real tree's shape: compare DIR beside diff -rq, unchanged and
+             with 1% of the files edited; extract_all into an equal tree beside
+             one into an empty folder, with the writes, syncs and renames each
+             makes (counted by the test build's failure seam)
+The corpora of real, compare, crossing, replace and plan take 1-20 GB of disk: they
 are made only for the sections named, and removed afterwards unless --keep.
 Standard output goes to /dev/null unless a section says otherwise (--stdout
 picks it for the extraction sections).
@@ -417,6 +421,89 @@ def replace_section(work, runs):
     no_backup()
 
 
+INJECTED_TOOL = os.path.join(BUILD, "tests", "vkz_tool_with_injected_failures")
+
+
+def seam_calls(argv, cwd):
+    """The calls of every operation the failure seam counts in one run of the
+    test build of vkz_tool: how many writes, syncs, renames ... it made."""
+    report = os.path.join(cwd, "..", ".seam_report")
+    env = dict(os.environ)
+    env["VKZ_FAILURE_REPORT"] = report
+    with open(os.devnull, "wb") as null:
+        subprocess.run([INJECTED_TOOL] + argv, cwd=cwd, env=env, stdout=null, check=True)
+    with open(report) as counted:
+        lines = [line.split() for line in counted.read().splitlines()]
+    os.remove(report)
+    return {line[0]: int(line[1]) for line in lines if len(line) == 2 and line[0] != "failed"}
+
+
+def edit_every_hundredth(tree):
+    """Changes one byte in the middle of every hundredth file of `tree` (in
+    sorted order), keeping its size; returns how many."""
+    paths = sorted(os.path.join(d, n) for d, _, names in os.walk(tree) for n in names)
+    for path in paths[::100]:
+        with open(path, "r+b") as edited:
+            size = os.path.getsize(path)
+            edited.seek(size // 2)
+            byte = edited.read(1)
+            edited.seek(size // 2)
+            edited.write(bytes([byte[0] ^ 0x5A]))
+    return len(paths[::100])
+
+
+def compare_section(work, runs):
+    """compare DIR beside diff -rq of the same trees, unchanged and with 1% of
+    the files edited; extract_all into an existing equal tree beside
+    extract_all into an empty folder, and the writes each makes."""
+    directory = made(os.path.join(work, "real"), ["--real"], "the real corpus")
+    archive = os.path.join(directory, "archive")
+    tree = os.path.join(directory, "tree")
+    equal = os.path.join(archive, "equal")
+    empty = os.path.join(archive, "empty")
+    fresh(equal)
+    subprocess.run([TOOL, "extract_all", "-q", "equal"], cwd=archive, check=True)
+    null = os.devnull
+
+    def no_empty():
+        fresh(empty)
+
+    print("extraction over an equal tree (%d runs each, interleaved; the real corpus):" % runs)
+    results = compare([
+        ("extract_all into an empty folder", [TOOL, "extract_all", "empty"], archive, no_empty,
+         None, null),
+        ("extract_all into an equal tree", [TOOL, "extract_all", "equal"], archive, no_empty,
+         None, null),
+    ], runs)
+    ratio_line("extract_all equal/empty", results["extract_all into an equal tree"][0],
+               results["extract_all into an empty folder"][0], "0.5")
+    changing = ("open_for_writing", "write", "sync", "rename", "remove", "make_directory")
+    for label, folder in (("into an empty folder", "empty"), ("into an equal tree", "equal")):
+        no_empty()
+        calls = seam_calls(["extract_all", folder], archive)
+        print("  calls %-24s %s" % (label, "  ".join("%s %d" % (operation, calls.get(operation, 0))
+                                                        for operation in changing)))
+    no_empty()
+    for state, status in (("unchanged", 0), ("1% of the files edited", 1)):
+        if status == 1:
+            print("  edited %d files" % edit_every_hundredth(equal))
+        print("compare of the real corpus, %s (%d runs each, interleaved):" % (state, runs))
+        results = compare([
+            ("vkz_tool compare equal", [TOOL, "compare", "equal"], archive, nothing, None, null,
+             status),
+            ("VKZ_JOBS=1 vkz_tool compare equal", [TOOL, "compare", "equal"], archive, nothing,
+             jobs_env(1), null, status),
+            ("diff -rq tree equal", ["diff", "-rq", tree, equal], directory, nothing, None, null,
+             status),
+        ], runs)
+        anchor = results["diff -rq tree equal"][0]
+        ratio_line("compare/diff -rq", results["vkz_tool compare equal"][0], anchor, "0.5")
+        ratio_line("one: compare/diff -rq", results["VKZ_JOBS=1 vkz_tool compare equal"][0],
+                   anchor, "-")
+        peak_line("compare: peak", results["vkz_tool compare equal"][1], "<= 64")
+    fresh(equal)
+
+
 def patch_section(big, runs):
     entry = entry_path(10000)
     large = os.path.join(big, "large")
@@ -500,6 +587,10 @@ def main():
             extraction_section(title, directory, os.path.join(directory, "archive"),
                                os.path.join(directory, "tree"), args.runs, args.stdout, "0.5")
             done_with(directory)
+
+    if "compare" in sections:
+        compare_section(work, args.runs)
+        done_with(os.path.join(work, "real"))
 
     if "patch" in sections:
         patch_section(big, args.runs)
