@@ -13,6 +13,8 @@ run, interleaved, and the ratio the project aims for:
   patch      write_uint of 1 and of 100,000 values, their restores, list_files
   table      1,000,000 entries: list_files beside cat of the same names, into
              a pipe, /dev/null and a file; extract_file, cat and read_uint
+  json       1,000,000 entries: list_files --json beside list_files -l, into a
+             pipe, /dev/null and a file, and their peak memory
   apply      apply of 1,000,000 lines on the 1,000,000 entries, and restore
   patterns   100,000 entries: list_files with patterns of every cost beside
              the plain listing, up to the longest taken (4,096 bytes)
@@ -34,6 +36,7 @@ Usage: bench/run_bench.py [--runs N] [--work DIR] [--keep] [--only SECTION,...]
 Builds the release preset first if its binaries are missing.
 """
 import argparse
+import json
 import os
 import shlex
 import shutil
@@ -296,6 +299,41 @@ def table_section(work, runs):
     for label in ("list_files | bench", "list_files > file", "extract_file of one entry",
                   "cat of one entry", "read_uint of one entry"):
         peak_line("peak: " + label, results[label][1], "<= 16")
+    os.remove(into_file)
+
+
+def json_section(work, runs):
+    table = table_corpus(work, "table", 1000000)
+    archive = os.path.join(table, "archive")
+    with open(os.path.join(table, "names.txt")) as names_file:
+        names = names_file.read().split("\n")[:-1]
+
+    def check(label, out):
+        if label == "list_files --json | bench":
+            entries = json.loads(out)["entries"]
+            if [entry["name"] for entry in entries] != names:
+                sys.exit("list_files --json named other entries than names.txt")
+
+    print("JSON (%d runs each, interleaved; 1,000,000 entries):" % runs)
+    into_file = os.path.join(table, "listed.txt")
+    null = os.devnull
+    results = compare([
+        ("list_files -l | bench", [TOOL, "list_files", "-l"], archive, nothing),
+        ("list_files --json | bench", [TOOL, "list_files", "--json"], archive, nothing),
+        ("list_files -l > /dev/null", [TOOL, "list_files", "-l"], archive, nothing, None, null),
+        ("list_files --json > /dev/null", [TOOL, "list_files", "--json"], archive, nothing, None,
+         null),
+        ("list_files -l > file", [TOOL, "list_files", "-l"], archive, nothing, None, into_file),
+        ("list_files --json > file", [TOOL, "list_files", "--json"], archive, nothing, None,
+         into_file),
+    ], runs, check)
+    for where in ("| bench", "> /dev/null", "> file"):
+        ratio_line("--json/-l " + where, results["list_files --json " + where][0],
+                   results["list_files -l " + where][0], "2")
+    for where in ("| bench", "> file"):
+        peak_line("peak: list_files --json " + where, results["list_files --json " + where][1],
+                  "<= 16")
+        peak_line("peak: list_files -l " + where, results["list_files -l " + where][1], "<= 16")
     os.remove(into_file)
 
 
@@ -597,6 +635,8 @@ def main():
 
     if "table" in sections:
         table_section(work, args.runs)
+    if "json" in sections:
+        json_section(work, args.runs)
     if "apply" in sections:
         apply_section(work, args.runs)
     if "replace" in sections:

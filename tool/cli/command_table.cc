@@ -30,14 +30,17 @@ namespace {
 // The rows marked for the usage text make it, in this order, a blank line
 // between commands.
 constexpr command_row commands[] = {
-    {"list_files", {"vkz_tool list_files"}, nullptr, "vkz_tool list_files [-i|-x PATTERN]... [-l] [-0]",
+    {"list_files", {"vkz_tool list_files"}, nullptr, "vkz_tool list_files [-i|-x PATTERN]... [-l] [-0] [--json]",
      "prints the name of every entry (or those picked), one a line",
      "Prints the name of every entry, or of those the patterns pick, one a line, in table\n"
      "order. On a terminal, control characters in a name are shown escaped (\\n, \\t, \\x1B);\n"
      "into a file or a pipe, or with -0, names are printed exactly as stored. With -l each\n"
      "line is \"SIZE PART OFFSET NAME\": the size in bytes, the part file that holds the\n"
-     "entry's first byte and that byte's offset inside it.\n" VKZ_PATTERN_RULE,
-     list_files, true, archive_access::reads, option_patterns | option_long | option_null,
+     "entry's first byte and that byte's offset inside it. With --json the listing is one\n"
+     "JSON document, {\"entries\":[...]}, an object a line with the entry's \"name\", \"size\",\n"
+     "\"part\" and \"offset\" (see the README), and the messages go to standard error.\n"
+     VKZ_PATTERN_RULE,
+     list_files, true, archive_access::reads, option_patterns | option_long | option_null | option_json,
      archive::table_use::streamed, false,
      {0, 0, extra_operands::ignored}},
     {"extract_file", {"vkz_tool extract_file", "vkz_tool extract_file output_path"}, nullptr,
@@ -143,14 +146,15 @@ constexpr command_row commands[] = {
      apply, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::streamed, false,
      {1, 1, extra_operands::refused}},
-    {"info", {"vkz_tool info"}, nullptr, "vkz_tool info",
+    {"info", {"vkz_tool info"}, nullptr, "vkz_tool info [--json]",
      "prints the parts and their sizes, the entries, the bytes none references, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"
      "entries, the bytes of the parts that neither the header and the table nor any entry\n"
      "covers (unreferenced), the sum of the entries' sizes, and what backup.tmp holds: none,\n"
      "its recorded values and the entries they lie in, those in the table, those outside\n"
-     "every entry, that it is damaged, or that it cannot be read and why.\n",
-     info, false, archive_access::reads, 0, archive::table_use::indexed, false,
+     "every entry, that it is damaged, or that it cannot be read and why. With --json it is\n"
+     "one JSON document (see the README).\n",
+     info, false, archive_access::reads, option_json, archive::table_use::indexed, false,
      {0, 0, extra_operands::refused}, true},
     {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",
      "writes the bytes of entry NAME to standard output, its messages to standard error",
@@ -167,16 +171,17 @@ constexpr command_row commands[] = {
      replace_file, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false,
      {2, 2, extra_operands::refused}},
-    {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float]",
+    {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float] [--json]",
      "prints what restore would write back: entry, offset, recorded value, value now",
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"
      "value in ascending offset: the entry, the offset inside it, the value recorded in\n"
      "backup.tmp and the value there now, as unsigned integers or, with --float, as floats.\n"
      "A record in the header or the table is shown as \"(table) OFFSET RECORDED NOW\", OFFSET\n"
      "from the start of datafile.vkz. A record outside every entry and the table prints\n"
-     "restore's message for it; the last line counts the records. Nothing is changed.\n"
-     VKZ_PATTERN_RULE,
-     changes, false, archive_access::reads, option_patterns | option_float,
+     "restore's message for it; the last line counts the records. Nothing is changed. With\n"
+     "--json it is one JSON document (see the README), and the messages go to standard\n"
+     "error.\n" VKZ_PATTERN_RULE,
+     changes, false, archive_access::reads, option_patterns | option_float | option_json,
      archive::table_use::indexed, false,
      {0, 0, extra_operands::refused}, true},
     {"ui", {"vkz_tool ui [--port N] [--no-browser]"}, nullptr,
@@ -216,7 +221,7 @@ const command_row* find_command(const char* word) {
 }
 
 bool output_is_data(const command_row& row, const command_settings& settings) {
-  return row.data_output || settings.null_ends_lines;
+  return row.data_output || settings.null_ends_lines || settings.json;
 }
 
 void print_short_usage(const char* word, message_sink& out) {

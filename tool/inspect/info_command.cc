@@ -14,6 +14,7 @@
 #include "patch/patch_run.h"
 #include "patch/table_records.h"
 #include "tool/inspect/inspect_commands.h"
+#include "tool/run/json_text.h"
 
 namespace vkz {
 namespace {
@@ -54,20 +55,30 @@ bool summarize(const archive& arch, const entry_ranges& ranges, backup_reader& r
   return !records.failed();
 }
 
-void print_backup(const archive& arch, const entry_ranges& ranges, message_sink& out) {
-  backup_reader records;
-  std::string reason;
-  const backup_state state = records.open(&reason);
+// What backup.tmp holds, as info tells it.
+struct backup_view {
+  backup_state state = backup_state::loaded;
+  std::string reason;  // why it cannot be read
   backup_summary summary;
-  const auto unreadable = [&out](std::string_view why) {
-    out << "backup: unreadable (" << why << ")\n";
-  };
-  if (state == backup_state::unreadable) {
-    unreadable(reason);
-  } else if (state == backup_state::damaged) {
+};
+
+backup_view view_backup(const archive& arch, const entry_ranges& ranges) {
+  backup_view view;
+  backup_reader records;
+  view.state = records.open(&view.reason);
+  if (view.state == backup_state::loaded && !summarize(arch, ranges, records, &view.summary)) {
+    view.state = backup_state::unreadable;
+    view.reason = records.failure_reason();
+  }
+  return view;
+}
+
+void print_backup(const backup_view& view, message_sink& out) {
+  const backup_summary& summary = view.summary;
+  if (view.state == backup_state::unreadable) {
+    out << "backup: unreadable (" << view.reason << ")\n";
+  } else if (view.state == backup_state::damaged) {
     out << "backup: damaged\n";
-  } else if (!summarize(arch, ranges, records, &summary)) {
-    unreadable(records.failure_reason());
   } else if (summary.values == 0) {
     out << "backup: none\n";
   } else {
@@ -132,14 +143,18 @@ uint64_t unreferenced_bytes(const archive& arch, const entry_ranges& ranges) {
   return unreferenced;
 }
 
-}  // namespace
+// The sum of the entries' sizes. A hostile table cannot make it wrap
+// around: it stops at the top.
+uint64_t entry_bytes(const archive& arch) {
+  uint64_t bytes = 0;
+  for (int32_t i = 0; i < arch.entry_count(); ++i) {
+    bytes = saturating_add(bytes, arch.entry_size(i));
+  }
+  return bytes;
+}
 
-// The command table gives every command the run's state to change; this one
-// only reads it.
-// cppcheck-suppress constParameter
-int info(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
-  const archive& arch = state.arch;
-  message_sink& out = state.out;
+void print_text(const archive& arch, const entry_ranges& ranges, const backup_view& backup,
+                message_sink& out) {
   out << "parts: ";
   out.decimal(arch.part_count()) << '\n';
   for (int32_t part = 0; part < arch.part_count(); ++part) {
@@ -149,25 +164,84 @@ int info(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   }
   out << "part size: ";
   out.decimal(arch.part_size()) << '\n';
-  const entry_ranges ranges(arch, entry_ranges::kept::entries);
   if (!arch.table_checked()) {
     // Opened so only when the backup can put the table back.
     out << "entries: unknown, invalid archive table\n";
-    print_backup(arch, ranges, out);
-    return 0;
+  } else {
+    out << "entries: ";
+    out.decimal(arch.entry_count()) << '\n';
+    out.format("unreferenced: %llu bytes\n",
+               static_cast<unsigned long long>(unreferenced_bytes(arch, ranges)));
+    out << "entry bytes: ";
+    out.decimal(entry_bytes(arch)) << '\n';
   }
-  out << "entries: ";
-  out.decimal(arch.entry_count()) << '\n';
-  out.format("unreferenced: %llu bytes\n",
-             static_cast<unsigned long long>(unreferenced_bytes(arch, ranges)));
-  uint64_t entry_bytes = 0;
-  for (int32_t i = 0; i < arch.entry_count(); ++i) {
-    // A hostile table cannot make the sum wrap around: it stops at the top.
-    entry_bytes = saturating_add(entry_bytes, arch.entry_size(i));
+  print_backup(backup, out);
+}
+
+void append_json_backup(const backup_view& view, std::string& text) {
+  const backup_summary& summary = view.summary;
+  text += "{\"state\":";
+  if (view.state == backup_state::unreadable) {
+    text += "\"unreadable\",\"reason\":";
+    append_json_string(text, view.reason);
+  } else if (view.state == backup_state::damaged) {
+    text += "\"damaged\"";
+  } else {
+    text += summary.values == 0 ? "\"none\"" : "\"recorded\"";
+    for (const auto& [name, count] : {std::pair{",\"values\":", summary.values},
+                                      std::pair{",\"entries\":", summary.entries},
+                                      std::pair{",\"table\":", summary.table},
+                                      std::pair{",\"outside\":", summary.outside}}) {
+      text += name;
+      append_json_number(text, count);
+    }
   }
-  out << "entry bytes: ";
-  out.decimal(entry_bytes) << '\n';
-  print_backup(arch, ranges, out);
+  text += '}';
+}
+
+// The same facts as one JSON object, by the names the text gives them.
+void print_json(const archive& arch, const entry_ranges& ranges, const backup_view& backup,
+                message_sink& out) {
+  std::string text = "{\"parts\":[";
+  for (int32_t part = 0; part < arch.part_count(); ++part) {
+    const auto index = static_cast<uint64_t>(part);
+    text += part == 0 ? "{\"name\":" : ",{\"name\":";
+    append_json_string(text, arch.part_name(index));
+    text += ",\"size\":";
+    append_json_number(text, arch.part_length(index));
+    text += '}';
+  }
+  text += "],\"part_size\":";
+  append_json_number(text, arch.part_size());
+  if (!arch.table_checked()) {
+    text += ",\"entries\":null";
+  } else {
+    text += ",\"entries\":";
+    append_json_number(text, static_cast<uint64_t>(arch.entry_count()));
+    text += ",\"unreferenced\":";
+    append_json_number(text, unreferenced_bytes(arch, ranges));
+    text += ",\"entry_bytes\":";
+    append_json_number(text, entry_bytes(arch));
+  }
+  text += ",\"backup\":";
+  append_json_backup(backup, text);
+  text += "}\n";
+  out << text;
+}
+
+}  // namespace
+
+// The command table gives every command the run's state to change; this one
+// only reads it.
+// cppcheck-suppress constParameter
+int info(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
+  const entry_ranges ranges(state.arch, entry_ranges::kept::entries);
+  const backup_view backup = view_backup(state.arch, ranges);
+  if (state.settings.json) {
+    print_json(state.arch, ranges, backup, state.out);
+  } else {
+    print_text(state.arch, ranges, backup, state.out);
+  }
   return 0;
 }
 

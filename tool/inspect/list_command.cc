@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "archive/format.h"
+#include "tool/inspect/entry_placement.h"
 #include "tool/inspect/inspect_commands.h"
+#include "tool/inspect/json_listing.h"
 #include "tool/inspect/name_copy.h"
 #include "tool/inspect/parallel_listing.h"
 #include "tool/run/name_display.h"
@@ -82,28 +84,20 @@ class listing_block {
 // and that byte's offset inside it.
 class placement_printer {
  public:
-  explicit placement_printer(const archive& arch) : arch_(arch) {}
+  explicit placement_printer(const archive& arch) : placement_(arch) {}
 
   void print(const archive::stored_entry_view& entry, listing_block& lines) {
     lines.add_decimal(entry.size);
     lines.add(' ');
-    archive::part_piece first{0, entry.offset, 0, 0};
-    if (arch_.part_size() != 0) first = arch_.locate(entry.offset);
-    // Entries mostly follow each other through the parts.
-    if (first.part != named_part_ || part_name_.empty()) {
-      named_part_ = first.part;
-      part_name_ = arch_.part_name(first.part);
-    }
-    lines.add(part_name_);
+    uint64_t in_part = 0;
+    lines.add(placement_.part_of(entry.offset, &in_part));
     lines.add(' ');
-    lines.add_decimal(first.in_part);
+    lines.add_decimal(in_part);
     lines.add(' ');
   }
 
  private:
-  const archive& arch_;
-  uint64_t named_part_ = 0;
-  std::string part_name_;
+  entry_placement placement_;
 };
 
 // One line of a listing that selects, shows a placement or escapes: the
@@ -173,7 +167,9 @@ int list_files(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   // The table is read again as it is listed: memory stays the same whatever
   // the number of entries.
   bool listed = false;
-  if (!plain || !list_plain_in_parallel(state.arch, line_end, state.out, &listed)) {
+  if (settings.json) {
+    listed = list_as_json(state, selection);
+  } else if (!plain || !list_plain_in_parallel(state.arch, line_end, state.out, &listed)) {
     listed = list_in_one_walk(state, selection, plain, escape, line_end);
   }
   const bool all_matched = report_unmatched_includes(selection, state.messages);

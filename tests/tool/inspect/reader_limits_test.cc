@@ -241,6 +241,8 @@ TEST_F(reader_limits_test, StreamingCommandsStayWithinSixteenMiBWhateverTheTable
                                             static_cast<uint32_t>(table.size())) +
                           table);
   const std::vector<std::string> runs[] = {{"list_files"},
+                                           {"list_files", "-l"},
+                                           {"list_files", "--json"},
                                            {"extract_file", "last/entry", "out"},
                                            {"cat", "last/entry"},
                                            {"read_uint", "last/entry", "4"}};
