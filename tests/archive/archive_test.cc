@@ -236,6 +236,49 @@ TEST_F(archive_test, TheMainFileIsHandedOverBeforeItIsRead) {
   }
 }
 
+// Only a table that does not check asks whether to open without it; the
+// archive then has its header and parts and no entries.
+TEST_F(archive_test, ATableThatDoesNotCheckOpensWithoutItOnlyWhenAsked) {
+  fixture_archive spec;
+  spec.part_size = 64;
+  spec.entries = {{"a", "alpha"}, {"b", testing::pattern_bytes(100, 1)}};
+  ASSERT_TRUE(write_archive(spec, work()));
+  const std::string valid = testing::read_file(work() / "datafile.vkz");
+  std::string broken = valid;
+  // The zero byte that ends "b", the last name, overwritten: the last record has no end.
+  broken[archive_header_size + 2 * record_fixed_size + 2 + 1] = 'x';
+  for (const bool checks : {true, false}) {
+    for (const archive::table_use use :
+         {archive::table_use::indexed, archive::table_use::streamed}) {
+      for (const bool without : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << checks << static_cast<int>(use) << without);
+        testing::write_file(work() / "datafile.vkz", checks ? valid : broken);
+        archive arch;
+        buffer_sink messages;
+        int asked = 0;
+        const bool opened = arch.open("datafile.vkz", messages, use, nullptr, [&] {
+          ++asked;
+          return without;
+        });
+        EXPECT_EQ(asked, checks ? 0 : 1);
+        EXPECT_EQ(opened, checks || without);
+        EXPECT_EQ(messages.text(), checks || without ? "" : "invalid archive table\n");
+        EXPECT_EQ(arch.table_checked(), checks || !without);
+        EXPECT_EQ(arch.entry_count(), checks ? 2 : 0);
+        EXPECT_EQ(arch.part_count(), opened ? 3 : 0);
+        EXPECT_EQ(arch.part_size(), opened ? 64u : 0u);
+        EXPECT_EQ(arch.table_size(), opened ? testing::table_bytes(spec).size() : 0u);
+        int visited = 0;
+        arch.for_each_entry([&](const archive::entry_view&) { return ++visited, true; });
+        EXPECT_EQ(visited, checks ? 2 : 0);
+        EXPECT_EQ(arch.find_entry("a"), checks ? 0 : -1);
+        std::vector<unsigned char> byte(1);
+        EXPECT_EQ(arch.read_absolute(130, byte), opened);
+      }
+    }
+  }
+}
+
 TEST_F(archive_test, PartSizeZeroListsButNeverReads) {
   fixture_archive spec;
   spec.part_size = 0;

@@ -1,4 +1,5 @@
 #include "archive/entry_ranges.h"
+#include "archive/record_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,30 @@ TEST_F(entry_ranges_test, EntriesComeByFirstByteInTableOrderAmongEqualStarts) {
   EXPECT_EQ(listed, (std::vector<std::pair<uint64_t, uint64_t>>{
                         {1000, 1100}, {1000, 1008}, {1050, 1060}, {1200, 1202}, {2000, 2004}}));
   EXPECT_EQ(entry_ranges(arch_).size(), 5u);
+}
+
+// The records are 26 bytes ("a" to "f") and 28 ("top") from 24 on; of the
+// picked "b" [50, 76), "c" [76, 102) and "top" [180, 208), bytes 4 on count.
+TEST_F(entry_ranges_test, RecordRangesAreThePickedRecordsButTheirFirstFourBytes) {
+  const record_ranges picked(arch_, [](const archive::entry_view& entry) {
+    return entry.name == "b" || entry.name == "c" || entry.name == "top";
+  });
+  ASSERT_TRUE(picked.complete());
+  const struct {
+    uint64_t offset, length;
+    bool overlaps;
+  } cases[] = {
+      {50, 4, false}, {51, 4, true},   {72, 4, true},   {75, 1, true},  {76, 4, false},
+      {77, 4, true},  {100, 4, true},  {102, 4, false}, {180, 4, false}, {181, 4, true},
+      {204, 4, true}, {208, 4, false}, {0, 1000, true}, {60, 0, false}, {0, 54, false},
+      {UINT64_MAX - 3, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << " + " << c.length);
+    EXPECT_EQ(picked.overlaps(c.offset, c.length), c.overlaps);
+  }
+  const record_ranges none(arch_, [](const archive::entry_view&) { return false; });
+  EXPECT_FALSE(none.overlaps(0, 1000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -30,6 +32,13 @@ using testing::run_vkz_tool;
 using testing::snapshot_tree;
 
 constexpr uint64_t part_size = 256;
+
+#ifdef SIGKILL
+constexpr int killed_status = 1000 + SIGKILL;
+#else
+// Where there is no SIGKILL, a run the seam kills exits with 137.
+constexpr int killed_status = 137;
+#endif
 
 using part_files = std::map<std::string, std::string>;
 using records = std::vector<std::pair<uint64_t, uint32_t>>;
@@ -387,6 +396,65 @@ TEST_F(table_restore_test, RestoreOfPickedEntriesPutsBackTheirOwnRecords) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "wrote to arch datafile.vkz1 at offset 52\nrestored 1 values\n");
   expect_parts(restored_parts());
+}
+
+// A restore of a changed table stopped at any call, killed there or cut
+// off by a power cut, from a table that checks or one that does not, is
+// finished by the next restore.
+TEST_F(table_restore_test, ARestoreStoppedAtAnyCallIsFinishedByTheNext) {
+  edit_table(edit::rename);
+  const auto finished = [&]() -> ::testing::AssertionResult {
+    const run_result again = run_vkz_tool({"restore", "-q"});
+    if (again.status != 0) return ::testing::AssertionFailure() << again.output;
+    auto now = snapshot_tree(work());
+    if (now["backup.tmp"] != std::string(4, '\0')) {
+      return ::testing::AssertionFailure() << "a backup left";
+    }
+    now.erase("backup.tmp");
+    if (now != restored_parts()) return ::testing::AssertionFailure() << "not every byte back";
+    return ::testing::AssertionSuccess();
+  };
+  // The first state whose table does not check.
+  std::size_t unchecked = 0;
+  for (write_state(0, recorded_); table_checks(); write_state(unchecked, recorded_)) {
+    ASSERT_LT(unchecked++, order_.size());
+  }
+  for (std::size_t written : {order_.size(), unchecked}) {
+    SCOPED_TRACE(written);
+    clear_work();
+    write_state(written, recorded_);
+    const testing::file_tree start = snapshot_tree(work());
+    int killed = 0;
+    for (int call = 1;; ++call) {
+      testing::write_tree(work(), start);
+      const run_result result =
+          testing::run_vkz_tool_with_failures({"restore"}, "any:" + std::to_string(call) + ":kill");
+      if (result.status != killed_status) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        break;
+      }
+      ++killed;
+      const ::testing::AssertionResult whole = finished();
+      ASSERT_TRUE(whole) << "killed at call " << call;
+    }
+    EXPECT_GT(killed, 5);
+    testing::write_tree(work(), start);
+    const std::filesystem::path journal = work().parent_path() / "journal";
+    ASSERT_EQ(testing::run_vkz_tool_keeping_journal({"restore"}, journal).status, 0);
+    std::vector<testing::journal_record> changes;
+    ASSERT_TRUE(testing::read_change_journal(journal, &changes));
+    std::filesystem::remove(journal);
+    std::string problem;
+    const std::vector<testing::file_tree> states =
+        testing::states_after_cuts(start, changes, &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_GT(states.size(), 2u);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      testing::write_tree(work(), states[i]);
+      const ::testing::AssertionResult whole = finished();
+      ASSERT_TRUE(whole) << "state " << i << " of " << states.size();
+    }
+  }
 }
 
 }  // namespace
