@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/platform.h"
+#include "base/terminal.h"
 
 namespace vkz {
 namespace {
@@ -36,6 +37,11 @@ void message_sink::format(const char* format, ...) {
     add(large);
   }
   va_end(again);
+}
+
+bool is_terminal_stream(const std::FILE* stream) {
+  if (stream == stdout) return standard_output_is_terminal();
+  return stream == stderr && standard_error_is_terminal();
 }
 
 void report_reason(std::string_view reason, message_sink& out) {

@@ -21,6 +21,10 @@ class message_sink {
  public:
   virtual ~message_sink() = default;
 
+  // Whether what is said here reaches a terminal, where the names in it are
+  // shown escaped (tool/run/name_display.h).
+  bool reaches_terminal() const { return terminal_; }
+
   // Adds `text`: whole lines, or the start of one that a later call ends
   // (some messages have no line break of their own).
   virtual void add(std::string_view text) = 0;
@@ -46,6 +50,12 @@ class message_sink {
   // the sink holds text back (a line that a reader waits for before the run
   // goes on); nothing where it does not.
   virtual void flush_through() {}
+
+ protected:
+  explicit message_sink(bool terminal = false) : terminal_(terminal) {}
+
+ private:
+  bool terminal_;
 };
 
 // "reason: %s\n": the system's reason for the failure that the message just
@@ -53,9 +63,12 @@ class message_sink {
 // Nothing when `reason` is empty: no call of the system's failed.
 void report_reason(std::string_view reason, message_sink& out);
 
-// Text gathered in memory.
+// Text gathered in memory; `terminal` for text on its way to a sink that
+// reaches one.
 class buffer_sink final : public message_sink {
  public:
+  buffer_sink() = default;
+  explicit buffer_sink(bool terminal) : message_sink(terminal) {}
   void add(std::string_view text) override { text_ += text; }
   const std::string& text() const { return text_; }
   void clear() { text_.clear(); }
@@ -67,6 +80,9 @@ class buffer_sink final : public message_sink {
   std::string text_;
 };
 
+// Whether `stream` is standard output or standard error on a terminal.
+bool is_terminal_stream(const std::FILE* stream);
+
 // Standard output (or another standard stream, such as standard error for a
 // command whose standard output is data), gathered and written in large
 // blocks rather than one call per line. A write that fails is not retried
@@ -74,7 +90,8 @@ class buffer_sink final : public message_sink {
 // writes to it.
 class output_sink final : public message_sink {
  public:
-  explicit output_sink(std::FILE* stream = stdout) : stream_(stream) {
+  explicit output_sink(std::FILE* stream = stdout)
+      : message_sink(is_terminal_stream(stream)), stream_(stream) {
     text_.reserve(flush_size + 4096);
   }
   output_sink(const output_sink&) = delete;

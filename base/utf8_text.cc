@@ -3,10 +3,9 @@
 #include <cstdint>
 
 namespace vkz {
-namespace {
 
-// The length of the well-formed sequence at the start of `text`, or 0.
-std::size_t sequence_length(std::string_view text) {
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
@@ -33,6 +32,8 @@ std::size_t sequence_length(std::string_view text) {
   return length;
 }
 
+namespace {
+
 void append_code_point(uint32_t point, std::string* out) {
   const auto put = [out](uint32_t bits) { out->push_back(static_cast<char>(bits)); };
   if (point < 0x80) {
@@ -56,7 +57,7 @@ void append_code_point(uint32_t point, std::string* out) {
 
 std::size_t first_invalid_utf8(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {
-    const std::size_t length = sequence_length(text.substr(position));
+    const std::size_t length = utf8_sequence_length(text.substr(position));
     if (length == 0) return position;
     position += length;
   }
@@ -67,7 +68,7 @@ std::string escaped_utf8(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string shown;
   for (std::size_t position = 0; position < text.size();) {
-    const std::size_t length = sequence_length(text.substr(position));
+    const std::size_t length = utf8_sequence_length(text.substr(position));
     if (length != 0) {
       shown.append(text.substr(position, length));
       position += length;

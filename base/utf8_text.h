@@ -10,6 +10,10 @@
 
 namespace vkz {
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (1 to
+// 4), or 0 when none starts there.
+std::size_t utf8_sequence_length(std::string_view text);
+
 // The position of the first byte of `text` that does not start a well-formed
 // UTF-8 sequence (an overlong form, a surrogate or a code point past
 // U+10FFFF is not one), or std::string_view::npos when it is all UTF-8.

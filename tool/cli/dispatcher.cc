@@ -62,10 +62,11 @@ int finish_output(output_sink& out, int status) {
   return -1;
 }
 
-// The bare usage text on standard output, as it has always been, and the
-// hint on standard error.
-int usage_error(const std::string& message, message_sink& out) {
-  out << message << usage_text();
+// The bare usage text on standard output, as it has always been, after the
+// message of `error` if any, and the hint on standard error.
+int usage_error(const option_error* error, message_sink& out) {
+  if (error != nullptr) report_option_error(*error, out);
+  out << usage_text();
   print_error_text(usage_hint);
   return -1;
 }
@@ -122,9 +123,9 @@ int run_parsed(int argc, const char* const* argv, output_sink& out) {
   ignore_file_size_limit_signal();
   prepare_console_output();
   run_settings run;
-  std::string error;
+  option_error error;
   if (!parse_run_options(argc, argv, &run, &error)) {
-    return finish_output(out, usage_error(error, out));
+    return finish_output(out, usage_error(&error, out));
   }
   if (run.help) {
     out << tool_help_text(VKZ_VERSION);
@@ -138,7 +139,7 @@ int run_parsed(int argc, const char* const* argv, output_sink& out) {
   // pass for a successful run.
   const command_row* chosen =
       run.command_index < argc ? find_command(argv[run.command_index]) : nullptr;
-  if (chosen == nullptr) return finish_output(out, usage_error("", out));
+  if (chosen == nullptr) return finish_output(out, usage_error(nullptr, out));
   // The commands see their word as argv[1], whatever stood before it.
   std::vector<const char*> shifted{argv[0]};
   shifted.insert(shifted.end(), argv + run.command_index, argv + argc);
@@ -152,7 +153,7 @@ int run_parsed(int argc, const char* const* argv, output_sink& out) {
   int status = -1;
   if (!parsed || ((chosen->options & option_jobs) != 0 && !words.settings.help &&
                   !take_jobs_variable(&words.settings, &refused))) {
-    messages << refused.message;
+    report_option_error(refused, messages);
     if (refused.with_usage) messages << short_usage_text(*chosen);
   } else if (words.settings.help || take_extra_operands(*chosen, &words, messages)) {
     status = run_command(*chosen, run, words, out, messages);

@@ -1,6 +1,7 @@
 #include "tool/cli/operands.h"
 
 #include "tool/cli/help_text.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -22,15 +23,15 @@ bool take_extra_operands(const command_row& row, command_words* words, message_s
     const char* word = words->argv[i];
     switch (row.operands.extra) {
       case extra_operands::refused:
-        messages << "unexpected argument " << word << '\n' << short_usage_text(row);
+        messages << "unexpected argument " << displayed(word) << '\n' << short_usage_text(row);
         return false;
       case extra_operands::ignored:
-        standard_error() << "vkz_tool: ignoring argument " << word << '\n';
+        standard_error() << "vkz_tool: ignoring argument " << displayed(word) << '\n';
         break;
       case extra_operands::selected: {
         option_error refused;
         if (!take_pattern(option_include, word, &words->settings, &refused)) {
-          messages << refused.message;
+          report_option_error(refused, messages);
           return false;
         }
         break;

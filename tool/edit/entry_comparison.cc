@@ -8,6 +8,7 @@
 #include "base/threads.h"
 #include "tool/edit/input_read_ahead.h"
 #include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -58,9 +59,9 @@ struct entry_comparison::compared_piece {
 
 void report_wrong_size(const char* file_name, uint64_t file_size, const char* entry_name,
                        uint64_t entry_size, message_sink& out) {
-  out.format("size of %s is %llu bytes, entry %s holds %llu\n", file_name,
-             static_cast<unsigned long long>(file_size), entry_name,
-             static_cast<unsigned long long>(entry_size));
+  out << "size of " << displayed(file_name) << " is ";
+  out.decimal(file_size) << " bytes, entry " << displayed(entry_name) << " holds ";
+  out.decimal(entry_size) << '\n';
 }
 
 bool entry_comparison::for_each(const visitor& changed) {

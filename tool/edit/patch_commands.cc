@@ -23,6 +23,7 @@
 #include "tool/run/message_texts.h"
 #include "tool/run/progress_meter.h"
 #include "tool/select/entry_selection.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -59,7 +60,7 @@ bool check_numbers(value_kind kind, const char* offset_text, const char* value_t
                    message_sink& out) {
   target->kind = kind;
   if (!parse_offset(offset_text, &target->relative)) {
-    out << prefix << "invalid offset: " << offset_text << '\n';
+    out << prefix << "invalid offset: " << displayed(offset_text) << '\n';
     return false;
   }
   if (value_text != nullptr) {
@@ -67,13 +68,13 @@ bool check_numbers(value_kind kind, const char* offset_text, const char* value_t
                            ? parse_float_value(value_text, &target->bits)
                            : parse_uint_value(value_text, &target->bits);
     if (!valid) {
-      out << prefix << "invalid value: " << value_text << '\n';
+      out << prefix << "invalid value: " << displayed(value_text) << '\n';
       return false;
     }
   }
   int32_t count = 1;
   if (count_text != nullptr && !parse_count(count_text, &count)) {
-    out << prefix << "invalid count: " << count_text << '\n';
+    out << prefix << "invalid count: " << displayed(count_text) << '\n';
     return false;
   }
   target->count = count > 0 ? static_cast<uint64_t>(count) : 0;
@@ -95,7 +96,7 @@ bool check_value_range(const archive& arch, const name_set::found_entry& entry,
   if (target->count == 0) return true;
   const uint64_t length = values_length(target->count);
   if (target->relative + length > entry.size) {
-    out << prefix << "offset out of range for file " << name << '\n';
+    out << prefix << "offset out of range for file " << displayed(name) << '\n';
     return false;
   }
   if (writing && (arch.part_size() == 0 || add_overflows(target->entry_offset, target->relative))) {
@@ -149,7 +150,7 @@ void print_value_written(value_kind kind, uint32_t bits, uint32_t old_bits, std:
     out.decimal(static_cast<int32_t>(bits)) << " instead of ";
     out.decimal(static_cast<int32_t>(old_bits)) << " in archive ";
   }
-  out << name << " file " << part << " at offset ";
+  out << displayed(name) << " file " << displayed(part) << " at offset ";
   out.decimal(reported_offset) << '\n';
 }
 
@@ -228,26 +229,29 @@ int read_values(tool_state& state, int argc, const char* const* argv, value_kind
 // the table.
 class listed_patches {
  public:
-  listed_patches(const archive& arch, const char* list_name)
-      : arch_(arch), list_name_(list_name) {}
+  // `terminal`: the messages are for a sink that reaches one.
+  listed_patches(const archive& arch, const char* list_name, bool terminal)
+      : arch_(arch), list_name_(list_name), failure_(terminal) {}
 
   // Checks the numbers of `line` and keeps it, until a line fails: its
   // message is kept for finish(), and no line after it is looked at.
   void add(const patch_line& line) {
     if (!failure_.text().empty()) return;
     if (!line.error.empty()) {
-      failure_ << prefix_of(line.number) << line.error << '\n';
+      say_prefix(line.number, failure_);
+      failure_ << line.error << '\n';
       return;
     }
     const value_kind kind =
         line.kind == "float" ? value_kind::float_value : value_kind::integer_value;
     value_target target;
     // A line's "LIST:LINE: " is made only for its message.
-    buffer_sink message;
+    buffer_sink message(failure_.reaches_terminal());
     if (!check_numbers(kind, line.offset.c_str(), line.value.c_str(),
                        line.count.empty() ? nullptr : line.count.c_str(), "", &target,
                        message)) {
-      failure_ << prefix_of(line.number) << message.text();
+      say_prefix(line.number, failure_);
+      failure_ << message.text();
       return;
     }
     patches_.push_back(listed_patch{static_cast<uint32_t>(line.number), names_.add(line.name),
@@ -279,9 +283,8 @@ class listed_patches {
       if (check_value_range(arch_, entry, std::string_view(), true, "", &target, unused)) {
         return true;
       }
-      buffer_sink message;
-      check_value_range(arch_, entry, names_.name(patch.name), true, "", &target, message);
-      out << prefix_of(static_cast<int>(patch.line)) << message.text();
+      say_prefix(static_cast<int>(patch.line), out);
+      check_value_range(arch_, entry, names_.name(patch.name), true, "", &target, out);
       return false;
     });
     if (!checked) return false;
@@ -424,12 +427,9 @@ class listed_patches {
   };
 
   // "LIST:LINE: ", before every message about a line.
-  const std::string& prefix_of(int line) {
-    prefix_.assign(list_name_);
-    prefix_ += ':';
-    prefix_ += std::to_string(line);
-    prefix_ += ": ";
-    return prefix_;
+  void say_prefix(int line, message_sink& out) const {
+    out << displayed(list_name_) << ':';
+    out.decimal(line) << ": ";
   }
 
   // The part file that holds the entry's first byte, named once a part.
@@ -449,7 +449,6 @@ class listed_patches {
   std::vector<listed_run> runs_;
   std::vector<unsigned char> joined_values_;  // the values of the runs that join lines
   buffer_sink failure_;
-  std::string prefix_;
   std::vector<std::string> part_names_;
 };
 
@@ -501,7 +500,7 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
 int apply(tool_state& state, int /*argc*/, const char* const* argv) {
   const char* list_name = argv[2];
   if (refuse_closed_standard_input(list_name, state.out)) return -1;
-  listed_patches patches(state.arch, list_name);
+  listed_patches patches(state.arch, list_name, state.out.reaches_terminal());
   // Nothing about a line is printed before the whole list is known to be
   // text.
   if (!for_each_patch_line(

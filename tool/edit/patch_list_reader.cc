@@ -8,6 +8,7 @@
 #include "base/utf8_text.h"
 #include "tool/edit/input_file.h"
 #include "tool/edit/patch_list.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -204,12 +205,12 @@ bool for_each_patch_line(const char* name, const std::function<void(const patch_
     return true;
   };
   if (!read_named_input(name, take)) {
-    out << "unable to read patch list " << name << ": " << last_error_text() << '\n';
+    out << "unable to read patch list " << displayed(name) << ": " << last_error_text() << '\n';
     return false;
   }
   const int bad_line = decoder.finish();
   if (bad_line == 0) return true;
-  out << name << ':';
+  out << displayed(name) << ':';
   out.decimal(bad_line) << ": patch list is not UTF-8 text\n";
   return false;
 }

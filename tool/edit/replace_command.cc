@@ -11,6 +11,7 @@
 #include "tool/edit/input_file.h"
 #include "tool/run/message_texts.h"
 #include "tool/run/progress_meter.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -27,7 +28,7 @@ bool check_replaceable_entry(const archive& arch, const char* name, int32_t* ind
   const uint64_t offset = arch.entry_offset(*index);
   const uint64_t size = arch.entry_size(*index);
   if (size < patch_value_size) {
-    out << "entry " << name << " is too short to patch\n";
+    out << "entry " << displayed(name) << " is too short to patch\n";
     return false;
   }
   if (arch.part_size() == 0 || add_overflows(offset, size)) {
@@ -88,8 +89,9 @@ int replace_file(tool_state& state, int /*argc*/, const char* const* argv) {
       return -1;
     }
   }
-  out.format("replaced %llu of %llu values in %s\n", static_cast<unsigned long long>(differing),
-             static_cast<unsigned long long>(comparison.compared()), entry_name);
+  out << "replaced ";
+  out.decimal(differing) << " of ";
+  out.decimal(comparison.compared()) << " values in " << displayed(entry_name) << '\n';
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "base/stale_files.h"
 #include "tool/extract/entry_match.h"
 #include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -19,21 +20,20 @@ extraction_result report(extraction_result result, std::string_view subject,
                          message_sink& out) {
   switch (result) {
     case extraction_result::unsafe:
-      out << "unsafe entry name: ";
-      break;
+      report_unsafe_name(subject, out);
+      return result;
     case extraction_result::unreadable:
       report_unreadable_entry(subject, out);
       return result;
     case extraction_result::refused:
-      out << "refusing to overwrite archive file ";
-      break;
+      out << "refusing to overwrite archive file " << displayed(subject) << '\n';
+      return result;
     case extraction_result::unwritable:
-      out << "unable to write file " << subject;
+      out << "unable to write file " << displayed(subject);
       return result;
     case extraction_result::saved:
       return result;
   }
-  out << subject << '\n';
   return result;
 }
 
@@ -81,7 +81,7 @@ extraction_result entry_extraction::extract_counted(int32_t index,
   const entry_path entry(naming_ == naming::full_name ? full.name() : full.base_name());
   const bool safe = naming_ == naming::full_name ? entry.is_safe()
                                                  : is_safe_base_name(entry.name());
-  if (!safe) return report(extraction_result::unsafe, shown_entry_name(name), out);
+  if (!safe) return report(extraction_result::unsafe, name, out);
   const std::string path = output_folder_ + std::string(entry.name());
   if (is_temporary_name(entry.base_name())) {
     return report(extraction_result::refused, shown(path), out);

@@ -3,6 +3,7 @@
 #include "archive/format.h"
 #include "base/platform.h"
 #include "base/utf8_text.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 
@@ -45,9 +46,18 @@ bool is_safe_base_name(std::string_view base_name) {
          !is_special_name_component(base_name);
 }
 
-std::string shown_entry_name(std::string_view name) {
-  if (!names_must_be_utf8() || is_utf8(name)) return std::string(name);
-  return escaped_utf8(name) + " (not UTF-8)";
+void report_unsafe_name(std::string_view name, message_sink& out) {
+  out << "unsafe entry name: ";
+  if (!names_must_be_utf8() || is_utf8(name)) {
+    out << displayed(name) << '\n';
+    return;
+  }
+  if (out.reaches_terminal()) {
+    out << displayed(name);
+  } else {
+    out << escaped_utf8(name);
+  }
+  out << " (not UTF-8)\n";
 }
 
 }  // namespace vkz

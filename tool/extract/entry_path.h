@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace vkz {
 
 // The components are found only when they are first asked for, so that an
@@ -39,10 +41,11 @@ class entry_path {
   mutable std::vector<std::string_view> components_;  // empty until asked for
 };
 
-// An entry's name as a message shows it: as it is, or, where this system's
-// names must be UTF-8 and it is not, with the bytes that are not escaped and
-// why (" (not UTF-8)"): raw, they would garble the line.
-std::string shown_entry_name(std::string_view name);
+// "unsafe entry name: %s\n": the name as every message shows names
+// (tool/run/name_display.h), or, where this system's names must be UTF-8 and
+// it is not, with why (" (not UTF-8)") and the bytes that are not UTF-8
+// escaped even into a file: raw, they would garble the line.
+void report_unsafe_name(std::string_view name, message_sink& out);
 
 // Whether a base name names a file in the folder itself: not empty, not "."
 // or "..", and not a device or drive form on this system.

@@ -35,8 +35,11 @@ constexpr uint64_t worker_batch_bytes = uint64_t{1} << 20;
 // batch's lines are printed once every earlier batch's lines are out.
 class parallel_entries {
  public:
-  parallel_entries(const archive& arch, const entry_task& task, entry_list entries)
+  // `terminal`: the lines go to a sink that reaches one.
+  parallel_entries(const archive& arch, const entry_task& task, entry_list entries,
+                   bool terminal)
       : arch_(arch),
+        terminal_(terminal),
         task_(task),
         entries_(entries),
         count_(entries.size()),
@@ -53,7 +56,7 @@ class parallel_entries {
   void work() {
     leave_interrupts_to_other_threads();
     std::vector<unsigned char> buffer;
-    buffer_sink lines;
+    buffer_sink lines(terminal_);
     for (;;) {
       measure_windows_ahead();
       std::size_t batch = 0;
@@ -169,6 +172,7 @@ class parallel_entries {
   }
 
   const archive& arch_;
+  const bool terminal_;
   const entry_task& task_;
   const entry_list entries_;
   const std::size_t count_;
@@ -232,7 +236,7 @@ unsigned run_one_at_a_time(entry_list entries, const entry_task& task,
 unsigned run_on_workers(const archive& arch, entry_list entries, unsigned jobs,
                         const entry_task& task, std::vector<unsigned char>& caller_buffer,
                         message_sink& out) {
-  parallel_entries run(arch, task, entries);
+  parallel_entries run(arch, task, entries, out.reaches_terminal());
   // A worker the system cannot start leaves fewer workers; with none, the
   // run is done one entry at a time on this thread.
   thread_group workers;

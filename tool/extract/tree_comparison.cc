@@ -98,7 +98,7 @@ file_difference tree_comparison::compare(int32_t index, std::vector<unsigned cha
   const char* name = arch_.entry_name(index);
   const entry_path entry(name);
   if (!entry.is_safe()) {
-    out << "unsafe entry name: " << shown_entry_name(name) << '\n';
+    report_unsafe_name(name, out);
     return file_difference::failed;
   }
   if (!arch_.entry_available(index)) {

@@ -79,20 +79,16 @@ class text_changes {
                                 .offset = value.offset};
       return;
     }
-    shown_.clear();
-    if (value.place.what == record_place::kind::table) {
-      shown_ = table_name;
-    } else {
-      append_displayed_name(shown_, state_.arch.entry_name(value.place.index),
-                            state_.escape_names);
-    }
+    const std::string_view name = value.place.what == record_place::kind::table
+                                      ? table_name
+                                      : state_.arch.entry_name(value.place.index);
     if (!value.now_read) {
-      report_unreadable_entry(shown_, state_.messages);
+      report_unreadable_entry(name, state_.messages);
       return;
     }
     const bool as_float = state_.settings.float_values;
     message_sink& out = state_.out;
-    out << shown_ << ' ';
+    out << displayed(name) << ' ';
     out.decimal(value.relative) << ' ';
     print_value(value.recorded, as_float, out) << ' ';
     print_value(value.now, as_float, out) << '\n';
@@ -102,7 +98,6 @@ class text_changes {
 
  private:
   const tool_state& state_;
-  std::string shown_;
 };
 
 // {"changes":[...],"recorded_values":N}, an object a line for each value;

@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 #include "base/report.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -17,7 +18,7 @@ void part_offset(uint64_t offset, message_sink& out) {
 bool word_archive(const report& said, message_sink& out) {
   switch (said.what) {
     case kind::archive_unopenable:
-      out << "unable to open archive " << said.path << '\n';
+      out << "unable to open archive " << displayed(said.path) << '\n';
       return true;
     case kind::archive_signature_invalid:
       out << "invalid archive signature\n";
@@ -26,7 +27,7 @@ bool word_archive(const report& said, message_sink& out) {
       out << "invalid archive table\n";
       return true;
     case kind::archive_unlockable:
-      out << "unable to lock archive " << said.path << '\n';
+      out << "unable to lock archive " << displayed(said.path) << '\n';
       return true;
     case kind::waiting_for_lock:
       out << "waiting for another vkz_tool run on this archive\n";
@@ -43,22 +44,22 @@ bool word_archive(const report& said, message_sink& out) {
 bool word_parts(const report& said, message_sink& out) {
   switch (said.what) {
     case kind::part_unreadable:
-      out << "unable to read arch " << said.path << " at offset ";
+      out << "unable to read arch " << displayed(said.path) << " at offset ";
       part_offset(said.offset, out);
       return true;
     case kind::part_changed:
-      out << "archive part " << said.path << " changed during the run\n";
+      out << "archive part " << displayed(said.path) << " changed during the run\n";
       return true;
     case kind::part_unwritable:
-      out << "unable to write arch " << said.path << " at offset ";
+      out << "unable to write arch " << displayed(said.path) << " at offset ";
       part_offset(said.offset, out);
       return true;
     case kind::part_unopenable_for_writing:
-      out << "unable to open arch " << said.path << " for writing\n";
+      out << "unable to open arch " << displayed(said.path) << " for writing\n";
       report_reason(said.reason, out);
       return true;
     case kind::part_unsynced:
-      out << "unable to sync arch " << said.path << '\n';
+      out << "unable to sync arch " << displayed(said.path) << '\n';
       return true;
     default:
       return false;
@@ -69,17 +70,17 @@ bool word_parts(const report& said, message_sink& out) {
 bool word_backup(const report& said, message_sink& out) {
   switch (said.what) {
     case kind::backup_damaged:
-      out << "damaged backup " << said.path << ": run restore, then remove it\n";
+      out << "damaged backup " << displayed(said.path) << ": run restore, then remove it\n";
       return true;
     case kind::backup_unreadable:
-      out << "unable to read backup " << said.path << ": " << said.reason << '\n';
+      out << "unable to read backup " << displayed(said.path) << ": " << said.reason << '\n';
       return true;
     case kind::backup_unsaved:
-      out << "unable to save backup " << said.path << '\n';
+      out << "unable to save backup " << displayed(said.path) << '\n';
       report_reason(said.reason, out);
       return true;
     case kind::backup_folder_unsynced:
-      out << "unable to sync the folder of " << said.path << '\n';
+      out << "unable to sync the folder of " << displayed(said.path) << '\n';
       return true;
     case kind::backup_record_outside_entries:
       out << "backup record at offset ";
@@ -97,7 +98,7 @@ bool word_run(const report& said, message_sink& out) {
       out << "the archive holds part of this run; run restore to undo it\n";
       return true;
     case kind::value_written:
-      out << "wrote to arch " << said.path << " at offset ";
+      out << "wrote to arch " << displayed(said.path) << " at offset ";
       part_offset(said.offset, out);
       return true;
     case kind::values_restored:
@@ -121,19 +122,19 @@ void word_report(const report& said, message_sink& out) {
 }
 
 void report_missing_entry(std::string_view name, message_sink& out) {
-  out << "file not found in arch: " << name << '\n';
+  out << "file not found in arch: " << displayed(name) << '\n';
 }
 
 void report_unreadable_entry(std::string_view name, message_sink& out) {
-  out << "unable to read entry " << name << '\n';
+  out << "unable to read entry " << displayed(name) << '\n';
 }
 
 void report_unreadable_file(std::string_view name, message_sink& out) {
-  out << "unable to read file " << name << '\n';
+  out << "unable to read file " << displayed(name) << '\n';
 }
 
 void report_unenterable_folder(std::string_view name, std::string_view reason, message_sink& out) {
-  out << "unable to enter directory " << name << '\n';
+  out << "unable to enter directory " << displayed(name) << '\n';
   report_reason(reason, out);
 }
 
@@ -149,15 +150,15 @@ void report_unreadable_file(std::string_view name, std::string_view reason, mess
 }
 
 void report_changed_input(std::string_view name, message_sink& out) {
-  out << name << " changed while it was read\n";
+  out << displayed(name) << " changed while it was read\n";
 }
 
-std::string missing_value_text(std::string_view option) {
-  return "option " + std::string(option) + " needs a value\n";
+void report_missing_value(std::string_view option, message_sink& out) {
+  out << "option " << displayed(option) << " needs a value\n";
 }
 
-std::string invalid_jobs_text(std::string_view value) {
-  return "invalid jobs: " + std::string(value) + "\n";
+void report_invalid_jobs(std::string_view value, message_sink& out) {
+  out << "invalid jobs: " << displayed(value) << '\n';
 }
 
 void report_write_error(std::string_view reason, message_sink& out) {

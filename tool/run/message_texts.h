@@ -39,11 +39,11 @@ bool refuse_closed_standard_input(std::string_view name, message_sink& out);
 void report_changed_input(std::string_view name, message_sink& out);
 
 // "option %s needs a value\n": an option given last, without its value.
-std::string missing_value_text(std::string_view option);
+void report_missing_value(std::string_view option, message_sink& out);
 
 // "invalid jobs: %s\n": a worker count, typed or from VKZ_JOBS, that is not
 // 1 to 64.
-std::string invalid_jobs_text(std::string_view value);
+void report_invalid_jobs(std::string_view value, message_sink& out);
 
 // The line that says `reason` for a run whose output could not be written:
 // "vkz_tool: write error: %s\n".

@@ -1,5 +1,7 @@
 #include "tool/run/name_display.h"
 
+#include "base/utf8_text.h"
+
 namespace vkz {
 namespace {
 
@@ -23,22 +25,42 @@ void append_displayed_name(std::string& out, std::string_view name, bool escape)
     out += name;
     return;
   }
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    const bool c1_control = byte == 0xC2 && i + 1 < name.size() &&
-                            static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                            static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (c1_control) {
-      append_escaped_byte(out, byte);
-      append_escaped_byte(out, static_cast<unsigned char>(name[++i]));
-    } else if (byte < 0x20 || byte == 0x7F) {
-      append_escaped_byte(out, byte);
-    } else if (byte == '\\') {
-      out += "\\\\";
-    } else {
-      out += name[i];
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        append_escaped_byte(out, byte);
+      } else if (byte == '\\') {
+        out += "\\\\";
+      } else {
+        out += name[i];
+      }
+      ++i;
+      continue;
     }
+    const std::size_t length = utf8_sequence_length(name.substr(i));
+    const bool c1_control =
+        length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (length == 0 || c1_control) {
+      // Each byte of it escaped.
+      const std::size_t end = i + (length == 0 ? 1 : length);
+      for (; i < end; ++i) append_escaped_byte(out, static_cast<unsigned char>(name[i]));
+      continue;
+    }
+    out.append(name.substr(i, length));
+    i += length;
   }
+}
+
+message_sink& operator<<(message_sink& out, displayed_text name) {
+  if (!out.reaches_terminal()) {
+    out.add(name.text);
+    return out;
+  }
+  std::string shown;
+  append_displayed_name(shown, name.text, true);
+  out.add(shown);
+  return out;
 }
 
 }  // namespace vkz

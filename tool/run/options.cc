@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -90,13 +91,13 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
   const option_row* row = find_option(word, &attached, &has_value);
   if (row == nullptr || ((accepted | option_help) & row->flag) == 0 ||
       (has_value && row->value_name == nullptr)) {
-    *error = {std::string("unknown option ") + word + "\n", true};
+    *error = {option_error::kind::unknown_option, word, true};
     return false;
   }
   std::string value(attached);
   if (row->value_name != nullptr && !has_value) {
     if (next == nullptr) {
-      *error = {missing_value_text(word), true};
+      *error = {option_error::kind::missing_value, word, true};
       return false;
     }
     value = next;
@@ -108,7 +109,7 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
     case option_progress: settings->progress = true; break;
     case option_jobs:
       if (!parse_jobs(value.c_str(), &settings->jobs)) {
-        *error = {invalid_jobs_text(value), false};
+        *error = {option_error::kind::invalid_jobs, value, false};
         return false;
       }
       break;
@@ -139,6 +140,23 @@ bool take_option(const char* word, const char* next, unsigned accepted, bool* us
 
 std::span<const option_row> command_option_rows() { return option_rows; }
 
+void report_option_error(const option_error& error, message_sink& out) {
+  switch (error.what) {
+    case option_error::kind::unknown_option:
+      out << "unknown option " << displayed(error.word) << '\n';
+      return;
+    case option_error::kind::missing_value:
+      report_missing_value(error.word, out);
+      return;
+    case option_error::kind::invalid_jobs:
+      report_invalid_jobs(error.word, out);
+      return;
+    case option_error::kind::pattern_too_long:
+      out << "pattern too long: " << displayed(error.word) << "...\n";
+      return;
+  }
+}
+
 bool is_option_word(const char* word) {
   const std::string_view text(word);
   if (text.size() >= 2 && text[0] == '-' && text[1] == '-') return text.size() > 2;
@@ -162,7 +180,7 @@ bool parse_jobs(const char* text, unsigned* jobs) {
 bool take_pattern(option_flag flag, std::string_view pattern, command_settings* settings,
                   option_error* error) {
   if (pattern.size() > max_pattern_size) {
-    *error = {"pattern too long: " + std::string(pattern.substr(0, 40)) + "...\n", false};
+    *error = {option_error::kind::pattern_too_long, std::string(pattern.substr(0, 40)), false};
     return false;
   }
   (flag == option_include ? settings->includes : settings->excludes).emplace_back(pattern);
@@ -205,12 +223,12 @@ bool take_jobs_variable(command_settings* settings, option_error* error) {
   const char* text = std::getenv("VKZ_JOBS");
   if (settings->jobs != 0 || text == nullptr || *text == '\0') return true;
   if (parse_jobs(text, &settings->jobs)) return true;
-  *error = {invalid_jobs_text(text), false};
+  *error = {option_error::kind::invalid_jobs, text, false};
   return false;
 }
 
 bool parse_run_options(int argc, const char* const* argv, run_settings* settings,
-                       std::string* error) {
+                       option_error* error) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     const std::string_view word(argv[i]);
@@ -220,14 +238,14 @@ bool parse_run_options(int argc, const char* const* argv, run_settings* settings
       settings->version = true;
     } else if (word == "-C" || word == "--directory") {
       if (i + 1 >= argc) {
-        *error = missing_value_text(argv[i]);
+        *error = {option_error::kind::missing_value, argv[i], false};
         return false;
       }
       settings->directory = argv[++i];
     } else if (word.substr(0, 12) == "--directory=") {
       settings->directory = argv[i] + 12;
     } else {
-      *error = std::string("unknown option ") + argv[i] + "\n";
+      *error = {option_error::kind::unknown_option, argv[i], false};
       return false;
     }
   }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace vkz {
 
 // The command options, as bits of a command's set of accepted options.
@@ -110,13 +112,21 @@ struct command_words {
   int argc() const { return static_cast<int>(argv.size()); }
 };
 
-// Why the options of a command line were refused: the message, and whether
-// the command's usage lines follow it (an option that is unknown or lacks its
-// value; not for a value that is out of range).
+// Why the options of a command line were refused: what was wrong, the word
+// (or value) it was wrong with, and whether the command's usage lines follow
+// the message (an option that is unknown or lacks its value; not for a value
+// that is out of range).
 struct option_error {
-  std::string message;
+  enum class kind { unknown_option, missing_value, invalid_jobs, pattern_too_long };
+  kind what = kind::unknown_option;
+  std::string word;
   bool with_usage = false;
 };
+
+// Says `error` to `out`: "unknown option %s\n", "option %s needs a value\n",
+// "invalid jobs: %s\n" or "pattern too long: %.40s...\n", the word as the
+// sink shows names.
+void report_option_error(const option_error& error, message_sink& out);
 
 // Takes the options out of argv[2] ... of a command that accepts `accepted`
 // (option flags). False, with the message in `error` ("unknown option %s\n",
@@ -149,7 +159,7 @@ struct run_settings {
 // word that is not one of them. False, with the message in `error`, for a
 // word that starts with '-' and is no such option, or -C without its folder.
 bool parse_run_options(int argc, const char* const* argv, run_settings* settings,
-                       std::string* error);
+                       option_error* error);
 
 }  // namespace vkz
 

@@ -1,4 +1,5 @@
 #include "tool/select/entry_selection.h"
+#include "tool/run/name_display.h"
 
 #include <string>
 
@@ -6,7 +7,9 @@ namespace vkz {
 
 bool report_unmatched_includes(const name_selection& selection, message_sink& out) {
   const std::vector<std::string> unmatched = selection.unmatched_includes();
-  for (const std::string& pattern : unmatched) out << "no entry matches " << pattern << '\n';
+  for (const std::string& pattern : unmatched) {
+    out << "no entry matches " << displayed(pattern) << '\n';
+  }
   return unmatched.empty();
 }
 

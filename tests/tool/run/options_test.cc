@@ -70,6 +70,11 @@ TEST(options_test, NamesShowEscapedOnATerminal) {
       {"csi\xC2\x9B", "csi\\xC2\\x9B"},
       {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},
       {"\a\b\v\f\r", "\\a\\b\\v\\f\\r"},
+      // Bytes that are not UTF-8: a lone CSI, a cut sequence, Latin-1.
+      {"lone\x9B[2J", "lone\\x9B[2J"},
+      {"cut\xE2\x82", "cut\\xE2\\x82"},
+      {"caf\xE9", "caf\\xE9"},
+      {"back\\slash \xE2\x82\xAC", "back\\\\slash \xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
     std::string shown;
