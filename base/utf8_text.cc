@@ -32,8 +32,6 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
-namespace {
-
 void append_code_point(uint32_t point, std::string* out) {
   const auto put = [out](uint32_t bits) { out->push_back(static_cast<char>(bits)); };
   if (point < 0x80) {
@@ -53,7 +51,6 @@ void append_code_point(uint32_t point, std::string* out) {
   }
 }
 
-}  // namespace
 
 std::size_t first_invalid_utf8(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {

@@ -5,6 +5,7 @@
 #define VKZ_BASE_UTF8_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace vkz {
 // The length of the well-formed UTF-8 sequence at the start of `text` (1 to
 // 4), or 0 when none starts there.
 std::size_t utf8_sequence_length(std::string_view text);
+
+// Appends the code point `point` (below U+110000) to `out` as UTF-8.
+void append_code_point(uint32_t point, std::string* out);
 
 // The position of the first byte of `text` that does not start a well-formed
 // UTF-8 sequence (an overlong form, a surrogate or a code point past

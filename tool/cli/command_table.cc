@@ -21,9 +21,10 @@ namespace {
 #define VKZ_PATTERN_RULE                                                                     \
   "PATTERNS: -i and -x pick entries by name, as list_files prints it. In a pattern '*' is\n"   \
   "any run of characters but '/', \"**\" any run including '/' (\"**/\" also no folder at\n"  \
-  "all), '?' one character but '/', [abc] [a-z] [!abc] one of those or not; '\\' means '/';\n" \
-  "case counts. A pattern selects an entry when it matches the whole name or a whole\n"       \
-  "leading folder (\"units\" selects all below units/). With -i, an entry must match one\n"   \
+  "all), '?' one character (of UTF-8) but '/', [abc] [a-z] [!abc] one of those or not; '\\'\n" \
+  "means '/'; a '/' at the end means \"/**\"; case counts. A pattern selects an entry when\n"  \
+  "it matches the whole name or a whole leading folder (\"units\" and \"units/\" select all\n" \
+  "below units/). Write [*] for a literal '*'. With -i, an entry must match one\n"           \
   "and no -x; with only -x, none. An -i that selects no entry prints \"no entry matches\"\n" \
   "and the run ends with -1 once the rest is done.\n"
 

@@ -18,7 +18,9 @@ inline bool picks_entries(const command_settings& settings) {
 }
 
 // Prints "no entry matches %s\n" for every include that selected none of the
-// entries asked about; false if there was one. Called once the rest of the
+// entries asked about, and after one holding "\*" or "\?" the line "(in
+// patterns '\' separates folders; write [*] for a literal *)"; false if there
+// was one. Called once the rest of the
 // command's work is done: the run then ends with -1.
 bool report_unmatched_includes(const name_selection& selection, message_sink& out);
 

@@ -3,15 +3,36 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8_text.h"
+
 namespace vkz {
 
 name_pattern::name_pattern(std::string_view text) : text_(text) {
   compile(read_tokens(text));
 }
 
+name_pattern::character name_pattern::read_character(std::string_view text, std::size_t* length) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(0) < 0x80) {
+    *length = 1;
+    return byte(0);
+  }
+  *length = utf8_sequence_length(text);
+  if (*length == 0) {
+    *length = 1;
+    return lone_byte + byte(0);
+  }
+  // The lead byte's bits below its length marker, then 6 bits a byte.
+  character point = byte(0) & (0x7Fu >> *length);
+  for (std::size_t i = 1; i < *length; ++i) point = point << 6 | (byte(i) & 0x3Fu);
+  return point;
+}
+
 std::vector<name_pattern::token> name_pattern::read_tokens(std::string_view text) {
   std::string pattern(text);
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  // A folder as shell completion types it: its contents.
+  if (!pattern.empty() && pattern.back() == '/') pattern += "**";
   std::vector<token> tokens;
   for (std::size_t at = 0; at < pattern.size();) {
     token next;
@@ -29,8 +50,9 @@ std::vector<name_pattern::token> name_pattern::read_tokens(std::string_view text
       next.kind = token_kind::any_one;
       ++at;
     } else if (c != '[' || !read_set(pattern, at, &next)) {
-      next.literal = static_cast<unsigned char>(c);
-      ++at;
+      std::size_t length = 0;
+      next.literal = read_character(std::string_view(pattern).substr(at), &length);
+      at += length;
     }
     tokens.push_back(std::move(next));
   }
@@ -41,18 +63,19 @@ bool name_pattern::read_set(std::string_view text, std::size_t& at, token* set) 
   std::size_t i = at + 1;
   const bool negated = i < text.size() && text[i] == '!';
   if (negated) ++i;
-  std::string members;
+  std::vector<character> members;
+  std::size_t length = 0;
   // A ']' first is a member, not the end.
   for (bool first = true; i < text.size() && (first || text[i] != ']'); first = false) {
-    const char low = text[i];
-    char high = low;
-    if (i + 2 < text.size() && text[i + 1] == '-' && text[i + 2] != ']') {
-      high = text[i + 2];
-      i += 2;
+    const character low = read_character(text.substr(i), &length);
+    character high = low;
+    i += length;
+    if (i + 1 < text.size() && text[i] == '-' && text[i + 1] != ']') {
+      high = read_character(text.substr(i + 1), &length);
+      i += 1 + length;
     }
     members.push_back(low);
     members.push_back(high);
-    ++i;
   }
   if (i >= text.size()) return false;
   set->kind = token_kind::set;
@@ -62,17 +85,14 @@ bool name_pattern::read_set(std::string_view text, std::size_t& at, token* set) 
   return true;
 }
 
-bool name_pattern::set_contains(const token& t, unsigned char c) {
+bool name_pattern::set_contains(const token& t, character c) {
   for (std::size_t i = 0; i + 1 < t.members.size(); i += 2) {
-    if (static_cast<unsigned char>(t.members[i]) <= c &&
-        c <= static_cast<unsigned char>(t.members[i + 1])) {
-      return true;
-    }
+    if (t.members[i] <= c && c <= t.members[i + 1]) return true;
   }
   return false;
 }
 
-bool name_pattern::consumes(const token& t, unsigned char c) {
+bool name_pattern::consumes(const token& t, character c) {
   switch (t.kind) {
     case token_kind::literal:
       return c == t.literal;
@@ -88,11 +108,21 @@ bool name_pattern::consumes(const token& t, unsigned char c) {
   return false;
 }
 
+bool name_pattern::depends_on_character(const token& t) {
+  if (t.kind == token_kind::literal) return t.literal >= 0x80;
+  if (t.kind != token_kind::set) return false;
+  for (std::size_t i = 1; i < t.members.size(); i += 2) {
+    if (t.members[i] >= 0x80) return true;
+  }
+  return false;
+}
+
 // State i stands before token i; state tokens.size() accepts.
 void name_pattern::compile(const std::vector<token>& tokens) {
   accept_ = tokens.size();
   words_ = accept_ / 64 + 1;
-  takes_.assign(256 * words_, 0);
+  takes_.assign(128 * words_, 0);
+  take_any_wide_.assign(words_, 0);
   stays_.assign(words_, 0);
   moves_.assign(words_, 0);
   folders_.assign(words_, 0);
@@ -109,17 +139,39 @@ void name_pattern::compile(const std::vector<token>& tokens) {
       ++least_length_;
     }
     if (t.kind == token_kind::literal) {
-      required_bytes_[t.literal / 64] |= state_word{1} << (t.literal % 64);
-      takes_[t.literal * words_ + word] |= bit;
-      continue;
+      // Every byte of the character must be in a text it matches.
+      std::string bytes;
+      if (t.literal >= lone_byte) {
+        bytes.push_back(static_cast<char>(t.literal - lone_byte));
+      } else {
+        append_code_point(t.literal, &bytes);
+      }
+      for (const char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        required_bytes_[byte / 64] |= state_word{1} << (byte % 64);
+      }
     }
-    for (unsigned c = 0; c < 256; ++c) {
-      if (consumes(t, static_cast<unsigned char>(c))) takes_[c * words_ + word] |= bit;
+    for (character c = 0; c < 128; ++c) {
+      if (consumes(t, c)) takes_[c * words_ + word] |= bit;
+    }
+    if (depends_on_character(t)) {
+      dependent_.emplace_back(i, t);
+    } else if (t.kind != token_kind::literal && consumes(t, 0x80)) {
+      take_any_wide_[word] |= bit;
     }
   }
   start_.assign(words_, 0);
   start_[0] = 1;
   close(start_.data());
+}
+
+const name_pattern::state_word* name_pattern::taking(character c, state_word* scratch) const {
+  if (c < 128) return &takes_[c * words_];
+  std::copy(take_any_wide_.begin(), take_any_wide_.end(), scratch);
+  for (const auto& [state, t] : dependent_) {
+    if (consumes(t, c)) scratch[state / 64] |= state_word{1} << (state % 64);
+  }
+  return scratch;
 }
 
 // A token that may match nothing passes its state on to the next one, and
@@ -157,26 +209,30 @@ template <typename folder_visitor>
 bool name_pattern::run(std::string_view text, folder_visitor&& on_folder) const {
   if (!may_match(text)) return false;
   constexpr std::size_t local_words = 8;
-  state_word local[4 * local_words];
+  state_word local[5 * local_words];
   std::vector<state_word> allocated;
   state_word* states = local;
   if (words_ > local_words) {
-    allocated.resize(4 * words_);
+    allocated.resize(5 * words_);
     states = allocated.data();
   }
   state_word* in_folders = states + words_;
   state_word* next = in_folders + words_;
   state_word* next_in_folders = next + words_;
+  state_word* scratch = next_in_folders + words_;
   std::copy(start_.begin(), start_.end(), states);
   std::fill(in_folders, in_folders + words_, 0);
   const std::size_t accept_word = accept_ / 64;
   const state_word accept_bit = state_word{1} << (accept_ % 64);
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
+  std::size_t length = 1;
+  for (std::size_t at = 0; at < text.size(); at += length) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    length = 1;
+    const character c = byte < 0x80 ? byte : read_character(text.substr(at), &length);
     if (c == '/' && at > 0 && (states[accept_word] & accept_bit) != 0 && on_folder(at)) {
       return false;
     }
-    const state_word* takes = &takes_[c * words_];
+    const state_word* takes = taking(c, scratch);
     state_word moved_out = 0;
     state_word folder_out = 0;
     state_word any = 0;

@@ -2,7 +2,9 @@
 // combines them.
 //
 // A pattern is matched against an entry's name as listed, '/' between
-// folders; a '\' in a pattern stands for '/'. Special are only:
+// folders; a '\' in a pattern stands for '/'. It is read, as the name is, a
+// character of UTF-8 at a time (a byte that is not part of well-formed UTF-8
+// is a character of its own). Special are only:
 //   *      any run of characters but '/', the empty one included
 //   **     any run of characters, '/' included
 //   **/    any run of whole folders, none at all included ("**/*.dds" picks
@@ -10,10 +12,12 @@
 //   ?      one character but '/'
 //   [abc] [a-z] [!abc]
 //          one character but '/' that is (or with '!' is not) one of those
-//          listed or in a range of byte values; a ']' right after '[' or
+//          listed or in a range of code points; a ']' right after '[' or
 //          "[!" is listed, a '-' first or last is itself; a '[' with no
 //          ']' after it is an ordinary character
-// Everything else, case included, must be the same byte.
+//   a '/' at the end
+//          the folder's contents: "units/" is "units/**"
+// Everything else, case included, must be the same character.
 #pragma once
 
 #include <array>
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vkz {
@@ -46,23 +51,35 @@ class name_pattern {
 
  private:
   enum class token_kind { literal, any_one, set, star, any_run, folders };
+  // A character: the code point of a well-formed UTF-8 sequence, or
+  // lone_byte + the byte for a byte that is not part of one.
+  using character = std::uint32_t;
+  static constexpr character lone_byte = 0x110000;
   struct token {
     token_kind kind = token_kind::literal;
-    unsigned char literal = 0;
-    bool negated = false;        // for a set
-    std::string members;         // for a set: pairs of first and last byte
+    character literal = 0;
+    bool negated = false;           // for a set
+    std::vector<character> members;  // for a set: pairs of first and last
   };
   using state_word = std::uint64_t;
 
+  // The character at the start of `text`, not empty, and its length.
+  static character read_character(std::string_view text, std::size_t* length);
   static std::vector<token> read_tokens(std::string_view text);
   // Reads a bracket expression from `text[at]` ('['); false, leaving `at`,
   // when it has no closing ']'.
   static bool read_set(std::string_view text, std::size_t& at, token* set);
   // Whether token `t` can take the character `c`.
-  static bool consumes(const token& t, unsigned char c);
-  static bool set_contains(const token& t, unsigned char c);
+  static bool consumes(const token& t, character c);
+  static bool set_contains(const token& t, character c);
+  // Whether what `t` takes of the characters past ASCII depends on which
+  // one it is: a literal or a set that lists one of them.
+  static bool depends_on_character(const token& t);
   // Builds the masks below from the tokens.
   void compile(const std::vector<token>& tokens);
+  // The states whose token takes `c`: a row of takes_ for ASCII, else made
+  // in `scratch` (words_ words).
+  const state_word* taking(character c, state_word* scratch) const;
   // Adds to `states` every state reached from them by tokens that match
   // nothing.
   void close(state_word* states) const;
@@ -79,8 +96,12 @@ class name_pattern {
   std::string text_;
   std::size_t accept_ = 0;  // the state past the last token
   std::size_t words_ = 1;   // words in a set of states
-  // Each a set of states, words_ words: by byte, the states whose token
-  // takes it (256 sets); those that stay after taking a byte ('*', "**");
+  // The tokens that depends_on_character, by state, and those that take
+  // every character past ASCII ('?', stars, negated sets of ASCII only).
+  std::vector<std::pair<std::size_t, token>> dependent_;
+  std::vector<state_word> take_any_wide_;
+  // Each a set of states, words_ words: by ASCII character, the states whose
+  // token takes it (128 sets); those that stay after taking one ('*', "**");
   // those that move to the next state (a literal, '?', a set); the "**/"
   // states; those that may match nothing; the states a run starts in.
   std::vector<state_word> takes_;

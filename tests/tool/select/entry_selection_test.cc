@@ -90,6 +90,31 @@ TEST_F(entry_selection_test, PatternsPickTheEntriesListed) {
   expect_outputs("list_files", cases);
 }
 
+// Patterns as people type them: a folder with the '/' that shell completion
+// adds picks what is in it, '?' and sets take a character of UTF-8 whatever
+// its bytes, and a pattern that escapes a star as a shell would, and so
+// matches nothing, says how to write one.
+TEST_F(entry_selection_test, PatternsAsPeopleTypeThem) {
+  spec_.part_size = 4096;
+  spec_.entries = {{"units\\tank.bin", "a"}, {"units\\sub\\deep.dds", "b"}, {"unitsx.bin", "c"},
+                   {"caf\xC3\xA9.txt", "d"}, {"a*b", "e"}};
+  ASSERT_TRUE(testing::write_archive(spec_, work()));
+  const std::string hint = "(in patterns '\\' separates folders; write [*] for a literal *)\n";
+  const selection_case cases[] = {
+      {{"-i", "units/"}, "units/tank.bin\nunits/sub/deep.dds\n"},
+      {{"-i", "units\\"}, "units/tank.bin\nunits/sub/deep.dds\n"},
+      {{"-i", "units/sub/", "-i", "tank.bin/"}, "units/sub/deep.dds\nno entry matches tank.bin/\n"},
+      {{"-i", "caf?.txt"}, "caf\xC3\xA9.txt\n"},
+      {{"-i", "caf[\xC3\xA9" "e].txt"}, "caf\xC3\xA9.txt\n"},
+      {{"-i", "caf[!e].txt"}, "caf\xC3\xA9.txt\n"},
+      {{"-i", "a\\*b"}, "no entry matches a\\*b\n" + hint},
+      {{"-i", "units/t\\?nk.bin", "-i", "none"},
+       "no entry matches units/t\\?nk.bin\n" + hint + "no entry matches none\n"},
+      {{"-i", "a[*]b"}, "a*b\n"},
+  };
+  expect_outputs("list_files", cases);
+}
+
 // A pattern of up to 4096 bytes is taken; a longer one is refused before
 // anything is opened, by every command that takes patterns, either way.
 TEST_F(entry_selection_test, PatternsOverFourKiBAreRefused) {

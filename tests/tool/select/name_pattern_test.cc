@@ -19,6 +19,7 @@ class reference_pattern {
  public:
   explicit reference_pattern(std::string pattern) : pattern_(std::move(pattern)) {
     std::replace(pattern_.begin(), pattern_.end(), '\\', '/');
+    if (!pattern_.empty() && pattern_.back() == '/') pattern_ += "**";
   }
 
   bool matches(std::string_view text) {
@@ -208,10 +209,55 @@ TEST(name_pattern_test, SelectsByEveryForm) {
       {"units", "units/a/tank.bin", true},
       {"units/a", "units/a/tank.bin", true},
       {"unit", "units/tank.bin", false},
-      {"units/", "units/tank.bin", false},
+      // A '/' (or '\\') at the end: the folder's contents, as "units/**".
+      {"units/", "units/tank.bin", true},
+      {"units/", "units/a/b/tank.bin", true},
+      {"units\\", "units/tank.bin", true},
+      {"units/", "units", false},
+      {"units/", "unitsx/tank.bin", false},
+      {"u*/", "units/a/tank.bin", true},
       {"tank.bin", "units/tank.bin", false},
       {"u*s", "units/tank.bin", true},
       {"?", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);
+    EXPECT_EQ(name_pattern(c.pattern).selects(c.name), c.selected);
+  }
+}
+
+// '?' and a set take one character of UTF-8, whatever its length; a byte
+// that is not part of one is a character of its own.
+TEST(name_pattern_test, QuestionMarksAndSetsTakeOneCharacterOfUtf8) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool selected;
+  } cases[] = {
+      {"caf?", "caf\xC3\xA9", true},
+      {"caf??", "caf\xC3\xA9", false},
+      {"caf?", "cafe", true},
+      {"?\xE2\x82\xAC", "x\xE2\x82\xAC", true},
+      {"???", "\xE2\x82\xAC\xF0\x9F\x98\x80" "a", true},
+      {"??", "\xE2\x82\xAC\xF0\x9F\x98\x80" "a", false},
+      {"[\xC3\xA9" "e]t\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},
+      {"[\xC3\xA9" "e]t\xC3\xA9", "et\xC3\xA9", true},
+      {"[\xC3\xA9" "e]t\xC3\xA9", "\xC3\xA8t\xC3\xA9", false},
+      {"[!a]x", "\xC3\xA9x", true},
+      {"[!\xC3\xA9]x", "\xC3\xA9x", false},
+      {"[!\xC3\xA9]x", "\xC3\xA8x", true},
+      // A range of code points: U+00E0 ... U+00FF.
+      {"[\xC3\xA0-\xC3\xBF].bin", "\xC3\xA9.bin", true},
+      {"[\xC3\xA0-\xC3\xBF].bin", "\xC4\x80.bin", false},
+      {"[a-\xC3\xBF]", "\xC2\xA0", true},
+      {"*\xC3\xA9", "caf\xC3\xA9", true},
+      {"*\xA9", "caf\xC3\xA9", false},
+      // Bytes that are not UTF-8 are one character each.
+      {"caf?", "caf\xE9", true},
+      {"a?b", "a\xFF\xFE" "b", false},
+      {"a??b", "a\xFF\xFE" "b", true},
+      {"[\xE9]", "\xE9", true},
+      {"?", "\xC3", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);
