@@ -56,6 +56,12 @@ class in_process_tool {
     return result;
   }
 
+  // What the last run printed, when it ran in a child process of this one
+  // (the child writes to the same memory files).
+  tool_result printed_by_child(int status) const {
+    return tool_result{status, contents(output_), contents(errors_)};
+  }
+
  private:
   static void restart(int fd) {
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();

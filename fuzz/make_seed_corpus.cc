@@ -1,8 +1,8 @@
 // Writes every fuzzer's seed corpus into fuzz/corpus/: archives of one and
 // two parts made by the fixture writer (laid out as the archive reader
 // fuzzer reads its input, and checked to open), backup files, entry names,
-// patterns with names, and patch lists in each form the patch-list fuzzer
-// stores them.
+// patterns with names, patch lists in each form the patch-list fuzzer
+// stores them, and edit sequences.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,5 +128,22 @@ int main(int argc, char** argv) {
   write_seed(corpus / "patch_list", "utf16_big", list_seed(3, 0, "float a 0 3.4028235e38 1\n"));
   write_seed(corpus / "patch_list", "not_text",
              list_seed(0x80, 5, "uint a 0 1\nuint b \xC0\xAF 1\n"s + "uint c 0 1\0\n"s));
+  // Edit sequences (fuzz/edit_sequence_fuzzer.cc reads them a byte at a
+  // time): three entries, one stored with '\\' and one overlapping the one
+  // before, then write_uint, apply of two lines over it, replace_file,
+  // restore -i b, changes and restore; once as it is, once with the apply
+  // failing at its third call and once ended at its sixth.
+  const std::string archive_bytes = {2, 0, 40, '\x85', 30, 3, 0x45, 0, 3, 7, 1, 9};
+  const std::string steps = {
+      0, 0, 5, 8, 1, 2, 3, 4, 0, 0,                       // write_uint a.bin 8 ... 2
+      3, 1, 0, 1, 3, 4, 9, 8, 7, 6, 0x41, 0, 5, 8, 1, 0,  // apply: uint b/c.bin 4, float a.bin 8
+      5, 1, 2, 5, '\xAA', 29, '\xBB',                   // replace_file b/c.bin
+      6, 1, 0, 1, 0,                                      // restore -i b
+      8, 1,                                               // changes
+      7, 1};                                              // restore -q
+  write_seed(corpus / "edit_sequence", "edits", archive_bytes + std::string{1, 0} + steps);
+  write_seed(corpus / "edit_sequence", "failed_apply", archive_bytes + std::string{8, 2} + steps);
+  write_seed(corpus / "edit_sequence", "killed_apply",
+             archive_bytes + std::string{'\x88', 5} + steps);
   return 0;
 }

@@ -1,0 +1,318 @@
+// The steps of the edit-sequence fuzzer: each a command line chosen by the
+// input's bytes, with what the model (fuzz/edit_model.h) says the run must
+// end with and leave behind.
+#ifndef VKZ_FUZZ_EDIT_STEPS_H_
+#define VKZ_FUZZ_EDIT_STEPS_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/byte_source.h"
+#include "fuzz/edit_model.h"
+#include "fuzz/reference_pattern.h"
+#include "fuzz/scratch_files.h"
+
+namespace vkz::fuzzing {
+
+struct planned_step {
+  std::vector<std::string> words;
+  edit_model after;        // the archive and backup once the run is over
+  int status = 0;          // its exit status
+  std::string output_end;  // how its output ends, when that is known
+  bool output_exact = false;  // its output is output_end and nothing else
+  bool check_views = false;  // list_files, cat and extract_all are compared after it
+};
+
+// Where apply's list and replace_file's file are written.
+struct step_files {
+  std::string list;
+  std::string input;
+};
+
+namespace steps {
+
+inline std::string number_text(uint32_t value, bool hexadecimal) {
+  char text[16];
+  std::snprintf(text, sizeof text, hexadecimal ? "0x%X" : "%u", value);
+  return text;
+}
+
+// A write_uint value as decimal, hexadecimal or a negative number.
+inline std::string uint_text(uint32_t bits, uint8_t form) {
+  if (form % 3 == 2 && bits >= 0x80000000u) {
+    return "-" + std::to_string(uint64_t{0x100000000} - bits);
+  }
+  return number_text(bits, form % 3 == 1);
+}
+
+struct float_value {
+  const char* text;
+  uint32_t bits;
+};
+inline constexpr float_value float_pool[] = {
+    {"1.5", 0x3FC00000},   {"-0", 0x80000000},      {"inf", 0x7F800000},
+    {"-inf", 0xFF800000},  {"nan", 0x7FC00000},     {"-nan(0x1)", 0xFF800001},
+    {"0x1p-149", 0x1},     {"3.4028235e38", 0x7F7FFFFF}, {"2.25", 0x40100000},
+    {"0", 0}};
+
+// A run of values in the first entry of a chosen name; it may reach past
+// the entry's end, and is then refused.
+struct value_run {
+  std::size_t entry = 0;
+  std::string offset_text;
+  uint32_t relative = 0;
+  uint32_t count = 1;
+  bool count_given = false;
+  bool valid = true;
+};
+
+inline value_run choose_run(byte_source& in, const edit_model& model) {
+  value_run run;
+  const std::string& name = model.entries[in.take() % model.entries.size()].name;
+  run.entry = static_cast<std::size_t>(model.find(name));
+  const uint64_t size = model.entries[run.entry].size;
+  const uint8_t form = in.take();
+  run.relative = static_cast<uint32_t>(in.take() % (size + 2));
+  if ((form & 1) != 0) run.relative &= ~3u;
+  run.offset_text = number_text(run.relative, (form & 0x40) != 0);
+  run.count = (form >> 1) % 5;
+  run.count_given = run.count != 1 || (form & 0x20) != 0;
+  // No values at all are no run, wherever they would start.
+  run.valid = run.count == 0 || run.relative + uint64_t{4} * run.count <= size;
+  return run;
+}
+
+inline void write_run(const value_run& run, uint32_t bits, edit_model& model) {
+  const uint64_t first = model.entries[run.entry].offset + run.relative;
+  for (uint32_t k = 0; k < run.count; ++k) model.write_window(first + 4 * k, bits);
+}
+
+inline planned_step write_value(byte_source& in, const edit_model& model, bool is_float) {
+  planned_step step;
+  const value_run run = choose_run(in, model);
+  uint32_t bits = 0;
+  std::string text;
+  if (is_float) {
+    const float_value& value = float_pool[in.take() % (sizeof float_pool / sizeof float_pool[0])];
+    bits = value.bits;
+    text = value.text;
+  } else {
+    bits = in.take32();
+    text = uint_text(bits, in.take());
+  }
+  const bool quiet = (in.take() & 1) != 0;
+  step.words = {is_float ? "write_float" : "write_uint"};
+  if (quiet) step.words.push_back("-q");
+  step.words.insert(step.words.end(),
+                    {"--", model.entries[run.entry].name, run.offset_text, text});
+  if (run.count_given) step.words.push_back(std::to_string(run.count));
+  step.after = model;
+  step.status = run.valid ? 0 : -1;
+  step.output_exact = quiet && run.valid;
+  if (run.valid) write_run(run, bits, step.after);
+  return step;
+}
+
+inline std::string quoted(const std::string& name) {
+  std::string text = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') text.push_back('\\');
+    text.push_back(c);
+  }
+  return text + "\"";
+}
+
+// A list of one to four value lines, with a comment among them at times;
+// one line out of range refuses it all.
+inline planned_step apply_list(byte_source& in, const edit_model& model,
+                               const step_files& files) {
+  planned_step step;
+  step.after = model;
+  std::string list;
+  std::vector<std::pair<value_run, uint32_t>> runs;
+  bool valid = true;
+  for (int lines = 1 + in.take() % 4; lines > 0; --lines) {
+    const uint8_t form = in.take();
+    if ((form & 0x30) == 0x30) list += "# a note\n\n";
+    const value_run run = choose_run(in, model);
+    const std::string& name = model.entries[run.entry].name;
+    uint32_t bits = 0;
+    std::string text;
+    if ((form & 1) != 0) {
+      const float_value& value = float_pool[in.take() % (sizeof float_pool / sizeof float_pool[0])];
+      bits = value.bits;
+      text = value.text;
+    } else {
+      bits = in.take32();
+      text = uint_text(bits, form >> 1);
+    }
+    list += std::string((form & 1) != 0 ? "float" : "uint") + " " +
+            (name.find(' ') != std::string::npos || (form & 0x40) != 0 ? quoted(name) : name) +
+            " " + run.offset_text + " " + text;
+    if (run.count_given) list += " " + std::to_string(run.count);
+    list += (form & 0x80) != 0 ? "\r\n" : "\n";
+    runs.emplace_back(run, bits);
+    valid = valid && run.valid;
+  }
+  write_input_file(files.list, reinterpret_cast<const uint8_t*>(list.data()), list.size());
+  const bool quiet = (in.take() & 1) != 0;
+  step.words = {"apply"};
+  if (quiet) step.words.push_back("-q");
+  step.words.push_back(files.list);
+  step.status = valid ? 0 : -1;
+  step.output_exact = quiet && valid;
+  if (valid) {
+    for (const auto& [run, bits] : runs) write_run(run, bits, step.after);
+  }
+  return step;
+}
+
+// The entry's bytes with a few changed, put back: every 4-byte value that
+// differs, the last one the four bytes that end the entry.
+inline planned_step replace_file(byte_source& in, const edit_model& model,
+                                 const step_files& files) {
+  planned_step step;
+  step.after = model;
+  const std::string& name = model.entries[in.take() % model.entries.size()].name;
+  const auto k = static_cast<std::size_t>(model.find(name));
+  const model_entry& entry = model.entries[k];
+  std::string bytes = model.entry_bytes(k);
+  for (int changes = in.take() % 5; changes > 0 && !bytes.empty(); --changes) {
+    bytes[in.take() % bytes.size()] = static_cast<char>(in.take());
+  }
+  write_input_file(files.input, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  step.words = {"replace_file", "--", name, files.input};
+  if (entry.size < 4) {
+    step.status = -1;
+    return step;
+  }
+  std::vector<uint64_t> windows;
+  for (uint64_t at = 0; at + 4 <= entry.size; at += 4) windows.push_back(at);
+  if (entry.size % 4 != 0) windows.push_back(entry.size - 4);
+  uint64_t differing = 0;
+  for (const uint64_t at : windows) {
+    const auto* fresh = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    if (std::equal(fresh, fresh + 4, model.image.begin() + static_cast<std::ptrdiff_t>(entry.offset + at))) {
+      continue;
+    }
+    ++differing;
+    step.after.write_window(entry.offset + at,
+                            uint32_t{fresh[0]} | uint32_t{fresh[1]} << 8 |
+                                uint32_t{fresh[2]} << 16 | uint32_t{fresh[3]} << 24);
+  }
+  step.output_end = "replaced " + std::to_string(differing) + " of " +
+                   std::to_string(windows.size()) + " values in " + name + "\n";
+  return step;
+}
+
+inline std::string choose_pattern(byte_source& in, const edit_model& model) {
+  const uint8_t choice = in.take();
+  switch (choice % 7) {
+    case 0:
+      return model.entries[(choice >> 3) % model.entries.size()].name;
+    case 1:
+      return "b";
+    case 2:
+      return "*";
+    case 3:
+      return "zz*";
+    case 4:
+      return "**/*.bin";
+    case 5:
+      return "[ad]*";
+    default:
+      return "b\\c.bin";
+  }
+}
+
+// What restore says last, whether quiet or not.
+inline std::string restored_line(std::size_t restored) {
+  return "restored " + std::to_string(restored) + " values\n";
+}
+
+// restore -i/-x: the records inside one of the entries picked; an include
+// that picks none is named and fails the run once the rest is done.
+inline planned_step restore_picked(byte_source& in, const edit_model& model) {
+  planned_step step;
+  std::vector<std::string> includes(in.take() % 3);
+  std::vector<std::string> excludes(in.take() % 2);
+  if (includes.empty() && excludes.empty()) includes.resize(1);
+  for (std::string& pattern : includes) pattern = choose_pattern(in, model);
+  for (std::string& pattern : excludes) pattern = choose_pattern(in, model);
+  const bool quiet = (in.take() & 1) != 0;
+  step.words = {"restore"};
+  if (quiet) step.words.push_back("-q");
+  for (const std::string& pattern : includes) step.words.push_back("--include=" + pattern);
+  for (const std::string& pattern : excludes) step.words.push_back("--exclude=" + pattern);
+  std::vector<bool> chosen(model.entries.size());
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    chosen[k] = reference_selection(includes, excludes, model.entries[k].name);
+  }
+  step.after = model;
+  step.output_end = restored_line(step.after.restore(chosen));
+  for (const std::string& include : includes) {
+    bool used = false;
+    for (const model_entry& entry : model.entries) used = used || reference_selects(include, entry.name);
+    if (used) continue;
+    step.status = -1;
+    step.output_end += "no entry matches " + include + "\n";
+  }
+  step.output_exact = quiet;
+  return step;
+}
+
+inline planned_step restore_all(byte_source& in, const edit_model& model) {
+  planned_step step;
+  step.output_exact = (in.take() & 1) != 0;
+  step.words = {"restore"};
+  if (step.output_exact) step.words.push_back("-q");
+  step.after = model;
+  step.output_end = restored_line(step.after.restore({}));
+  return step;
+}
+
+inline planned_step look(byte_source& in, const edit_model& model) {
+  planned_step step;
+  step.after = model;
+  const uint8_t choice = in.take();
+  if ((choice & 1) != 0) {
+    step.words = {"changes"};
+    step.output_end = std::to_string(model.records.size()) + " recorded values\n";
+  } else {
+    step.words = {"info"};
+  }
+  // The listing, cat and extraction take several runs: now and then.
+  step.check_views = (choice & 6) == 0;
+  return step;
+}
+
+}  // namespace steps
+
+inline planned_step plan_step(byte_source& in, const edit_model& model, const step_files& files) {
+  switch (in.take() % 9) {
+    case 0:
+    case 1:
+      return steps::write_value(in, model, false);
+    case 2:
+      return steps::write_value(in, model, true);
+    case 3:
+    case 4:
+      return steps::apply_list(in, model, files);
+    case 5:
+      return steps::replace_file(in, model, files);
+    case 6:
+      return steps::restore_picked(in, model);
+    case 7:
+      return steps::restore_all(in, model);
+    default:
+      return steps::look(in, model);
+  }
+}
+
+}  // namespace vkz::fuzzing
+
+#endif  // VKZ_FUZZ_EDIT_STEPS_H_
