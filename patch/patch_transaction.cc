@@ -241,16 +241,11 @@ patch_transaction::record_fate patch_transaction::fate_of(const restore_pass& pa
     return record_fate::passed_over;
   }
   if (arch_.part_size() == 0) return record_fate::unpatchable;
-  // The table edits recorded every window they changed, wherever it lay:
-  // all of them go back. Only a record beyond the parts cannot be this
-  // archive's.
-  if (pass.layout_changed) {
-    return arch_.range_available(offset, patch_value_size) ? record_fate::written_back
-                                                           : record_fate::outside;
-  }
-  return in_header_or_table(arch_, offset) || pass.entries->contains(offset, patch_value_size)
-             ? record_fate::written_back
-             : record_fate::outside;
+  // Once the layout changed no table is needed: every record is the
+  // table's edits' or inside an entry, and all of them go back.
+  const bool inside = taken_for_table(arch_, offset, pass.layout_changed) ||
+                      (!pass.layout_changed && pass.entries->contains(offset, patch_value_size));
+  return inside ? record_fate::written_back : record_fate::outside;
 }
 
 part_writer::part_lengths patch_transaction::parts_to_restore(const restore_pass& pass,

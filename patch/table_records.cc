@@ -28,4 +28,9 @@ bool in_header_or_table(const archive& arch, uint64_t offset) {
   return offset < table_end && table_end - offset >= patch_value_size;
 }
 
+bool taken_for_table(const archive& arch, uint64_t offset, bool layout_changed) {
+  return layout_changed ? arch.range_available(offset, patch_value_size)
+                        : in_header_or_table(arch, offset);
+}
+
 }  // namespace vkz

@@ -33,4 +33,11 @@ bool backup_records_layout_change();
 // table of `arch`, as its header gives the table's size.
 bool in_header_or_table(const archive& arch, uint64_t offset);
 
+// Whether restore takes the record at `offset` for one of the table's when
+// no entry holds it: in the header or the table; or, once the layout
+// changed, anywhere in the parts, since the table then grew over bytes that
+// entries held and may have shrunk since. A record beyond the parts is
+// never this archive's.
+bool taken_for_table(const archive& arch, uint64_t offset, bool layout_changed);
+
 }  // namespace vkz

@@ -46,13 +46,15 @@ record_place place_of(const archive& arch, const entry_ranges& entries,
                       const record_ranges* picked_records, bool layout_changed,
                       uint64_t offset) {
   using kind = record_place::kind;
-  if (picked_records == nullptr && in_header_or_table(arch, offset)) return {kind::table};
+  if (picked_records == nullptr && !layout_changed && in_header_or_table(arch, offset)) {
+    return {kind::table};
+  }
   const int32_t index = entries.holder(offset, patch_value_size);
   if (index != -1) return {kind::entry, index};
   if (picked_records != nullptr) {
     return {picked_records->overlaps(offset, patch_value_size) ? kind::table : kind::passed_over};
   }
-  return {layout_changed ? kind::table : kind::outside};
+  return {taken_for_table(arch, offset, layout_changed) ? kind::table : kind::outside};
 }
 
 // One recorded value: where it lies, the value recorded and the value there

@@ -37,10 +37,11 @@ bool summarize(const archive& arch, const entry_ranges& ranges, backup_reader& r
   bool have = records.next(&record);
   const auto take = [&] {
     ++summary->values;
-    if (in_header_or_table(arch, record.offset)) {
+    if (!layout_changed && in_header_or_table(arch, record.offset)) {
       ++summary->table;
     } else if (!ranges.contains(record.offset, patch_value_size)) {
-      ++(layout_changed ? summary->table : summary->outside);
+      ++(taken_for_table(arch, record.offset, layout_changed) ? summary->table
+                                                              : summary->outside);
     }
     have = records.next(&record);
   };

@@ -398,6 +398,35 @@ TEST_F(table_restore_test, RestoreOfPickedEntriesPutsBackTheirOwnRecords) {
   expect_parts(restored_parts());
 }
 
+// Once the layout changed every record in the parts is the table's, but one
+// beyond every part is no record of this archive's: restore, changes and info
+// treat it as outside every entry, and restore keeps it.
+TEST_F(table_restore_test, ARecordBeyondThePartsStaysOutsideAfterALayoutChange) {
+  edit_table(edit::add);
+  records with_foreign = recorded_;
+  with_foreign.emplace_back(100000, 7);
+  write_state(order_.size(), with_foreign);
+  const std::string count = std::to_string(recorded_.size());
+  const std::string outside = "backup record at offset 100000 is outside every entry\n";
+  run_result result = run_vkz_tool({"changes"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, table_lines(recorded_, edited_main_) + outside +
+                               std::to_string(with_foreign.size()) + " recorded values\n");
+  result = run_vkz_tool({"info"});
+  EXPECT_EQ(result.output.substr(result.output.rfind("backup:")),
+            "backup: " + std::to_string(with_foreign.size()) + " recorded values in 0 entries, " +
+                count + " in the table, 1 outside every entry\n");
+  result = run_vkz_tool({"restore"});
+  EXPECT_EQ(result.status, failure_status);
+  std::string lines = restore_lines(recorded_);
+  lines.insert(lines.rfind("restored"), outside);
+  EXPECT_EQ(result.output, lines);
+  auto now = snapshot_tree(work());
+  EXPECT_EQ(now["backup.tmp"], backup_bytes({{100000, 7}}));
+  now.erase("backup.tmp");
+  EXPECT_EQ(now, restored_parts());
+}
+
 // A restore of a changed table stopped at any call, killed there or cut
 // off by a power cut, from a table that checks or one that does not, is
 // finished by the next restore.
