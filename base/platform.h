@@ -161,6 +161,9 @@ class file {
   int64_t copy_from(const file& source, uint64_t offset, uint64_t length);
   // The end of what this handle has appended: where the next append writes.
   uint64_t appended() const { return append_position_; }
+  // Has the appends go on from `position`: for a new file whose first bytes
+  // are written later, with write_at, once they are known.
+  void append_from(uint64_t position) { append_position_ = position; }
 
  private:
   friend class folder;
@@ -219,6 +222,10 @@ class folder {
   // whether the rename was made.
   bool rename(std::string_view from, std::string_view to, bool durable,
               bool* renamed = nullptr) const;
+  // The same, but only while nothing is at `to`: whatever stands there, of
+  // any kind, stays, and the call fails.
+  bool rename_to_free_name(std::string_view from, std::string_view to, bool durable,
+                           bool* renamed = nullptr) const;
   // Removes the file (or the link) `name`.
   bool remove_file(std::string_view name) const;
   // The same from inside a signal handler: neither allocates nor takes a
@@ -239,8 +246,19 @@ class folder {
   // The names in this folder, "." and ".." left out, in no particular order;
   // false if it cannot be read.
   bool list(std::vector<std::string>* names) const;
+  // The names in this folder with what each is (as kind_at tells, never
+  // none), as list() gives them; the kind comes with the listing where the
+  // system gives it, so a folder of many files costs no call per name.
+  struct item {
+    std::string name;
+    kind what = kind::other;
+  };
+  bool list_items(std::vector<item>* items) const;
 
  private:
+  bool rename_checked(std::string_view from, std::string_view to, bool durable, bool replace,
+                      bool* renamed) const;
+
   system_handle handle_ = no_system_handle;
   std::string path_;
 };

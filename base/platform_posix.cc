@@ -712,15 +712,51 @@ file folder::open_for_reading(std::string_view name) const {
   return opened;
 }
 
+namespace {
+
+// Renames `from` to `to` in the folder `in`; with `replace` false, never
+// over anything at `to`. Where the system has no such rename (Linux before
+// 3.15, or a file system without it, other systems), the name is looked at
+// right before a plain rename: only a file made at that very moment could
+// be replaced.
+bool rename_in(int in, const std::string& from, const std::string& to, bool replace) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (!replace) {
+    if (::renameat2(in, from.c_str(), in, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+  }
+#endif
+  if (!replace) {
+    struct stat status;
+    if (::fstatat(in, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+  }
+  return ::renameat(in, from.c_str(), in, to.c_str()) == 0;
+}
+
+}  // namespace
+
 bool folder::rename(std::string_view from, std::string_view to, bool durable,
                     bool* renamed) const {
+  return rename_checked(from, to, durable, true, renamed);
+}
+
+bool folder::rename_to_free_name(std::string_view from, std::string_view to, bool durable,
+                                 bool* renamed) const {
+  return rename_checked(from, to, durable, false, renamed);
+}
+
+bool folder::rename_checked(std::string_view from, std::string_view to, bool durable,
+                            bool replace, bool* renamed) const {
   if (renamed != nullptr) *renamed = false;
   if (!is_plain_name(from) || !is_plain_name(to)) return false;
   if (fails(file_operation::rename)) return false;
   const std::string old_name(from);
   const std::string new_name(to);
-  if (!journaled(::renameat(fd(handle_), old_name.c_str(), fd(handle_), new_name.c_str()) == 0,
-                 file_change::kind::rename, -1, path_ + old_name, path_ + new_name)) {
+  if (!journaled(rename_in(fd(handle_), old_name, new_name, replace), file_change::kind::rename,
+                 -1, path_ + old_name, path_ + new_name)) {
     return false;
   }
   if (renamed != nullptr) *renamed = true;
@@ -769,10 +805,28 @@ bool folder::has(std::string_view name) const {
   return identity_at(name, &ignored);
 }
 
-bool folder::list(std::vector<std::string>* names) const {
+namespace {
+
+// What `entry` of the folder `in` is, a link not followed: from the listing
+// where the file system tells, else asked of it.
+folder::kind kind_of(const folder& in, const struct dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return folder::kind::regular_file;
+    case DT_DIR: return folder::kind::folder;
+    case DT_UNKNOWN: break;
+    default: return folder::kind::other;
+  }
+  const folder::kind asked = in.kind_at(entry.d_name);
+  return asked == folder::kind::none ? folder::kind::other : asked;
+}
+
+// Calls take(entry) for every entry of the folder `in` but "." and "..";
+// false if it cannot be read whole.
+template <typename taker>
+bool list_entries(int in, taker&& take) {
   // A descriptor of its own: one shared with this folder's would share the
   // position in the listing too.
-  const int descriptor = ::openat(fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::openat(in, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
   DIR* listing = ::fdopendir(descriptor);
   if (listing == nullptr) {
@@ -782,11 +836,25 @@ bool folder::list(std::vector<std::string>* names) const {
   errno = 0;
   while (const struct dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
+    if (name != "." && name != "..") take(*entry);
+    errno = 0;
   }
   const bool complete = errno == 0;
   ::closedir(listing);
   return complete;
+}
+
+}  // namespace
+
+bool folder::list(std::vector<std::string>* names) const {
+  return list_entries(fd(handle_),
+                      [&](const struct dirent& entry) { names->emplace_back(entry.d_name); });
+}
+
+bool folder::list_items(std::vector<item>* items) const {
+  return list_entries(fd(handle_), [&](const struct dirent& entry) {
+    items->push_back(item{entry.d_name, kind_of(*this, entry)});
+  });
 }
 
 }  // namespace vkz

@@ -656,7 +656,8 @@ namespace {
 // The names in the folder at `folder` (empty: the current directory), "."
 // and ".." left out; false if it cannot be read. Windows lists a folder by
 // its path only.
-bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+template <typename taker>
+bool list_found(const std::string& folder, taker&& take) {
   std::string pattern = folder.empty() ? std::string(".") : folder;
   if (!is_path_separator(pattern.back())) pattern += '\\';
   pattern += '*';
@@ -664,12 +665,26 @@ bool list_folder(const std::string& folder, std::vector<std::string>* names) {
   HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    const std::string name = utf8_text(found.cFileName);
-    if (name != "." && name != "..") names->push_back(name);
+    std::string name = utf8_text(found.cFileName);
+    if (name != "." && name != "..") take(std::move(name), found.dwFileAttributes);
   } while (FindNextFileW(search, &found));
   const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
   return complete;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* names) {
+  return list_found(folder, [&](std::string name, DWORD) { names->push_back(std::move(name)); });
+}
+
+// What a name listed with `attributes` is: a reparse point (a link, a
+// junction) is never followed, so it is neither a file nor a folder here.
+folder::kind kind_of(DWORD attributes) {
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return folder::kind::other;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folder::kind::folder
+                                                      : folder::kind::regular_file;
 }
 
 }  // namespace
@@ -962,6 +977,16 @@ file folder::open_for_reading(std::string_view name) const {
 
 bool folder::rename(std::string_view from, std::string_view to, bool durable,
                     bool* renamed) const {
+  return rename_checked(from, to, durable, true, renamed);
+}
+
+bool folder::rename_to_free_name(std::string_view from, std::string_view to, bool durable,
+                                 bool* renamed) const {
+  return rename_checked(from, to, durable, false, renamed);
+}
+
+bool folder::rename_checked(std::string_view from, std::string_view to, bool durable,
+                            bool replace, bool* renamed) const {
   if (renamed != nullptr) *renamed = false;
   if (fails(file_operation::rename)) return false;
   const std::wstring new_name = plain_wide_name(to);
@@ -976,7 +1001,7 @@ bool folder::rename(std::string_view from, std::string_view to, bool durable,
   const std::size_t name_bytes = new_name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
   auto* information = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  information->ReplaceIfExists = TRUE;
+  information->ReplaceIfExists = replace ? TRUE : FALSE;
   information->RootDirectory = native(handle_);
   information->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(information->FileName, new_name.data(), name_bytes);
@@ -1035,5 +1060,11 @@ bool folder::has(std::string_view name) const {
 // Listed by the path: only names come of it, and each is then opened in
 // this folder's handle.
 bool folder::list(std::vector<std::string>* names) const { return list_folder(path_, names); }
+
+bool folder::list_items(std::vector<item>* items) const {
+  return list_found(path_, [&](std::string name, DWORD attributes) {
+    items->push_back(item{std::move(name), kind_of(attributes)});
+  });
+}
 
 }  // namespace vkz

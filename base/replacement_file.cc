@@ -112,11 +112,12 @@ bool replacement_file::finish_output(bool durable) {
   return done;
 }
 
-bool replacement_file::rename_over_final(bool durable, bool* replaced) {
+bool replacement_file::rename_final(bool durable, bool replace, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
   if (!created_ || output_.is_open()) return false;
   bool renamed = false;
-  const bool done = folder_->rename(name_, final_name_, durable, &renamed);
+  const bool done = replace ? folder_->rename(name_, final_name_, durable, &renamed)
+                            : folder_->rename_to_free_name(name_, final_name_, durable, &renamed);
   if (!done) failure_reason_ = last_error_text();
   if (!done && !renamed) {
     discard();

@@ -53,9 +53,17 @@ class replacement_file {
   // between: closes the new file (synced first with `durable`) ...
   bool finish_output(bool durable);
   // ... then renames it over the final path.
-  bool rename_over_final(bool durable, bool* replaced = nullptr);
+  bool rename_over_final(bool durable, bool* replaced = nullptr) {
+    return rename_final(durable, true, replaced);
+  }
+  // ... or gives it the final name only while nothing is there
+  // (folder::rename_to_free_name): what stands there stays, and this fails.
+  bool rename_to_free_final(bool durable, bool* renamed = nullptr) {
+    return rename_final(durable, false, renamed);
+  }
 
  private:
+  bool rename_final(bool durable, bool replace, bool* replaced);
   void create(std::string_view prefix, std::string_view suffix);
   bool hold_new_file();
   void discard();

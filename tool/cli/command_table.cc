@@ -7,6 +7,7 @@
 #include "tool/edit/edit_commands.h"
 #include "tool/extract/extract_commands.h"
 #include "tool/inspect/inspect_commands.h"
+#include "tool/make/make_commands.h"
 #include "tool/run/options.h"
 #include "tool/ui/ui_commands.h"
 
@@ -198,6 +199,21 @@ constexpr command_row commands[] = {
      ui, false, archive_access::changes, option_port | option_no_browser,
      archive::table_use::streamed, false,
      {0, 0, extra_operands::refused}, false},
+    {"create", {"vkz_tool create source_folder"}, nullptr,
+     "vkz_tool create [-T LIST] [-i|-x PATTERN]... SOURCE",
+     "makes a new archive here from every regular file below the folder SOURCE",
+     "Makes a new archive in the current directory (or -C DIR) from every regular file below\n"
+     "the folder SOURCE, named by its path relative to SOURCE, in bytewise order of the names,\n"
+     "or in the order of the list LIST (one path relative to SOURCE a line; - for standard\n"
+     "input). The table comes first, then each entry's data, back to back. Prints each name\n"
+     "as it is stored. Refused, with nothing written, when an archive file or backup.tmp is\n"
+     "here already, a name would be refused by extract_all, or a file below SOURCE is not a\n"
+     "regular file (--skip-special skips those). The archive is written under temporary\n"
+     "names and appears whole, or not at all. Empty folders have no entry.\n" VKZ_PATTERN_RULE,
+     create, false, archive_access::makes, option_quiet | option_progress | option_patterns |
+         option_files_from | option_part_size | option_align | option_skip_special,
+     archive::table_use::streamed, false,
+     {1, 1, extra_operands::refused}},
 };
 
 // What a help text says of patterns, after its "PATTERNS: ".

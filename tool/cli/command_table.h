@@ -15,8 +15,9 @@ namespace vkz {
 
 // Whether a command only reads the archive (it then holds the archive's
 // lock shared for its whole run, so that it never sees a patch half done) or
-// changes it (its transaction holds the lock exclusive).
-enum class archive_access { reads, changes };
+// changes it (its transaction holds the lock exclusive), or makes a new one
+// and opens none.
+enum class archive_access { reads, changes, makes };
 
 // What a command does with a word past the operands it takes.
 enum class extra_operands {

@@ -88,7 +88,7 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
   // of its output that went away: the write fails, the transaction goes on,
   // and the failure is reported at the end. The others end quietly on a
   // closed pipe, as cat does.
-  if (chosen.access == archive_access::changes) ignore_broken_pipe_signal();
+  if (chosen.access != archive_access::reads) ignore_broken_pipe_signal();
   archive_lock lock;
   const auto lock_for_reading = [&](const file& main_file) {
     return chosen.access != archive_access::reads ||
@@ -103,7 +103,9 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
   const auto without_table = [&] {
     return chosen.runs_without_table && backup_records_layout_change();
   };
-  if (!state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading,
+  // A command that makes a new archive opens none.
+  if (chosen.access != archive_access::makes &&
+      !state.arch.open(archive_main_file_name, out, chosen.table, lock_for_reading,
                        without_table)) {
     return -1;
   }

@@ -1,5 +1,6 @@
-// The patch list read piece by piece: its encoding found from its first
-// bytes, decoded to UTF-8, checked, and cut into lines as it arrives.
+// Lists read piece by piece (patch lists, lists of files): the encoding
+// found from the first bytes, decoded to UTF-8, checked, and cut into lines
+// as it arrives.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "base/utf8_text.h"
 #include "tool/edit/input_file.h"
 #include "tool/edit/patch_list.h"
+#include "tool/edit/text_list.h"
 #include "tool/run/name_display.h"
 
 namespace vkz {
@@ -21,7 +23,7 @@ enum class list_encoding { undecided, utf8, utf16_little, utf16_big };
 
 class list_text_decoder {
  public:
-  explicit list_text_decoder(const std::function<void(const patch_line&)>& visit)
+  explicit list_text_decoder(const list_line_visitor& visit)
       : visit_(visit) {}
 
   void take(std::string_view piece) {
@@ -167,10 +169,7 @@ class list_text_decoder {
 
   void end_line() {
     ++lines_before_;
-    if (bad_line_ == 0 && parse_patch_line(line_, &parsed_)) {
-      parsed_.number = lines_before_;
-      visit_(parsed_);
-    }
+    if (bad_line_ == 0) visit_(lines_before_, line_);
     line_.clear();
   }
 
@@ -184,12 +183,11 @@ class list_text_decoder {
     line_.clear();
   }
 
-  const std::function<void(const patch_line&)>& visit_;
+  const list_line_visitor& visit_;
   list_encoding encoding_ = list_encoding::undecided;
   std::string start_;  // the first bytes, until the encoding is known
   std::string held_;   // bytes waiting for the rest of their character
   std::string line_;   // the line begun so far
-  patch_line parsed_;
   int lines_before_ = 0;
   int bad_line_ = 0;
   int nul_line_ = 0;  // UTF-16 only: the first NUL, if the rest decodes
@@ -197,22 +195,35 @@ class list_text_decoder {
 
 }  // namespace
 
-bool for_each_patch_line(const char* name, const std::function<void(const patch_line&)>& visit,
-                         message_sink& out) {
+bool for_each_list_line(const char* name, std::string_view what, const list_line_visitor& visit,
+                        message_sink& out) {
   list_text_decoder decoder(visit);
   const auto take = [&decoder](std::string_view piece) {
     decoder.take(piece);
     return true;
   };
   if (!read_named_input(name, take)) {
-    out << "unable to read patch list " << displayed(name) << ": " << last_error_text() << '\n';
+    out << "unable to read " << what << ' ' << displayed(name) << ": " << last_error_text() << '\n';
     return false;
   }
   const int bad_line = decoder.finish();
   if (bad_line == 0) return true;
   out << displayed(name) << ':';
-  out.decimal(bad_line) << ": patch list is not UTF-8 text\n";
+  out.decimal(bad_line) << ": " << what << " is not UTF-8 text\n";
   return false;
+}
+
+bool for_each_patch_line(const char* name, const std::function<void(const patch_line&)>& visit,
+                         message_sink& out) {
+  patch_line parsed;
+  return for_each_list_line(
+      name, "patch list",
+      [&](int number, std::string_view line) {
+        if (!parse_patch_line(line, &parsed)) return;
+        parsed.number = number;
+        visit(parsed);
+      },
+      out);
 }
 
 }  // namespace vkz

@@ -1,0 +1,143 @@
+// End to end: runs that make an archive, stopped at every call: killed
+// there, or cut off by a simulated power cut (tests/support/power_cut.h).
+// What is left is the whole new archive or no archive: at most parts the
+// run wrote whole, never "datafile.vkz" without them, and temporary files
+// that the next run removes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/stale_files.h"
+#include "tests/support/power_cut.h"
+#include "tests/support/test_env.h"
+
+namespace vkz {
+namespace {
+
+using testing::file_tree;
+using testing::run_result;
+using testing::snapshot_tree;
+
+#ifdef SIGKILL
+constexpr int killed_status = 1000 + SIGKILL;
+#else
+constexpr int killed_status = 137;
+#endif
+
+bool is_temporary(const std::string& path) {
+  return is_temporary_file_name(path, ".vkz_tool-", ".partial");
+}
+
+class make_power_cut_test : public testing::temp_dir_test {
+ protected:
+  void SetUp() override {
+    temp_dir_test::SetUp();
+    const std::map<std::string, std::string> files = {
+        {"a.bin", testing::pattern_bytes(5000, 1)},
+        {"sub/b.bin", testing::pattern_bytes(9000, 2)},
+        {"sub/c", "c"},
+        {"z.bin", testing::pattern_bytes(3000, 3)}};
+    for (const auto& [name, bytes] : files) {
+      std::filesystem::create_directories((work() / "src" / name).parent_path());
+      testing::write_file(work() / "src" / name, bytes);
+    }
+  }
+
+  // What the run makes in "arc" when nothing stops it.
+  file_tree whole_run(const std::vector<std::string>& arguments) {
+    std::filesystem::remove_all("arc");
+    std::filesystem::create_directory("arc");
+    const run_result result = testing::run_vkz_tool(in_arc(arguments));
+    EXPECT_EQ(result.status, 0) << result.output;
+    file_tree made = snapshot_tree("arc");
+    std::filesystem::remove_all("arc");
+    std::filesystem::create_directory("arc");
+    EXPECT_FALSE(made.empty());
+    return made;
+  }
+
+  static std::vector<std::string> in_arc(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-C", "arc"});
+    return arguments;
+  }
+
+  // Whether `state` (of "arc") is the whole archive `made`, or no archive:
+  // no main file, every part there whole, and beside them only temporary
+  // files of the run's own, which the next run then removes before it
+  // makes the archive whole.
+  ::testing::AssertionResult whole_or_none(const file_tree& state, const file_tree& made,
+                                           const std::vector<std::string>& arguments) {
+    if (state == made) return ::testing::AssertionSuccess();
+    if (state.count("datafile.vkz") != 0) {
+      return ::testing::AssertionFailure() << "datafile.vkz of another archive";
+    }
+    bool parts = false;
+    for (const auto& [path, bytes] : state) {
+      if (is_temporary(path)) continue;
+      const auto found = made.find(path);
+      if (found == made.end() || found->second != bytes) {
+        return ::testing::AssertionFailure() << path << " is not the run's whole part";
+      }
+      parts = true;
+    }
+    if (parts) return ::testing::AssertionSuccess();
+    testing::write_tree("arc", state);
+    const run_result again = testing::run_vkz_tool(in_arc(arguments));
+    if (again.status != 0) return ::testing::AssertionFailure() << again.output;
+    if (snapshot_tree("arc") != made) {
+      return ::testing::AssertionFailure() << "the next run left more than the archive";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  void expect_whole_or_none_whenever_stopped(const std::vector<std::string>& arguments) {
+    const file_tree made = whole_run(arguments);
+    // Power cuts.
+    const std::filesystem::path journal = work().parent_path() / "journal";
+    const run_result journaled = testing::run_vkz_tool_keeping_journal(in_arc(arguments), journal);
+    ASSERT_EQ(journaled.status, 0) << journaled.output;
+    std::vector<testing::journal_record> records;
+    ASSERT_TRUE(testing::read_change_journal(journal, &records));
+    std::string problem;
+    const std::vector<file_tree> states = testing::states_after_cuts({}, records, &problem);
+    ASSERT_EQ(problem, "");
+    EXPECT_GT(states.size(), 5u);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const ::testing::AssertionResult whole = whole_or_none(states[i], made, arguments);
+      ASSERT_TRUE(whole) << "state " << i << " of " << states.size();
+    }
+    // Kills.
+    int killed = 0;
+    for (int call = 1;; ++call) {
+      std::filesystem::remove_all("arc");
+      std::filesystem::create_directory("arc");
+      const run_result result = testing::run_vkz_tool_with_failures(
+          in_arc(arguments), "any:" + std::to_string(call) + ":kill");
+      if (result.status != killed_status) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        break;
+      }
+      ++killed;
+      const ::testing::AssertionResult whole =
+          whole_or_none(snapshot_tree("arc"), made, arguments);
+      ASSERT_TRUE(whole) << "killed at call " << call;
+    }
+    EXPECT_GT(killed, 5);
+  }
+};
+
+TEST_F(make_power_cut_test, CreateLeavesTheWholeArchiveOrNone) {
+  expect_whole_or_none_whenever_stopped({"create", "-q", "--part-size", "4096", "../src"});
+}
+
+TEST_F(make_power_cut_test, CreateOfOnePartLeavesTheWholeArchiveOrNone) {
+  expect_whole_or_none_whenever_stopped({"create", "-q", "--align", "512", "../src"});
+}
+
+}  // namespace
+}  // namespace vkz
