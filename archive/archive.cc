@@ -73,6 +73,10 @@ bool archive::open(const char* path, message_sink& out, table_use use,
     report_unopenable(path, out);
     return false;
   }
+  if (!main_file.get_version(&loaded_version_)) {
+    report_unopenable(path, out);
+    return false;
+  }
   announced_count_ = decode_fixed32(header + header_entry_count_offset);
   table_size_ = decode_fixed32(header + header_table_size_offset);
   if (!load_table(main_file, main_length, use)) {
@@ -439,6 +443,34 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
     return true;
   });
   return result;
+}
+
+bool archive::table_unchanged() const {
+  if (use_ == table_use::streamed || !table_checked_) return true;
+  const std::shared_ptr<const file> main_file = part_file(0);
+  file::version now;
+  if (!main_file || !main_file->get_version(&now)) return false;
+  if (now == loaded_version_) return true;
+  unsigned char counts[8];
+  if (!main_file->read_at(header_entry_count_offset, counts, sizeof counts) ||
+      decode_fixed32(counts) != announced_count_ || decode_fixed32(counts + 4) != table_size_) {
+    return false;
+  }
+  return records_unchanged(*main_file);
+}
+
+bool archive::records_unchanged(const file& main_file) const {
+  int32_t index = 0;
+  return walk_table(main_file, [&](const unsigned char* record, std::size_t name_length) {
+    const unsigned char* loaded = entry_record(index++);
+    const auto* name = reinterpret_cast<const char*>(record + record_fixed_size);
+    const auto* loaded_name = reinterpret_cast<const char*>(loaded + decoded_fixed_size);
+    return std::memcmp(record + record_data_offset_offset, loaded + decoded_offset_offset, 8) == 0 &&
+           std::memcmp(record + record_data_size_offset, loaded + decoded_size_offset, 8) == 0 &&
+           std::strlen(loaded_name) == name_length &&
+           stored_name_equals(std::string_view(name, name_length),
+                              std::string_view(loaded_name, name_length));
+  });
 }
 
 bool archive::entry_available(int32_t index) const {

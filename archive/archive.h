@@ -79,6 +79,12 @@ class archive {
   uint32_t table_size() const { return table_size_; }
 
   int32_t entry_count() const;
+  // Whether the main file still holds the table open() loaded: it was not
+  // written since (by its version), or its header and every record read
+  // now are those loaded. A streamed table, read again as it is walked, is
+  // always so, and so is one opened without its table, which has none. For
+  // a run that waited for the archive's lock after it opened.
+  bool table_unchanged() const;
   // nullptr when the index is out of range.
   const char* entry_name(int32_t index) const;
   uint64_t entry_size(int32_t index) const;
@@ -234,7 +240,12 @@ class archive {
   // Keeps the entry find_entry found in a streamed table.
   void keep_found(const piece_match& match, const std::string& name) const;
 
+  // Compares the table's records read from `main_file` with those loaded.
+  bool records_unchanged(const file& main_file) const;
+
   uint64_t part_size_ = 0;
+  // The main file's version when the table was loaded.
+  file::version loaded_version_;
   std::string main_path_;
   std::vector<uint64_t> part_lengths_;
   std::vector<file::identity> part_identities_;

@@ -228,6 +228,8 @@ class folder {
                            bool* renamed = nullptr) const;
   // Removes the file (or the link) `name`.
   bool remove_file(std::string_view name) const;
+  // Makes the names created, renamed or removed in this folder durable.
+  bool sync() const;
   // The same from inside a signal handler: neither allocates nor takes a
   // lock (and does not ask the failure seam, which does). On Windows, whose
   // handler runs on a thread of its own, the plain call.

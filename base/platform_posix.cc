@@ -767,6 +767,12 @@ bool folder::rename_checked(std::string_view from, std::string_view to, bool dur
                    journaled_folder(path_));
 }
 
+bool folder::sync() const {
+  return !fails(file_operation::sync) &&
+         journaled(::fsync(fd(handle_)) == 0, file_change::kind::sync_folder, -1,
+                   journaled_folder(path_));
+}
+
 bool folder::remove_file(std::string_view name) const {
   if (!is_plain_name(name)) return false;
   if (fails(file_operation::remove)) return false;

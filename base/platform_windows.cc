@@ -1021,6 +1021,14 @@ bool folder::rename_checked(std::string_view from, std::string_view to, bool dur
   return done && synced;
 }
 
+bool folder::sync() const {
+  // A folder opened for reading cannot be flushed here; NTFS logs the
+  // creation of a name in it, and a flush of the file created commits it.
+  // The call still counts as a sync, as on other systems.
+  return !fails(file_operation::sync) &&
+         journaled(true, file_change::kind::sync_folder, -1, journaled_folder(path_));
+}
+
 bool folder::remove_file(std::string_view name) const {
   if (fails(file_operation::remove)) return false;
   HANDLE handle = open_relative(native(handle_), name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);

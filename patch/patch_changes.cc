@@ -111,16 +111,21 @@ bool patch_transaction::write_batch_of_changes(change_batch& batch) {
   // they held.
   bool written = change_writer_->check(batch.offset, length, false) &&
                  change_writer_->write(batch.offset, batch.fresh.data(), length, false);
-  if (written && !quiet_) {
+  const auto reported = [&](uint64_t offset) {
+    return !quiet_ && (offset < unreported_begin_ || offset >= unreported_end_);
+  };
+  if (written) {
     for (const uint32_t k : batch.changed) {
-      report_write(batch.offset + window_position(length, k), out_);
+      const uint64_t offset = batch.offset + window_position(length, k);
+      if (reported(offset)) report_write(offset, out_);
     }
-  } else if (!written) {
+  } else {
     std::size_t next = 0;  // the first window that differs not yet passed
     written = write_whole_or_by_window(
         *change_writer_, written_batch, [&](uint64_t k, uint64_t position, const unsigned char*) {
           while (next < batch.changed.size() && batch.changed[next] < k) ++next;
-          if (!quiet_ && next < batch.changed.size() && batch.changed[next] == k) {
+          if (next < batch.changed.size() && batch.changed[next] == k &&
+              reported(written_batch.offset + position)) {
             report_write(written_batch.offset + position, out_);
           }
         });
@@ -154,8 +159,19 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
   bool all_written = true;
   backup_record record;
   bool have = recorded.next(&record);
+  bool started = false;
+  uint64_t last_offset = 0;
   const bool walked =
-      changes.for_each([&](const window_changes::change& next) {
+      changes.for_each_to_write([&](const window_changes::change& next) {
+        // A run of windows below the last begins: the backup is read from
+        // its first record again.
+        if (started && next.offset < last_offset) {
+          all_written = write_batch_of_changes(batch) && all_written;
+          recorded.rewind();
+          have = recorded.next(&record);
+        }
+        started = true;
+        last_offset = next.offset;
         while (have && record.offset < next.offset) have = recorded.next(&record);
         const bool in_backup = have && record.offset == next.offset;
         if (!in_backup) ++*unrecorded;

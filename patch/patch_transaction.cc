@@ -99,6 +99,12 @@ bool patch_transaction::begin() {
   if (!lock_.acquire(*main_file, arch_.part_name(0), archive_lock::kind::exclusive, out_)) {
     return false;
   }
+  // The table was read before the lock was had: a run that changed it
+  // meanwhile moved what this run would write.
+  if (!arch_.table_unchanged()) {
+    out_ << report{report::kind::part_changed, arch_.part_name(0)};
+    return false;
+  }
   // Only a patch run writes the backup's temporary files, and always under
   // this lock: any there now was left by a run that was killed.
   remove_stale_temporary_files(folder_of(backup_file_name), backup_temporary_prefix,

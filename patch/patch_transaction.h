@@ -75,6 +75,10 @@ class window_changes {
   // patch/patch_run.h has it). False, after its own message, when reading
   // fails, or when `changed` stops it.
   virtual bool for_each(const visitor& changed) = 0;
+  // The same windows in the order they are to be written: runs of
+  // ascending offsets, each after the one before; for_each's order unless
+  // a source says otherwise (a table's records before its header).
+  virtual bool for_each_to_write(const visitor& changed) { return for_each(changed); }
 };
 
 class patch_transaction {
@@ -85,7 +89,9 @@ class patch_transaction {
   patch_transaction(const patch_transaction&) = delete;
   patch_transaction& operator=(const patch_transaction&) = delete;
 
-  // Waits for the archive's lock, removes the backup's temporary files that
+  // Waits for the archive's lock, checks that the table is still the one
+  // the archive loaded (another run may have changed it before the lock was
+  // had; part_changed otherwise), removes the backup's temporary files that
   // killed runs left ("backup.tmp.<16 hex digits>.new"), and loads
   // "backup.tmp". False, with a message, if the lock cannot be taken or
   // "backup.tmp" exists but cannot be read; the transaction must then change
@@ -95,6 +101,11 @@ class patch_transaction {
   // With `quiet`, no window written prints its lines: neither
   // value_written nor the reporter's. Failures are printed all the same.
   void set_quiet(bool quiet) { quiet_ = quiet; }
+  // The windows that write_changes writes in [begin, end) print no lines.
+  void set_unreported(uint64_t begin, uint64_t end) {
+    unreported_begin_ = begin;
+    unreported_end_ = end;
+  }
 
   // Writing sets the totals of `progress` (the bytes and values to write)
   // and adds each batch written, or not, to it; nullptr stops that.
@@ -116,8 +127,8 @@ class patch_transaction {
   // When none differs nothing is saved. False, with a message, when
   // anything fails; nothing has changed then.
   bool record_changes(window_changes& changes, uint64_t* found);
-  // The second writes every window found again, after record_changes found
-  // some, and syncs the parts. A window found now but not recorded in the
+  // The second writes every window found again (for_each_to_write), after
+  // record_changes found some, and syncs the parts. A window found now but not recorded in the
   // backup (the new bytes changed in between) is not written, and counted
   // in `unrecorded`. False if anything was not written and synced, or any
   // window was unrecorded; the run is then taken back (see undo_run).
@@ -313,6 +324,8 @@ class patch_transaction {
   // Whether a part changed during the run was told of (patch/part_writer.h).
   bool change_told_ = false;
   bool quiet_ = false;
+  uint64_t unreported_begin_ = 0;
+  uint64_t unreported_end_ = 0;
   progress_counter* progress_ = nullptr;
   // Between record_changes and write_changes: the parts opened, and the
   // totals of the windows found.

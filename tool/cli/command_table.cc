@@ -167,9 +167,11 @@ constexpr command_row commands[] = {
     {"replace_file", {"vkz_tool replace_file filename file"}, nullptr,
      "vkz_tool replace_file NAME FILE",
      "puts FILE (or - for standard input), an edited copy of entry NAME, in its place",
-     "Puts FILE (or - for standard input), an edited copy of the entry NAME that holds exactly\n"
-     "its size, in its place: the 4-byte values that differ are recorded in backup.tmp and\n"
-     "written, as one patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
+     "Puts FILE (or - for standard input), an edited copy of the entry NAME of any size, in\n"
+     "its place. Of the same size or smaller, the 4-byte values that differ are recorded in\n"
+     "backup.tmp and written, and a smaller size is written in the entry's record; a larger\n"
+     "file is written past the end of the archive (filling the last part, then new parts) and\n"
+     "the record points there. One patch run, so that restore undoes it.\n" VKZ_NAME_RULE,
      replace_file, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false,
      {2, 2, extra_operands::refused}},

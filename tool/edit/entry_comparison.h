@@ -2,6 +2,7 @@
 // copy of an entry differs from the entry, found for replace_file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,12 +32,14 @@ void report_wrong_size(const char* file_name, uint64_t file_size, const char* en
 class entry_comparison final : public window_changes {
  public:
   // `input` must have been made rereadable and outlive the comparison.
+  // The entry's first `size` bytes are compared (all of them when `size` is
+  // the entry's size or more), with a file of that length.
   entry_comparison(const archive& arch, int32_t index, input_file& input, const char* input_name,
-                   message_sink& out)
+                   message_sink& out, uint64_t size = UINT64_MAX)
       : arch_(arch),
         name_(arch.entry_name(index)),
         offset_(arch.entry_offset(index)),
-        size_(arch.entry_size(index)),
+        size_(std::min(size, arch.entry_size(index))),
         input_(input),
         input_name_(input_name),
         out_(out) {}

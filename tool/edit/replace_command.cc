@@ -1,7 +1,12 @@
-// replace_file: puts an edited copy of an entry back in place, undoably.
-// The copy is compared with the entry in 4-byte values (the windows of
-// patch/patch_run.h), and only the values that differ are recorded in the
-// backup and written, as one patch transaction.
+// replace_file: puts an edited copy of an entry back, undoably. A copy of
+// the entry's size, or a smaller one, is compared with the entry in 4-byte
+// values (the windows of patch/patch_run.h), and only the values that
+// differ are recorded in the backup and written, as one patch transaction;
+// a smaller one then has its record's size rewritten. A larger one (or one
+// too short for a value) is written past the end of the byte space and its
+// record points there.
+#include <cstring>
+
 #include "base/checked_add.h"
 #include "base/failure_seam.h"
 #include "base/report.h"
@@ -9,90 +14,154 @@
 #include "tool/edit/edit_commands.h"
 #include "tool/edit/entry_comparison.h"
 #include "tool/edit/input_file.h"
+#include "tool/edit/table_run.h"
 #include "tool/run/message_texts.h"
-#include "tool/run/progress_meter.h"
 #include "tool/run/name_display.h"
+#include "tool/run/progress_meter.h"
 
 namespace vkz {
 namespace {
 
-// Whether the entry can take a replacement: found, at least one value long,
-// in a layout the patcher writes, and readable.
-bool check_replaceable_entry(const archive& arch, const char* name, int32_t* index,
-                             message_sink& out) {
-  *index = arch.find_entry(name);
-  if (*index == -1) {
-    report_missing_entry(name, out);
-    return false;
+// Counts the windows the first walk of `inner` finds.
+class counted_changes final : public window_changes {
+ public:
+  explicit counted_changes(window_changes& inner) : inner_(inner) {}
+  bool for_each(const visitor& changed) override {
+    const bool first = !walked_;
+    walked_ = true;
+    return inner_.for_each([&](const change& next) {
+      if (first) ++count_;
+      return changed(next);
+    });
   }
-  const uint64_t offset = arch.entry_offset(*index);
-  const uint64_t size = arch.entry_size(*index);
-  if (size < patch_value_size) {
-    out << "entry " << displayed(name) << " is too short to patch\n";
-    return false;
+  bool for_each_to_write(const visitor& changed) override {
+    return inner_.for_each_to_write(changed);
   }
-  if (arch.part_size() == 0 || add_overflows(offset, size)) {
+  uint64_t count() const { return count_; }
+
+ private:
+  window_changes& inner_;
+  bool walked_ = false;
+  uint64_t count_ = 0;
+};
+
+struct replacement {
+  const char* entry_name;
+  const char* file_name;
+  int32_t index;
+  uint64_t file_size;
+};
+
+// Records and writes the values of `changes`, the comparison's alone.
+bool write_compared(patch_transaction& transaction, counted_changes& changes,
+                    const entry_comparison& comparison, const char* file_name,
+                    message_sink& out) {
+  uint64_t differing = 0;
+  if (!transaction.record_changes(changes, &differing)) return false;
+  if (differing == 0) return true;
+  reached_test_point("replace_file:between_walks");
+  uint64_t unrecorded = 0;
+  if (transaction.write_changes(changes, &unrecorded)) return true;
+  if (unrecorded > 0 && !comparison.reported_change()) report_changed_input(file_name, out);
+  return false;
+}
+
+// Compares the file with the entry's first bytes, writes the values that
+// differ and, for a smaller file, the record's new size.
+int replace_in_place(tool_state& state, const replacement& r, input_file& input) {
+  message_sink& out = state.out;
+  const archive& arch = state.arch;
+  const uint64_t offset = arch.entry_offset(r.index);
+  const bool resized = r.file_size != arch.entry_size(r.index);
+  if (!arch.range_available(offset, r.file_size)) {
+    report_unreadable_entry(r.entry_name, out);
+    return -1;
+  }
+  table_run table(state);
+  if (resized && !table.check_layout()) return -1;
+  // A smaller entry's new size goes in its record, whose windows come
+  // before the entry's values.
+  if (resized && offset < table.plan().new_end()) {
     out << report{report::kind::layout_unpatchable};
-    return false;
+    return -1;
   }
-  if (!arch.range_available(offset, size)) {
-    report_unreadable_entry(name, out);
-    return false;
+  // Compared under the archive's lock, so that what is recorded and written
+  // is what the entry holds.
+  patch_transaction transaction(arch, out);
+  transaction.set_quiet(state.settings.quiet);
+  if (!transaction.begin()) return -1;
+  entry_comparison comparison(arch, r.index, input, r.file_name, out, r.file_size);
+  counted_changes counted(comparison);
+  optional_progress progress(state.settings.progress, "values");
+  transaction.report_progress_to(progress.counter());
+  if (resized) {
+    record_edit& edit = table.plan().edit(static_cast<uint32_t>(r.index),
+                                          std::strlen(arch.entry_name(r.index)));
+    edit.resized = true;
+    edit.size = r.file_size;
+    if (!table.write(transaction, &counted, false)) return -1;
+  } else if (!write_compared(transaction, counted, comparison, r.file_name, out)) {
+    return -1;
   }
-  return true;
+  out << "replaced ";
+  out.decimal(counted.count()) << " of ";
+  out.decimal(comparison.compared()) << " values in " << displayed(r.entry_name) << '\n';
+  return 0;
+}
+
+// Writes the file past the end of the byte space and points the record at it.
+int replace_by_moving(tool_state& state, const replacement& r, input_file& input) {
+  message_sink& out = state.out;
+  table_run table(state);
+  if (!table.check_layout()) return -1;
+  const uint64_t old_size = state.arch.entry_size(r.index);
+  record_edit& edit = table.plan().edit(static_cast<uint32_t>(r.index),
+                                        std::strlen(state.arch.entry_name(r.index)));
+  edit.moved = true;
+  edit.offset = table.place_input(input, r.file_name, r.file_size);
+  edit.resized = true;
+  edit.size = r.file_size;
+  patch_transaction transaction(state.arch, out);
+  transaction.set_quiet(state.settings.quiet);
+  if (!transaction.begin() || !table.write(transaction)) return -1;
+  out << "moved " << displayed(r.entry_name) << " to offset ";
+  out.decimal(edit.offset) << ": ";
+  out.decimal(r.file_size) << " bytes, was ";
+  out.decimal(old_size) << '\n';
+  return 0;
 }
 
 }  // namespace
 
 int replace_file(tool_state& state, int /*argc*/, const char* const* argv) {
   message_sink& out = state.out;
-  const char* entry_name = argv[2];
-  const char* file_name = argv[3];
-  int32_t index = -1;
-  if (!check_replaceable_entry(state.arch, entry_name, &index, out)) return -1;
-  const uint64_t entry_size = state.arch.entry_size(index);
-  if (refuse_closed_standard_input(file_name, out)) return -1;
-  input_file input(file_name);
+  replacement r{argv[2], argv[3], state.arch.find_entry(argv[2]), 0};
+  if (r.index == -1) {
+    report_missing_entry(r.entry_name, out);
+    return -1;
+  }
+  const uint64_t entry_size = state.arch.entry_size(r.index);
+  if (state.arch.part_size() == 0 || add_overflows(state.arch.entry_offset(r.index), entry_size)) {
+    out << report{report::kind::layout_unpatchable};
+    return -1;
+  }
+  if (refuse_closed_standard_input(r.file_name, out)) return -1;
+  input_file input(r.file_name);
   // An input that is not a regular file is kept in a spill file: it is read
-  // twice. Bytes past the entry's size only count toward the input's.
-  if (!input.is_open() || !input.make_rereadable(entry_size)) {
-    report_unreadable_file(file_name, input.failure_reason(), out);
+  // more than once.
+  if (!input.is_open() || !input.make_rereadable(UINT64_MAX) ||
+      !input.known_length(&r.file_size)) {
+    report_unreadable_file(r.file_name, input.failure_reason(), out);
     return -1;
   }
-  uint64_t file_size = 0;
-  if (input.known_length(&file_size) && file_size != entry_size) {
-    // A file being written to is not given a length it had only in passing.
-    if (input.unchanged()) {
-      report_wrong_size(file_name, file_size, entry_name, entry_size, out);
-    } else {
-      report_changed_input(file_name, out);
-    }
+  if (r.file_size == entry_size && entry_size < patch_value_size) {
+    out << "entry " << displayed(r.entry_name) << " is too short to patch\n";
     return -1;
   }
-  // Compared under the archive's lock, so that what is recorded and written
-  // is what the entry holds.
-  patch_transaction transaction(state.arch, out);
-  transaction.set_quiet(state.settings.quiet);
-  if (!transaction.begin()) return -1;
-  entry_comparison comparison(state.arch, index, input, file_name, out);
-  uint64_t differing = 0;
-  if (!transaction.record_changes(comparison, &differing)) return -1;
-  if (differing > 0) {
-    reached_test_point("replace_file:between_walks");
-    optional_progress progress(state.settings.progress, "values");
-    transaction.report_progress_to(progress.counter());
-    uint64_t unrecorded = 0;
-    if (!transaction.write_changes(comparison, &unrecorded)) {
-      if (unrecorded > 0 && !comparison.reported_change()) {
-        report_changed_input(file_name, out);
-      }
-      return -1;
-    }
-  }
-  out << "replaced ";
-  out.decimal(differing) << " of ";
-  out.decimal(comparison.compared()) << " values in " << displayed(entry_name) << '\n';
-  return 0;
+  // A file too short for one value cannot be compared in place.
+  const bool in_place = r.file_size <= entry_size &&
+                        (r.file_size >= patch_value_size || r.file_size == 0);
+  return in_place ? replace_in_place(state, r, input) : replace_by_moving(state, r, input);
 }
 
 }  // namespace vkz

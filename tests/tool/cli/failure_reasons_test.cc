@@ -151,10 +151,13 @@ TEST_F(failure_reasons_test, ReplaceFileReadsAnyStream) {
     EXPECT_EQ(result.output, regular.output);
     EXPECT_EQ(snapshot_tree(work()), replaced);
   }
-  // A stream of another size is refused by its size, counted to its end.
+  // A stream of another size is read to its end; its record cannot change
+  // here, where the table passes the part size.
+  const auto kept = snapshot_tree(work());
   const run_result longer = run_shell("$T replace_file c <(cat ../edit ../edit)");
   EXPECT_EQ(longer.status, failure_status);
-  EXPECT_EQ(longer.output, "size of /dev/fd/63 is 8192 bytes, entry c holds 4096\n");
+  EXPECT_EQ(longer.output, "archive layout not supported for patching\n");
+  EXPECT_EQ(snapshot_tree(work()), kept);
 }
 
 // A folder or backup that only its owner may read, as another user meets

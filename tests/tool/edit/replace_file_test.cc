@@ -113,8 +113,6 @@ TEST_F(replace_file_test, RefusalsChangeNothing) {
     std::string output;
   } cases[] = {
       {{"replace_file", "a.bin"}, "vkz_tool replace_file filename file\n"},
-      {{"replace_file", "a.bin", "../short"}, "size of ../short is 63 bytes, entry a.bin holds 64\n"},
-      {{"replace_file", "a.bin", "../long"}, "size of ../long is 65 bytes, entry a.bin holds 64\n"},
       {{"replace_file", "tiny", "../three"}, "entry tiny is too short to patch\n"},
       {{"replace_file", "missing", "../short"}, "file not found in arch: missing\n"},
       {{"replace_file", "a.bin", "../nothing"},
@@ -126,6 +124,58 @@ TEST_F(replace_file_test, RefusalsChangeNothing) {
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(snapshot_tree(work()), before);
   }
+}
+
+// A smaller file is compared in place over its length and the record's
+// size rewritten; a larger one (or one too short for a value) is written
+// past the end of the byte space, filling the last part and then new parts,
+// and the record points there. Only the table's windows that change and the
+// entry's differing values are recorded.
+TEST_F(replace_file_test, OtherSizesRewriteTheRecord) {
+  write_archive();
+  const std::string part0 = read_file(work() / "datafile.vkz");
+  const std::string part1 = read_file(work() / "datafile.vkz1");
+  // Smaller: a.bin (at 113, its record at 24) keeps 60 bytes, one changed.
+  std::string smaller = spec_.entries[0].data.substr(0, 60);
+  smaller[30] = static_cast<char>(~smaller[30]);
+  testing::write_file(edit_path(), smaller);
+  run_result result = run_vkz_tool({"replace_file", "a.bin", "../edit"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, wrote(0, 28) + "replaced 1 of 15 values in a.bin\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "a.bin"}).output, smaller);
+  const auto value_at = [](const std::string& bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t k = 4; k-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+  };
+  EXPECT_EQ(read_file(work() / "backup.tmp"),
+            testing::backup_bytes({{36, 64}, {141, value_at(spec_.entries[0].data, 28)}}));
+  // Larger, from the 147 bytes of part 1 over the rest of it into a new part
+  // 2: "tiny" (3 bytes at 400) becomes 200 bytes at the end of the space,
+  // 403, as no alignment divides the entries' offsets.
+  const std::string larger = testing::pattern_bytes(200, 9);
+  testing::write_file(edit_path(), larger);
+  result = run_vkz_tool({"replace_file", "tiny", "../edit"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "moved tiny to offset 403: 200 bytes, was 3\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "tiny"}).output, larger);
+  EXPECT_EQ(read_file(work() / "datafile.vkz1"), part1 + larger.substr(0, 109));
+  EXPECT_EQ(read_file(work() / "datafile.vkz2"), larger.substr(109));
+  EXPECT_EQ(run_vkz_tool({"list_files", "-l"}).output,
+            "60 datafile.vkz 113 a.bin\n67 datafile.vkz 230 cross\n"
+            "200 datafile.vkz1 147 tiny\n");
+  // Only the record's offset and size changed: the table is as before
+  // around them.
+  std::string table = part0.substr(0, 113);
+  table.replace(36, 8, testing::fixed64_bytes(60));
+  table.replace(24 + 2 * 24 + 12 + 4, 8, testing::fixed64_bytes(403));
+  table.replace(24 + 2 * 24 + 12 + 12, 8, testing::fixed64_bytes(200));
+  EXPECT_EQ(read_file(work() / "datafile.vkz").substr(0, 113), table);
+  // A file too short for a value is written past the end too.
+  testing::write_file(edit_path(), "xy");
+  result = run_vkz_tool({"replace_file", "cross", "../edit"});
+  EXPECT_EQ(result.output, "moved cross to offset 603: 2 bytes, was 67\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "cross"}).output, "xy");
 }
 
 // The first value recorded for an offset wins, whichever command made it.
@@ -377,13 +427,15 @@ TEST_F(replace_file_test, ReadsStandardInput) {
   EXPECT_EQ(read_file(work().parent_path() / "out"),
             wrote(1, 40) + wrote(1, 63) + "replaced 2 of 17 values in cross\n");
   EXPECT_EQ(entry_bytes(1), edit);
-  const std::string wrong =
-      "head -c 66 ../edit | " + testing::vkz_tool_path() + " replace_file cross - > ../out";
-  EXPECT_NE(std::system(wrong.c_str()), 0);
-  EXPECT_EQ(read_file(work().parent_path() / "out"),
-            "size of - is 66 bytes, entry cross holds 67\n");
   EXPECT_EQ(run_vkz_tool({"restore"}).status, 0);
   expect_restored(before);
+  // A shorter stream is taken by its length, counted to its end.
+  const std::string shorter =
+      "head -c 66 ../edit | " + testing::vkz_tool_path() + " replace_file cross - > ../out";
+  EXPECT_EQ(std::system(shorter.c_str()), 0);
+  EXPECT_EQ(read_file(work().parent_path() / "out"),
+            wrote(1, 40) + "replaced 1 of 17 values in cross\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "cross"}).output, edit.substr(0, 66));
 }
 #endif
 
