@@ -26,12 +26,19 @@ uint64_t record_size(std::size_t name_length) { return record_fixed_size + name_
 
 }  // namespace
 
-record_edit& table_plan::edit(uint32_t index, std::size_t name_length) {
-  name_lengths_.emplace(index, name_length);
+record_edit& table_plan::edit(uint32_t index, std::string_view name) {
+  if (old_names_.count(index) == 0) {
+    std::string shown(name);
+    show_stored_separators(shown.data(), shown.size());
+    old_names_.emplace(index, std::move(shown));
+  }
   return edits_[index];
 }
 
-void table_plan::add(added_record record) { added_.push_back(std::move(record)); }
+std::size_t table_plan::add(added_record record) {
+  added_.push_back(std::move(record));
+  return added_.size() - 1;
+}
 
 uint64_t table_plan::new_count() const {
   uint64_t count = count_ + added_.size();
@@ -42,7 +49,7 @@ uint64_t table_plan::new_count() const {
 uint64_t table_plan::new_size() const {
   int64_t size = static_cast<int64_t>(old_size_);
   for (const auto& [index, change] : edits_) {
-    const auto old_record = static_cast<int64_t>(record_size(name_lengths_.at(index)));
+    const auto old_record = static_cast<int64_t>(record_size(old_names_.at(index).size()));
     if (change.removed) {
       size -= old_record;
     } else if (change.renamed) {
@@ -172,7 +179,9 @@ class table_changes::new_bytes {
     if (edit_ == plan_.edits().end() || edit_->first != index) return true;
     const record_edit& edit = edit_->second;
     ++edit_;
-    if (plan_.name_length(index) != name_length) {
+    // The table changed since the plan was made: nothing is made of it.
+    const auto* stored = reinterpret_cast<const char*>(pending_.data() + record_fixed_size);
+    if (!stored_name_equals(std::string_view(stored, name_length), plan_.old_name(index))) {
       failed_ = true;
       return false;
     }
@@ -225,7 +234,15 @@ class table_changes::new_bytes {
 bool table_changes::take_table() {
   const uint64_t length =
       std::max<uint64_t>(archive_header_size + plan_.old_size(), plan_.new_end());
-  return old_.take(arch_, length, out_);
+  if (!old_.take(arch_, length, out_)) return false;
+  // Made from the header the plan was made from, or not at all.
+  unsigned char counts[8];
+  if (!old_.read(header_entry_count_offset, counts) ||
+      decode_fixed32(counts) != plan_.old_count() || decode_fixed32(counts + 4) != plan_.old_size()) {
+    out_ << report{report::kind::archive_table_invalid};
+    return false;
+  }
+  return true;
 }
 
 bool table_changes::for_each(const visitor& changed) {

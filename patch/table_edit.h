@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
@@ -51,10 +52,13 @@ class table_plan {
   // The archive's table as it is: its count and size, from the header.
   table_plan(uint64_t count, uint64_t table_size) : count_(count), old_size_(table_size) {}
 
-  // The edit of record `index`, whose name is `name_length` bytes long;
-  // made when it is first asked for.
-  record_edit& edit(uint32_t index, std::size_t name_length);
-  void add(added_record record);
+  // The edit of record `index`, whose name is `name` ('/' or '\\' between
+  // folders), made when it is first asked for. The new table is made only
+  // while the record still has that name.
+  record_edit& edit(uint32_t index, std::string_view name);
+  // Adds a record after the last; the index among those added.
+  std::size_t add(added_record record);
+  added_record& added_at(std::size_t number) { return added_[number]; }
 
   uint64_t old_count() const { return count_; }
   uint64_t old_size() const { return old_size_; }
@@ -66,14 +70,14 @@ class table_plan {
 
   const std::map<uint32_t, record_edit>& edits() const { return edits_; }
   const std::vector<added_record>& added() const { return added_; }
-  // The old length of the name of an edited record.
-  std::size_t name_length(uint32_t index) const { return name_lengths_.at(index); }
+  // The name an edited record has in the old table, '/' between folders.
+  const std::string& old_name(uint32_t index) const { return old_names_.at(index); }
 
  private:
   uint64_t count_;
   uint64_t old_size_;
   std::map<uint32_t, record_edit> edits_;
-  std::map<uint32_t, std::size_t> name_lengths_;
+  std::map<uint32_t, std::string> old_names_;
   std::vector<added_record> added_;
 };
 

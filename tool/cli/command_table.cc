@@ -175,6 +175,31 @@ constexpr command_row commands[] = {
      replace_file, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::indexed, false,
      {2, 2, extra_operands::refused}},
+    {"add_file", {"vkz_tool add_file filename file"}, nullptr, "vkz_tool add_file NAME FILE",
+     "adds FILE (or - for standard input) as a new entry NAME at the end of the table",
+     "Adds FILE (or - for standard input) as the entry NAME, its record after the last one.\n"
+     "Its bytes go past the end of the archive; the table grows in place, and the entries\n"
+     "whose bytes lie where it grows are moved past the end first. One patch run, so that\n"
+     "restore undoes it. NAME takes '/' or '\\' between folders (the table stores '\\'); it must\n"
+     "not name an entry yet, and must be a name extraction takes.\n",
+     add_file, false, archive_access::changes, 0, archive::table_use::streamed, false,
+     {2, 2, extra_operands::refused}},
+    {"remove_file", {"vkz_tool remove_file filename"}, nullptr, "vkz_tool remove_file NAME",
+     "takes the entry NAME out of the table; its bytes stay where they are",
+     "Takes the record of the entry NAME (the first of that name) out of the table, the later\n"
+     "records moving up; its bytes stay where they are, unreferenced. One patch run, so that\n"
+     "restore undoes it.\n" VKZ_NAME_RULE,
+     remove_file, false, archive_access::changes, 0, archive::table_use::streamed, false,
+     {1, 1, extra_operands::refused}},
+    {"rename_file", {"vkz_tool rename_file filename new_filename"}, nullptr,
+     "vkz_tool rename_file OLD NEW",
+     "renames the entry OLD to NEW, the table growing or shrinking in place",
+     "Renames the entry OLD to NEW, the table growing or shrinking in place (entries in the\n"
+     "way of its growth are moved past the end first). One patch run, so that restore undoes\n"
+     "it. NEW takes '/' or '\\' between folders, must not name an entry yet, and must be a name\n"
+     "extraction takes.\n" VKZ_NAME_RULE,
+     rename_file, false, archive_access::changes, 0, archive::table_use::streamed, false,
+     {2, 2, extra_operands::refused}},
     {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float] [--json]",
      "prints what restore would write back: entry, offset, recorded value, value now",
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"

@@ -5,8 +5,6 @@
 // a smaller one then has its record's size rewritten. A larger one (or one
 // too short for a value) is written past the end of the byte space and its
 // record points there.
-#include <cstring>
-
 #include "base/checked_add.h"
 #include "base/failure_seam.h"
 #include "base/report.h"
@@ -95,8 +93,8 @@ int replace_in_place(tool_state& state, const replacement& r, input_file& input)
   optional_progress progress(state.settings.progress, "values");
   transaction.report_progress_to(progress.counter());
   if (resized) {
-    record_edit& edit = table.plan().edit(static_cast<uint32_t>(r.index),
-                                          std::strlen(arch.entry_name(r.index)));
+    record_edit& edit =
+        table.plan().edit(static_cast<uint32_t>(r.index), arch.entry_name(r.index));
     edit.resized = true;
     edit.size = r.file_size;
     if (!table.write(transaction, &counted, false)) return -1;
@@ -115,8 +113,8 @@ int replace_by_moving(tool_state& state, const replacement& r, input_file& input
   table_run table(state);
   if (!table.check_layout()) return -1;
   const uint64_t old_size = state.arch.entry_size(r.index);
-  record_edit& edit = table.plan().edit(static_cast<uint32_t>(r.index),
-                                        std::strlen(state.arch.entry_name(r.index)));
+  record_edit& edit =
+      table.plan().edit(static_cast<uint32_t>(r.index), state.arch.entry_name(r.index));
   edit.moved = true;
   edit.offset = table.place_input(input, r.file_name, r.file_size);
   edit.resized = true;

@@ -86,7 +86,7 @@ void table_run::move_entries_in_the_way() {
                             entry.offset + entry.size > grown_from;
     if (placed || !in_the_way) return true;
     const uint64_t to = growth_.place(entry.size, alignment_, grown_to);
-    record_edit& edit = plan_.edit(index, entry.name.size());
+    record_edit& edit = plan_.edit(index, entry.name);
     edit.moved = true;
     edit.offset = to;
     placements_.push_back({to, entry.size, nullptr, nullptr, entry.offset});
