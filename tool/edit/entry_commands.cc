@@ -8,12 +8,13 @@
 #include "tool/edit/edit_commands.h"
 #include "tool/edit/table_run.h"
 #include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
 
 void report_existing(const char* name, message_sink& out) {
-  out << "entry " << name << " already exists\n";
+  out << "entry " << displayed(name) << " already exists\n";
 }
 
 }  // namespace
@@ -45,8 +46,9 @@ int add_file(tool_state& state, int /*argc*/, const char* const* argv) {
   table.plan().added_at(added).offset = offset;
   table.move_entries_in_the_way();
   if (!table.write(transaction)) return -1;
-  out.format("added %s: %llu bytes at offset %llu\n", entry_name,
-             static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
+  out << "added " << displayed(entry_name) << ": ";
+  out.decimal(length) << " bytes at offset ";
+  out.decimal(offset) << '\n';
   table.report_moves(out);
   return 0;
 }
@@ -66,7 +68,7 @@ int remove_file(tool_state& state, int /*argc*/, const char* const* argv) {
   }
   table.plan().edit(static_cast<uint32_t>(index), state.arch.entry_name(index)).removed = true;
   if (!table.write(transaction)) return -1;
-  out << "removed " << entry_name << '\n';
+  out << "removed " << displayed(entry_name) << '\n';
   return 0;
 }
 
@@ -98,7 +100,7 @@ int rename_file(tool_state& state, int /*argc*/, const char* const* argv) {
   if (!table.check_room(new_name)) return -1;
   table.move_entries_in_the_way();
   if (!table.write(transaction)) return -1;
-  out << "renamed " << old_name << " to " << new_name << '\n';
+  out << "renamed " << displayed(old_name) << " to " << displayed(new_name) << '\n';
   return 0;
 }
 

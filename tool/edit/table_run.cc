@@ -8,6 +8,7 @@
 #include "base/utf8_text.h"
 #include "tool/extract/entry_path.h"
 #include "tool/run/message_texts.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -20,7 +21,7 @@ constexpr uint64_t most_entries = INT32_MAX;
 }  // namespace
 
 void report_no_room(std::string_view name, message_sink& out) {
-  out << "the table has no room for " << name << '\n';
+  out << "the table has no room for " << displayed(name) << '\n';
 }
 
 bool check_new_name(std::string_view typed, std::string* stored, message_sink& out) {
@@ -28,7 +29,7 @@ bool check_new_name(std::string_view typed, std::string* stored, message_sink& o
   std::replace(shown.begin(), shown.end(), stored_name_separator, name_separator);
   // Refused exactly where extraction would refuse the entry.
   if (!entry_path(shown).is_safe() || (names_must_be_utf8() && !is_utf8(shown))) {
-    out << "unsafe entry name: " << typed << '\n';
+    out << "unsafe entry name: " << displayed(typed) << '\n';
     return false;
   }
   stored->assign(shown);
@@ -165,10 +166,10 @@ bool table_run::write_input(const placement& placed, std::vector<unsigned char>&
 
 void table_run::report_moves(message_sink& out) const {
   for (const moved_entry& moved : moved_) {
-    out.format("moved %s to offset %llu: %llu bytes, was %llu\n", moved.name.c_str(),
-               static_cast<unsigned long long>(moved.to),
-               static_cast<unsigned long long>(moved.size),
-               static_cast<unsigned long long>(moved.size));
+    out << "moved " << displayed(moved.name) << " to offset ";
+    out.decimal(moved.to) << ": ";
+    out.decimal(moved.size) << " bytes, was ";
+    out.decimal(moved.size) << '\n';
   }
 }
 
