@@ -66,7 +66,7 @@ constexpr command_row commands[] = {
      archive::table_use::indexed, false,
      {0, 1, extra_operands::selected}},
     {"compare", {"vkz_tool compare [DIR]"}, nullptr,
-     "vkz_tool compare [-i|-x PATTERN]... [-N] [-q] [DIR]",
+     "vkz_tool compare [-i|-x PATTERN]... [-N] [-q] [--json] [DIR]",
      "prints the files of DIR (or here) that differ from their entries; exits 1 if any does",
      "Compares every entry, or those the patterns pick, with the file its full name names in\n"
      "the folder DIR, or in the current directory, and prints a line for each that differs,\n"
@@ -75,9 +75,11 @@ constexpr command_row commands[] = {
      "below DIR that no entry names, in bytewise order. Of several entries of one name the\n"
      "last is compared, as extract_all leaves it. Links are not followed. The exit status is\n"
      "0 when nothing differs, 1 when something does and -1 on a failure; -q prints no lines.\n"
+     "With --json they are one JSON document (see the README), -q changing nothing, and the\n"
+     "messages go to standard error.\n"
      VKZ_PATTERN_RULE,
      compare, false, archive_access::reads, option_quiet | option_jobs | option_patterns |
-         option_new,
+         option_new | option_json,
      archive::table_use::indexed, false,
      {0, 1, extra_operands::refused}},
     {"write_float",

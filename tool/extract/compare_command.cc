@@ -9,6 +9,8 @@
 #include "tool/extract/entry_workers.h"
 #include "tool/extract/extract_commands.h"
 #include "tool/extract/tree_comparison.h"
+#include "tool/run/json_elements.h"
+#include "tool/run/json_text.h"
 #include "tool/run/message_texts.h"
 #include "tool/run/name_display.h"
 #include "tool/select/entry_selection.h"
@@ -24,15 +26,27 @@ constexpr unsigned entry_failed = 2;
 struct difference_lines {
   bool quiet = false;   // none; failures are still reported
   bool escape = false;  // control characters escaped, for a terminal
+  bool json = false;    // as elements of the JSON array (tool/run/json_elements.h)
 };
 
+// "%c %s\n": the mark and the name; with --json the element
+// {"status":"modified|missing|new","name":...}.
 void print_difference(char mark, std::string_view name, const difference_lines& lines,
                       message_sink& out) {
-  if (lines.quiet) return;
-  std::string line(1, mark);
-  line += ' ';
-  append_displayed_name(line, name, lines.escape);
-  line += '\n';
+  std::string line;
+  if (lines.json) {
+    begin_json_element(line);
+    line += "{\"status\":";
+    line += mark == 'M' ? "\"modified\"," : mark == '-' ? "\"missing\"," : "\"new\",";
+    append_json_name(line, name);
+    line += "}\n";
+  } else {
+    if (lines.quiet) return;
+    line += mark;
+    line += ' ';
+    append_displayed_name(line, name, lines.escape);
+    line += '\n';
+  }
   out << line;
 }
 
@@ -72,7 +86,7 @@ int compare(tool_state& state, int argc, const char* const* argv) {
   const std::string shown_root = folder_prefix(typed);
   const folder root = folder::open_path(shown_root);
   if (!root.is_open()) {
-    report_unenterable_folder(typed.empty() ? "." : typed, last_error_text(), state.out);
+    report_unenterable_folder(typed.empty() ? "." : typed, last_error_text(), state.messages);
     return -1;
   }
   name_selection selection = selection_of(state.settings);
@@ -83,7 +97,12 @@ int compare(tool_state& state, int argc, const char* const* argv) {
   const entry_list entries = selected.list();
   const std::vector<bool> shadowed = shadowed_entries(arch, entries, planning_threads);
   const tree_comparison comparison(arch, root, shown_root);
-  const difference_lines lines{state.settings.quiet, state.escape_names};
+  const difference_lines lines{state.settings.quiet, state.escape_names, state.settings.json};
+  // With --json the lines are the elements of {"differences":[...]}, the
+  // messages among them going to the run's messages.
+  json_elements_sink elements(state.out, state.messages);
+  message_sink& out = lines.json ? static_cast<message_sink&>(elements) : state.out;
+  if (lines.json) state.out << "{\"differences\":[";
   const entry_task task = [&](int32_t index, std::vector<unsigned char>& own, message_sink& out) {
     if (!shadowed.empty() && shadowed[static_cast<std::size_t>(index)]) return 0u;
     return compare_listed(arch, comparison, index, own, lines, out);
@@ -92,12 +111,13 @@ int compare(tool_state& state, int argc, const char* const* argv) {
       std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
   unsigned outcome =
       worker_count <= 1
-          ? run_one_at_a_time(entries, task, state.extraction_buffer, state.out)
-          : run_on_workers(arch, entries, worker_count, task, state.extraction_buffer, state.out);
+          ? run_one_at_a_time(entries, task, state.extraction_buffer, out)
+          : run_on_workers(arch, entries, worker_count, task, state.extraction_buffer, out);
   if (state.settings.new_files) {
-    outcome |= compare_new_files(comparison, selection, picks, lines, state.out);
+    outcome |= compare_new_files(comparison, selection, picks, lines, out);
   }
-  const bool all_matched = report_unmatched_includes(selection, state.out);
+  if (lines.json) state.out << "\n]}\n";
+  const bool all_matched = report_unmatched_includes(selection, state.messages);
   if ((outcome & entry_failed) != 0 || !all_matched) return -1;
   return (outcome & entry_differs) != 0 ? 1 : 0;
 }

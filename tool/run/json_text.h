@@ -17,9 +17,10 @@
 
 namespace vkz {
 
-// Appends `bytes` as a JSON string, quotes included. False when they are not
-// valid UTF-8 (and were written with U+FFFD in place of what is not).
-bool append_json_string(std::string& out, std::string_view bytes);
+// Appends `text`, any bytes, as a JSON string, quotes included. False when
+// they are not valid UTF-8 (and were written with U+FFFD in place of what
+// is not).
+bool append_json_string(std::string& out, std::string_view text);
 
 // Appends "\"name\":" and the name as a JSON string; for a name that is not
 // valid UTF-8, then ",\"name_bytes\":" and its bytes as a string of

@@ -113,6 +113,54 @@ TEST_F(compare_test, EveryKindOfDifferenceHasItsLine) {
   EXPECT_EQ(picked.output, "");
 }
 
+// With --json the lines are one document, an element a line in the same
+// order, -q changing nothing; a failure among them goes to standard error
+// and leaves the document whole.
+TEST_F(compare_test, WithJsonTheDifferencesAreOneDocument) {
+  change_files();
+  const std::string document =
+      "{\"differences\":[\n"
+      "{\"status\":\"modified\",\"name\":\"a/edited.bin\"},\n"
+      "{\"status\":\"modified\",\"name\":\"a/grown.txt\"},\n"
+      "{\"status\":\"modified\",\"name\":\"shrunk.txt\"},\n"
+      "{\"status\":\"missing\",\"name\":\"missing.txt\"},\n"
+      "{\"status\":\"missing\",\"name\":\"folder here\"},\n"
+      "{\"status\":\"new\",\"name\":\"a/new.bin\"},\n"
+      "{\"status\":\"new\",\"name\":\"folder here/inside\"},\n"
+      "{\"status\":\"new\",\"name\":\"new \xC3\xB6.txt\"},\n"
+      "{\"status\":\"new\",\"name\":\"newdir/deeper/z\"}\n"
+      "]}\n";
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const testing::scoped_variable workers("VKZ_JOBS", jobs);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"compare", "--json", "-N", "out"}, {"compare", "-q", "--new", "out", "--json"}}) {
+      const run_result result = run_vkz_tool(arguments);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, document);
+      EXPECT_EQ(result.errors, "");
+    }
+    fs::resize_file(work() / "datafile.vkz2", 10);
+    const run_result result = run_vkz_tool({"compare", "--json", "-i", "a", "-i", "none", "out"});
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output,
+              "{\"differences\":[\n"
+              "{\"status\":\"modified\",\"name\":\"a/grown.txt\"}\n"
+              "]}\n");
+    EXPECT_EQ(result.errors,
+              "unable to read entry a/b/same.bin\nunable to read entry a/edited.bin\n"
+              "no entry matches none\n");
+    ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+  const run_result equal = run_vkz_tool({"compare", "--json", "-i", "dup.txt", "out"});
+  EXPECT_EQ(equal.status, 0);
+  EXPECT_EQ(equal.output, "{\"differences\":[\n]}\n");
+  const run_result failed = run_vkz_tool({"compare", "--json", "nowhere"});
+  EXPECT_EQ(failed.status, failure_status);
+  EXPECT_EQ(failed.output, "");
+  EXPECT_EQ(failed.errors, "unable to enter directory nowhere\n" + testing::reason_line(ENOENT, 2));
+}
+
 TEST_F(compare_test, TheLastOfSeveralEntriesOfOneNameIsCompared) {
   EXPECT_EQ(run_vkz_tool({"compare", "-i", "dup.txt", "out"}).status, 0);
   write_file(work() / "out/dup.txt", "first");
