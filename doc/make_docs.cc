@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tool/cli/command_docs.h"
+#include "tool/cli/shell_completion.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 #include "tool/cli/command_docs.h"
 
-#include <sstream>
 #include <string_view>
-#include <vector>
 
 #include "tool/cli/command_table.h"
 #include "tool/run/options.h"
@@ -27,30 +25,6 @@ std::string roff_text(std::string_view text) {
     line_start = c == '\n';
   }
   return out;
-}
-
-// The words after "vkz_tool WORD" in a synopsis, brackets dropped.
-std::vector<std::string> synopsis_arguments(const command_row& row) {
-  std::istringstream words(row.synopsis);
-  std::vector<std::string> arguments;
-  std::string word;
-  words >> word >> word;  // "vkz_tool", the command word
-  while (words >> word) {
-    const std::size_t first = word.find_first_not_of('[');
-    const std::size_t last = word.find_last_not_of(']');
-    arguments.push_back(first <= last && last != std::string::npos
-                            ? word.substr(first, last - first + 1)
-                            : word);
-  }
-  return arguments;
-}
-
-// How the completion completes an argument named `name` in a synopsis.
-const char* completion_kind(const std::string& name) {
-  if (name == "NAME") return "names";
-  if (name == "DIR") return "dirs";
-  if (name == "LIST") return "files";
-  return "none";
 }
 
 std::string option_words(unsigned accepted) {
@@ -193,85 +167,6 @@ std::string manual_page(const char* version) {
          "went away early ends a command that only reads quietly, with 255).\n"
          ".SH FILES\n.TP\n.B datafile.vkz, datafile.vkz1 ...\nthe archive's parts.\n"
          ".TP\n.B backup.tmp\nthe values that the patch commands replaced.\n";
-}
-
-namespace {
-
-// The command words, and for each its case of the script: its options and
-// what each argument is.
-void completion_cases(std::string* commands, std::string* cases) {
-  for (const command_row& row : command_rows()) {
-    *commands += row.word;
-    *commands += ' ';
-    *cases += "    ";
-    *cases += row.word;
-    *cases += ") options='";
-    *cases += option_words(row.options);
-    *cases += "' kinds=(";
-    for (const std::string& argument : synopsis_arguments(row)) {
-      *cases += completion_kind(argument);
-      *cases += ' ';
-    }
-    *cases += ") ;;\n";
-  }
-}
-
-}  // namespace
-
-std::string bash_completion_script() {
-  std::string commands;
-  std::string cases;
-  completion_cases(&commands, &cases);
-  return "# bash completion of vkz_tool: command words, options and entry names.\n"
-         "_vkz_tool() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  local i command='' directory='' position=0 options_ended=''\n"
-         "  COMPREPLY=()\n"
-         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-         "    local word=${COMP_WORDS[i]}\n"
-         "    if [[ -z $command ]]; then\n"
-         "      case $word in\n"
-         "        -C|--directory) directory=${COMP_WORDS[i+1]}; ((i++)) ;;\n"
-         "        --directory=*) directory=${word#--directory=} ;;\n"
-         "        -*) ;;\n"
-         "        *) command=$word ;;\n"
-         "      esac\n"
-         "    elif [[ -z $options_ended && $word == -- ]]; then options_ended=1\n"
-         "    elif [[ -n $options_ended || $word != -* || $word == - ]]; then ((position++))\n"
-         "    elif [[ $word == -j || $word == --jobs ]]; then ((i++))\n"
-         "    fi\n"
-         "  done\n"
-         "  if [[ -z $command ]]; then\n"
-         "    if [[ $prev == -C || $prev == --directory ]]; then\n"
-         "      mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
-         "    else\n"
-         "      mapfile -t COMPREPLY < <(compgen -W '" + commands +
-         "-C --directory --help -h --version' -- \"$cur\")\n"
-         "    fi\n"
-         "    return 0\n"
-         "  fi\n"
-         "  local options='' kinds=()\n"
-         "  case $command in\n" + cases +
-         "    *) return 0 ;;\n"
-         "  esac\n"
-         "  if [[ -z $options_ended && $cur == -* ]]; then\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-         "    return 0\n"
-         "  fi\n"
-         "  case ${kinds[position]} in\n"
-         "    names)\n"
-         "      local name names\n"
-         "      mapfile -t names < <(\"${COMP_WORDS[0]}\" ${directory:+-C \"$directory\"} "
-         "list_files 2>/dev/null)\n"
-         "      for name in \"${names[@]}\"; do\n"
-         "        [[ $name == \"$cur\"* ]] && COMPREPLY+=(\"$(printf '%q' \"$name\")\")\n"
-         "      done ;;\n"
-         "    dirs) mapfile -t COMPREPLY < <(compgen -d -- \"$cur\") ;;\n"
-         "    files) mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n"
-         "  esac\n"
-         "  return 0\n"
-         "}\n"
-         "complete -F _vkz_tool vkz_tool\n";
 }
 
 }  // namespace vkz

@@ -14,10 +14,13 @@
 namespace vkz {
 
 // Whether a command only reads the archive (it then holds the archive's
-// lock shared for its whole run, so that it never sees a patch half done) or
-// changes it (its transaction holds the lock exclusive), or makes a new one
-// and opens none.
-enum class archive_access { reads, changes, makes };
+// lock shared for its whole run, so that it never sees a patch half done),
+// changes it (its transaction holds the lock exclusive), makes a new one and
+// opens none, or only glances at its names without the lock (the shell
+// completion, which must not hang behind a long patch run: beside a run that
+// rewrites the table it offers the names it read, or none when the table did
+// not check).
+enum class archive_access { reads, changes, makes, glances };
 
 // What a command does with a word past the operands it takes.
 enum class extra_operands {
@@ -74,6 +77,8 @@ bool output_is_data(const command_row& row, const command_settings& settings);
 std::span<const command_row> command_rows();
 
 // The row of `word`, by exact, case-sensitive comparison; nullptr if none.
+// Besides those of command_rows(), it finds the rows that no text lists:
+// "__complete", what the shell completions ask the tool.
 const command_row* find_command(const char* word);
 
 // How -i and -x patterns match: the text that ends the help of each command

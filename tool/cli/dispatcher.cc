@@ -88,7 +88,9 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
   // of its output that went away: the write fails, the transaction goes on,
   // and the failure is reported at the end. The others end quietly on a
   // closed pipe, as cat does.
-  if (chosen.access != archive_access::reads) ignore_broken_pipe_signal();
+  if (chosen.access == archive_access::changes || chosen.access == archive_access::makes) {
+    ignore_broken_pipe_signal();
+  }
   archive_lock lock;
   const auto lock_for_reading = [&](const file& main_file) {
     return chosen.access != archive_access::reads ||

@@ -105,7 +105,8 @@ TEST_F(command_docs_test, TheCompletionCompletesWordsOptionsAndEntryNames) {
       {{"list_files", "--"}, "--include\n--exclude\n--long\n--null\n--json\n--help\n"},
       {{"changes", "--"}, "--include\n--exclude\n--float\n--json\n--help\n"},
       {{"extract_file", "units/t"}, "units/tank.bin\nunits/truck.bin\n"},
-      {{"write_uint", "-q", "m"}, "maps/big.dat\n"},
+      {{"write_uint", "-q", "m"}, "maps/\n"},
+      {{"write_uint", "-q", "maps/"}, "maps/big.dat\n"},
       {{"read_uint", "units/tank.bin", "u"}, "\n"},
   };
   for (const auto& c : cases) {
