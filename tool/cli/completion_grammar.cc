@@ -59,7 +59,7 @@ const char* completion_kind_word(completion_kind kind) {
 }
 
 completion_kind kind_of_argument(std::string_view name) {
-  if (name == "NAME") return completion_kind::names;
+  if (name == "NAME" || name == "OLD" || name == "NEW") return completion_kind::names;
   if (name == "PATTERN") return completion_kind::patterns;
   if (name == "DIR") return completion_kind::folders;
   if (name == "FILE" || name == "LIST" || name == "SOURCE" || name == "PATH") {

@@ -44,9 +44,9 @@ std::vector<command_completion> command_completions();
 // Every spelling of every option that takes a value, with its kind.
 std::vector<option_completion> valued_options();
 
-// What an operand or an option's value named `name` in a synopsis is: NAME
-// an entry, PATTERN a pattern, DIR a folder, FILE, LIST, SOURCE or PATH a
-// file or folder.
+// What an operand or an option's value named `name` in a synopsis is: NAME,
+// OLD and NEW an entry, PATTERN a pattern, DIR a folder, FILE, LIST, SOURCE
+// or PATH a file or folder.
 completion_kind kind_of_argument(std::string_view name);
 
 }  // namespace vkz
