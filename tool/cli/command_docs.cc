@@ -121,6 +121,10 @@ constexpr manual_example examples[] = {
     {"Take an entry out, edit it keeping its size, and put it back:",
      "vkz_tool cat units/tank.bin > tank.bin\n"
      "vkz_tool replace_file units/tank.bin tank.bin\n"},
+    {"Hand the listing to a script as JSON, whatever bytes the names hold:",
+     "vkz_tool list_files --json |\n"
+     "  python3 -c 'import json, sys; print(*(e[\"name\"] for e in "
+     "json.load(sys.stdin)[\"entries\"]), sep=\"\\n\")'\n"},
     {"Extract each settings file of an archive in another folder by its base name:",
      "vkz_tool -C /games/data list_files -0 -i '**/*.ini' |\n"
      "  xargs -0 -I{} vkz_tool -C /games/data extract_file {} settings\n"},
