@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -46,12 +47,14 @@ class running_page {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     posix_spawn_file_actions_addclose(&actions, ends[0]);
-    std::vector<std::string> words{testing::vkz_tool_path(), "ui", "--no-browser"};
+    // Under the wrapper the tool's runs have, if any (a memory checker).
+    std::vector<std::string> words = testing::tool_wrapper();
+    words.insert(words.end(), {testing::vkz_tool_path(), "ui", "--no-browser"});
     words.insert(words.end(), more.begin(), more.end());
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
-    if (posix_spawn(&process_, words[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
+    if (posix_spawnp(&process_, words[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
       process_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -244,11 +247,17 @@ class page_in_browser_test : public ui_server_test {
   // Runs the script's `step` against `page`; false, after its lines, when a
   // check in it failed.
   bool run_step(const running_page& page, const std::string& step) {
-    const testing::run_result result = testing::run_built_program(
-        "node", {std::string(VKZ_PAGE_TEST_DIR) + "/page_test.mjs",
-                 page.origin() + "/?token=" + page.token(), step});
-    std::cout << result.output;
-    return result.status == 0;
+    // Node itself, never under the wrapper the tool's runs may have (a
+    // memory checker): only the tool is checked here.
+    const std::string command = "node '" + std::string(VKZ_PAGE_TEST_DIR) + "/page_test.mjs' '" +
+                                page.origin() + "/?token=" + page.token() + "' " + step + " 2>&1";
+    std::FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return false;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+      std::cout.write(buffer, static_cast<std::streamsize>(got));
+    }
+    return pclose(output) == 0;
   }
 };
 
