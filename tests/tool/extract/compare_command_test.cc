@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/python_check.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -151,6 +152,20 @@ TEST_F(compare_test, WithJsonTheDifferencesAreOneDocument) {
               "unable to read entry a/b/same.bin\nunable to read entry a/edited.bin\n"
               "no entry matches none\n");
     ASSERT_TRUE(testing::write_archive(spec_, work()));
+  }
+  const std::string read_back =
+      testing::json_as_python_reads_it(run_vkz_tool({"compare", "--json", "-N", "out"}).output);
+  if (read_back != testing::no_python) {
+    EXPECT_EQ(read_back,
+              "{\"differences\": [{\"name\": \"a/edited.bin\", \"status\": \"modified\"}, "
+              "{\"name\": \"a/grown.txt\", \"status\": \"modified\"}, "
+              "{\"name\": \"shrunk.txt\", \"status\": \"modified\"}, "
+              "{\"name\": \"missing.txt\", \"status\": \"missing\"}, "
+              "{\"name\": \"folder here\", \"status\": \"missing\"}, "
+              "{\"name\": \"a/new.bin\", \"status\": \"new\"}, "
+              "{\"name\": \"folder here/inside\", \"status\": \"new\"}, "
+              "{\"name\": \"new \\u00f6.txt\", \"status\": \"new\"}, "
+              "{\"name\": \"newdir/deeper/z\", \"status\": \"new\"}]}\n");
   }
   const run_result equal = run_vkz_tool({"compare", "--json", "-i", "dup.txt", "out"});
   EXPECT_EQ(equal.status, 0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <random>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/python_check.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -42,36 +42,6 @@ class json_output_test : public testing::temp_dir_test {
            "\",\"offset\":" + std::to_string(offset % 256) + "}";
   }
 
-#ifndef _WIN32
-  // Runs the Python program `program` with the document `document` as its
-  // first argument and `more` as its second; what it prints, or "<no
-  // python>" when there is none, or "<failed>".
-  std::string python(const std::string& program, const std::string& document,
-                     const std::string& more = "") const {
-    if (std::system("command -v python3 > /dev/null 2>&1") != 0) return "<no python>";
-    const std::filesystem::path beside = work().parent_path();
-    write_file(beside / "check.py", program);
-    write_file(beside / "document.json", document);
-    write_file(beside / "more.txt", more);
-    const std::string line = "python3 '" + (beside / "check.py").string() + "' '" +
-                             (beside / "document.json").string() + "' '" +
-                             (beside / "more.txt").string() + "' > '" +
-                             (beside / "python.out").string() + "' 2>&1";
-    const int status = std::system(line.c_str());
-    const std::string printed = read_file(beside / "python.out");
-    return status == 0 ? printed : "<failed> " + printed;
-  }
-  // The document as Python's json module reads it, written again with
-  // sorted keys and every character past ASCII escaped.
-  std::string parsed(const std::string& document) const {
-    return python(
-        "import json, sys\n"
-        "with open(sys.argv[1], encoding='utf-8') as f: d = json.load(f)\n"
-        "print(json.dumps(d, sort_keys=True, ensure_ascii=True))\n",
-        document);
-  }
-#endif
-
   testing::fixture_archive spec_;
 };
 
@@ -101,8 +71,8 @@ TEST_F(json_output_test, TheListingHoldsEveryNameAndWhereItLies) {
   EXPECT_EQ(run_vkz_tool({"list_files", "--json", "-i", "dir", "-x", "*.bin"}).output,
             "{\"entries\":[\n{\"name\":\"dir/cross\"" + place_of(1) + "\n]}\n");
 #ifndef _WIN32
-  const std::string read_back = parsed(result.output);
-  if (read_back == "<no python>") GTEST_SKIP() << "no python3";
+  const std::string read_back = testing::json_as_python_reads_it(result.output);
+  if (read_back == testing::no_python) GTEST_SKIP() << "no python3";
   EXPECT_NE(read_back.find("{\"name\": \"say \\\"hi\\\"\", \"offset\": "), std::string::npos)
       << read_back;
   EXPECT_NE(read_back.find("\"name\": \"line\\nbreak\\t\\u001b[31mred\\u007f\""), std::string::npos);
@@ -179,7 +149,7 @@ TEST_F(json_output_test, NamesOfAnyBytesReadBackAsPythonDecodesThem) {
   write_archive(std::move(entries));
   const run_result result = run_vkz_tool({"list_files", "--json"});
   ASSERT_EQ(result.status, 0);
-  const std::string verdict = python(
+  const std::string verdict = testing::run_python(
       "import json, sys\n"
       "with open(sys.argv[1], encoding='utf-8') as f: d = json.load(f)\n"
       "names = [bytes.fromhex(line) for line in open(sys.argv[2]).read().split()]\n"
@@ -195,7 +165,7 @@ TEST_F(json_output_test, NamesOfAnyBytesReadBackAsPythonDecodesThem) {
       "        bad += 1\n"
       "print(len(names), 'names,', 'some' if 0 < bad < len(names) else 'not a mix')\n",
       result.output, names_in_hex);
-  if (verdict == "<no python>") GTEST_SKIP() << "no python3";
+  if (verdict == testing::no_python) GTEST_SKIP() << "no python3";
   EXPECT_EQ(verdict, "300 names, some\n");
 }
 #endif
@@ -232,8 +202,8 @@ TEST_F(json_output_test, InfoTellsThePartsEntriesAndTheBackup) {
   const run_result result = run_vkz_tool({"info", "--json"});
   EXPECT_EQ(result.output, head + "{\"state\":\"unreadable\",\"reason\":\"is a folder\"}}\n");
 #ifndef _WIN32
-  const std::string read_back = parsed(result.output);
-  if (read_back == "<no python>") GTEST_SKIP() << "no python3";
+  const std::string read_back = testing::json_as_python_reads_it(result.output);
+  if (read_back == testing::no_python) GTEST_SKIP() << "no python3";
   EXPECT_EQ(read_back,
             "{\"backup\": {\"reason\": \"is a folder\", \"state\": \"unreadable\"}, "
             "\"entries\": 3, \"entry_bytes\": 138, \"part_size\": 256, \"parts\": [{\"name\": "
@@ -299,8 +269,8 @@ TEST_F(json_output_test, ChangesTellEveryRecordedValue) {
   EXPECT_EQ(result.output, "{\"changes\":[\n],\"recorded_values\":0}\n");
   EXPECT_EQ(result.errors, "no entry matches nomatch\n");
 #ifndef _WIN32
-  const std::string read_back = parsed(as_floats);
-  if (read_back == "<no python>") GTEST_SKIP() << "no python3";
+  const std::string read_back = testing::json_as_python_reads_it(as_floats);
+  if (read_back == testing::no_python) GTEST_SKIP() << "no python3";
   EXPECT_NE(read_back.find("{\"archive_offset\": " + at(a) +
                            ", \"name\": \"a.bin\", \"now\": 0, \"offset\": 0, \"recorded\": -0.0}"),
             std::string::npos)
