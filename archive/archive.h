@@ -119,6 +119,16 @@ class archive {
   template <typename visitor>
   bool for_each_stored_entry(visitor&& visit) const;
 
+  // Calls visit(record, name_length) for every record of the table exactly
+  // as it is stored (its fixed fields, the name and its zero byte: 25 +
+  // name_length bytes from `record`), in table order, until it returns false;
+  // false then, or when the table could not be read again. Not thread-safe.
+  template <typename visitor>
+  bool for_each_stored_record(visitor&& visit) const {
+    const std::shared_ptr<const file> main_file = part_file(0);
+    return main_file && walk_table(*main_file, visit);
+  }
+
   // While streamed: the table as runs of whole neighbouring records, of
   // about stored_piece_size bytes each, noted by the walk that checked it,
   // so that threads may each go through one beside others. Empty while

@@ -243,6 +243,21 @@ constexpr command_row commands[] = {
          option_files_from | option_part_size | option_align | option_skip_special,
      archive::table_use::streamed, false,
      {1, 1, extra_operands::refused}},
+    {"repack", {"vkz_tool repack output_folder"}, nullptr,
+     "vkz_tool repack [--part-size N] [--align N] [--keep-changes] DIR",
+     "writes a compact copy of the archive into DIR (made if missing)",
+     "Writes a compact copy of the archive into the folder DIR, made if missing: the same\n"
+     "records in the same order, with the same names and every field but the data offsets,\n"
+     "and the entries' data in table order, without the bytes no entry references. Records\n"
+     "of the same offset and size share one copy. The part size is the archive's and each\n"
+     "entry starts at an offset the alignment its entries have divides, unless told\n"
+     "otherwise. Refused when DIR holds an archive file, and when backup.tmp holds records\n"
+     "(the copy would hold the patched values and no backup) unless --keep-changes. The\n"
+     "archive and backup.tmp are only read; the copy appears whole, or not at all.\n",
+     repack, false, archive_access::reads, option_progress | option_part_size | option_align |
+         option_keep_changes,
+     archive::table_use::indexed, false,
+     {1, 1, extra_operands::refused}},
 };
 
 // The rows that no usage, help or manual text lists, nor the completion

@@ -34,6 +34,8 @@ bool refuse_archive_files(const folder& in, const std::string& shown_folder, mes
     return true;
   }
   const std::string_view main = archive_main_file_name;
+  // The first by name, whatever order the folder lists them in.
+  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/stale_files.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/test_env.h"
 
@@ -52,7 +53,7 @@ class make_power_cut_test : public testing::temp_dir_test {
   file_tree whole_run(const std::vector<std::string>& arguments) {
     std::filesystem::remove_all("arc");
     std::filesystem::create_directory("arc");
-    const run_result result = testing::run_vkz_tool(in_arc(arguments));
+    const run_result result = testing::run_vkz_tool(arguments);
     EXPECT_EQ(result.status, 0) << result.output;
     file_tree made = snapshot_tree("arc");
     std::filesystem::remove_all("arc");
@@ -61,10 +62,6 @@ class make_power_cut_test : public testing::temp_dir_test {
     return made;
   }
 
-  static std::vector<std::string> in_arc(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-C", "arc"});
-    return arguments;
-  }
 
   // Whether `state` (of "arc") is the whole archive `made`, or no archive:
   // no main file, every part there whole, and beside them only temporary
@@ -87,7 +84,7 @@ class make_power_cut_test : public testing::temp_dir_test {
     }
     if (parts) return ::testing::AssertionSuccess();
     testing::write_tree("arc", state);
-    const run_result again = testing::run_vkz_tool(in_arc(arguments));
+    const run_result again = testing::run_vkz_tool(arguments);
     if (again.status != 0) return ::testing::AssertionFailure() << again.output;
     if (snapshot_tree("arc") != made) {
       return ::testing::AssertionFailure() << "the next run left more than the archive";
@@ -95,11 +92,14 @@ class make_power_cut_test : public testing::temp_dir_test {
     return ::testing::AssertionSuccess();
   }
 
-  void expect_whole_or_none_whenever_stopped(const std::vector<std::string>& arguments) {
+  // `arguments` make the archive in "arc", whose paths the journal has
+  // after `journaled_folder`.
+  void expect_whole_or_none_whenever_stopped(const std::vector<std::string>& arguments,
+                                             const std::string& journaled_folder) {
     const file_tree made = whole_run(arguments);
     // Power cuts.
     const std::filesystem::path journal = work().parent_path() / "journal";
-    const run_result journaled = testing::run_vkz_tool_keeping_journal(in_arc(arguments), journal);
+    const run_result journaled = testing::run_vkz_tool_keeping_journal(arguments, journal);
     ASSERT_EQ(journaled.status, 0) << journaled.output;
     std::vector<testing::journal_record> records;
     ASSERT_TRUE(testing::read_change_journal(journal, &records));
@@ -108,7 +108,11 @@ class make_power_cut_test : public testing::temp_dir_test {
     ASSERT_EQ(problem, "");
     EXPECT_GT(states.size(), 5u);
     for (std::size_t i = 0; i < states.size(); ++i) {
-      const ::testing::AssertionResult whole = whole_or_none(states[i], made, arguments);
+      file_tree state;
+      for (const auto& [path, bytes] : states[i]) {
+        if (path.starts_with(journaled_folder)) state[path.substr(journaled_folder.size())] = bytes;
+      }
+      const ::testing::AssertionResult whole = whole_or_none(state, made, arguments);
       ASSERT_TRUE(whole) << "state " << i << " of " << states.size();
     }
     // Kills.
@@ -117,7 +121,7 @@ class make_power_cut_test : public testing::temp_dir_test {
       std::filesystem::remove_all("arc");
       std::filesystem::create_directory("arc");
       const run_result result = testing::run_vkz_tool_with_failures(
-          in_arc(arguments), "any:" + std::to_string(call) + ":kill");
+          arguments, "any:" + std::to_string(call) + ":kill");
       if (result.status != killed_status) {
         EXPECT_EQ(result.status, 0) << result.output;
         break;
@@ -132,11 +136,33 @@ class make_power_cut_test : public testing::temp_dir_test {
 };
 
 TEST_F(make_power_cut_test, CreateLeavesTheWholeArchiveOrNone) {
-  expect_whole_or_none_whenever_stopped({"create", "-q", "--part-size", "4096", "../src"});
+  expect_whole_or_none_whenever_stopped(
+      {"-C", "arc", "create", "-q", "--part-size", "4096", "../src"}, "");
 }
 
 TEST_F(make_power_cut_test, CreateOfOnePartLeavesTheWholeArchiveOrNone) {
-  expect_whole_or_none_whenever_stopped({"create", "-q", "--align", "512", "../src"});
+  expect_whole_or_none_whenever_stopped({"-C", "arc", "create", "-q", "--align", "512", "../src"},
+                                        "");
+}
+
+// The archive repacked is made by create, with a hole of unreferenced
+// bytes where a file was: the entries after it move.
+TEST_F(make_power_cut_test, RepackLeavesTheWholeCopyOrNone) {
+  testing::fixture_archive spec;
+  spec.part_size = 3000;
+  spec.entries = {{"a", testing::pattern_bytes(2500, 1), 200},
+                  {"b", testing::pattern_bytes(4000, 2), 5000},
+                  {"a again", testing::pattern_bytes(2500, 1), 200},
+                  {"c", "c", 9500}};
+  spec.logical_size = 9600;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const file_tree source = snapshot_tree(work());
+  expect_whole_or_none_whenever_stopped({"repack", "--part-size", "2048", "arc"}, "arc/");
+  file_tree after = snapshot_tree(work());
+  for (auto it = after.begin(); it != after.end();) {
+    it = it->first.starts_with("arc/") ? after.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(after, source);
 }
 
 }  // namespace
