@@ -206,10 +206,15 @@ function changesTable(lines) {
     const parts = line.match(/^(.*) (\d+) (\d+) (\d+)$/);
     if (!parts) { const row = el("tr"); row.append(el("td", line)); table.append(row); continue; }
     const row = el("tr");
-    const restore = el("button", "restore entry");
-    restore.onclick = () => change("/api/restore", { name_hex: hexOf(parts[1]) }).then(() => showChanges(true));
+    const action = el("td");
+    // The table's own records go back with a whole restore only.
+    if (parts[1] !== "(table)") {
+      const restore = el("button", "restore entry");
+      restore.onclick = () => change("/api/restore", { name_hex: hexOf(parts[1]) }).then(() => showChanges(true));
+      action.append(restore);
+    }
     row.append(el("td", parts[1]), el("td", parts[2], "num"), el("td", parts[3], "num"), el("td", parts[4], "num"),
-               el("td", asFloat(parts[3]) + " \u2192 " + asFloat(parts[4]), "num"), el("td").appendChild(restore).parentNode);
+               el("td", asFloat(parts[3]) + " \u2192 " + asFloat(parts[4]), "num"), action);
     table.append(row);
   }
   return table;

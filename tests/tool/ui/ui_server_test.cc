@@ -239,6 +239,40 @@ TEST_F(ui_server_test, ChangesAreTheCommandsOwnAndRestoreUndoesThem) {
   expect_restored(pristine_);
 }
 
+TEST_F(ui_server_test, AddsRenamesAndRemovesAsTheCommandsDo) {
+  running_page page;
+  ASSERT_GT(page.port(), 0) << page.first_line();
+  const httplib::Result added = page.post("/api/add?name=units%2Fnew.bin", "NEWBYTES");
+  ASSERT_TRUE(added);
+  EXPECT_NE(added->body.find("\"status\":0"), std::string::npos) << added->body;
+  EXPECT_NE(added->body.find("added units/new.bin: 8 bytes at offset "), std::string::npos)
+      << added->body;
+  const httplib::Result renamed =
+      page.post("/api/rename?name_hex=" + hex("readme.txt") + "&new=docs/readme.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->body, "{\"status\":0,\"output\":\"renamed readme.txt to docs/readme.txt\\n\"}");
+  const httplib::Result removed = page.post("/api/remove?name_hex=" + hex("units/jeep.bin"));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->body, "{\"status\":0,\"output\":\"removed units/jeep.bin\\n\"}");
+  const httplib::Result refused = page.post("/api/add?name=..%2Fout.bin", "X");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "{\"status\":255,\"output\":\"unsafe entry name: ../out.bin\\n\"}");
+  const httplib::Result listing = page.get("/api/entries?folder_hex=" + hex("units/"));
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->body.find("\"base\":\"new.bin\",\"size\":8,"), std::string::npos)
+      << listing->body;
+  EXPECT_EQ(listing->body.find("jeep"), std::string::npos) << listing->body;
+  const httplib::Result download = page.get("/api/download?name_hex=" + hex("units/new.bin"));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->body, "NEWBYTES");
+  ASSERT_TRUE(page.post("/api/restore"));
+  EXPECT_EQ(page.stop(), 1000 + SIGINT);
+  // Every original byte is back; what the space grew by stays, unreferenced.
+  for (const auto& [name, bytes] : pristine_) {
+    EXPECT_EQ(read_file(work() / name).substr(0, bytes.size()), bytes) << name;
+  }
+}
+
 // The page in a real browser: the system's Chromium driven by
 // tests/tool/ui/browser/page_test.mjs (puppeteer-core, installed there by
 // .ci/install-deps). Its lines are printed; the files are checked here.
