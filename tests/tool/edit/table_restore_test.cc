@@ -296,6 +296,13 @@ TEST_F(table_restore_test, ChangesAndInfoRunOnATableThatDoesNotCheck) {
                                "entries: unknown, invalid archive table\n"
                                "backup: " + count + " recorded values in 0 entries, " + count +
                                " in the table\n");
+  // With --json "entries" is null, and the unreferenced and entry bytes are left out.
+  result = run_vkz_tool({"info", "--json"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.output.ends_with(",\"part_size\":256,\"entries\":null,\"backup\":{\"state\":"
+                                      "\"recorded\",\"values\":" + count +
+                                      ",\"entries\":0,\"table\":" + count + ",\"outside\":0}}\n"))
+      << result.output;
   EXPECT_EQ(snapshot_tree(work()), before);
 }
 
