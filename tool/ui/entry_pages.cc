@@ -9,6 +9,7 @@
 #include "base/checked_add.h"
 #include "tool/run/message_texts.h"
 #include "tool/select/name_pattern.h"
+#include "tool/run/json_text.h"
 #include "tool/ui/ui_json.h"
 
 namespace vkz {
@@ -53,41 +54,41 @@ void add_to_folder(folder_listing& listing, std::string_view child, uint64_t siz
 
 void append_folder_item(const folder_child& child, std::string& json) {
   json += '{';
-  append_json_name("folder", child.name, json);
+  append_page_name(json, "folder", child.name);
   json += ",\"entries\":";
-  append_json_number(child.entries, json);
+  append_json_number(json, child.entries);
   json += ",\"bytes\":";
-  append_json_number(child.bytes, json);
+  append_json_number(json, child.bytes);
   json += '}';
 }
 
 void append_entry_item(const archive::entry_view& entry, std::string_view folder,
                        std::string& json) {
   json += '{';
-  append_json_name("entry", entry.name, json);
+  append_page_name(json, "entry", entry.name);
   json += ",\"base\":";
-  append_json_string(entry.name.substr(folder.size()), json);
+  append_json_string(json, entry.name.substr(folder.size()));
   json += ",\"size\":";
-  append_json_number(entry.size, json);
+  append_json_number(json, entry.size);
   json += ",\"offset\":";
-  append_json_number(entry.offset, json);
+  append_json_number(json, entry.offset);
   json += '}';
 }
 
 void append_listing(const folder_request& request, const folder_listing& listing,
                     std::string& json) {
   json += '{';
-  append_json_name("folder", request.folder, json);
+  append_page_name(json, "folder", request.folder);
   json += ",\"page\":";
-  append_json_number(request.page, json);
+  append_json_number(json, request.page);
   json += ",\"page_size\":";
-  append_json_number(folder_page_size, json);
+  append_json_number(json, folder_page_size);
   json += ",\"children\":";
-  append_json_number(listing.folders.size() + listing.own_entries, json);
+  append_json_number(json, listing.folders.size() + listing.own_entries);
   json += ",\"entries\":";
-  append_json_number(listing.entries, json);
+  append_json_number(json, listing.entries);
   json += ",\"bytes\":";
-  append_json_number(listing.bytes, json);
+  append_json_number(json, listing.bytes);
   json += ",\"items\":[";
   const uint64_t first = request.page * folder_page_size;
   bool any = false;
@@ -182,11 +183,11 @@ bool bytes_page_json(const std::string& name, uint64_t offset, std::string* json
     return false;
   }
   *json += '{';
-  append_json_name("entry", name, *json);
+  append_page_name(*json, "entry", name);
   *json += ",\"size\":";
-  append_json_number(size, *json);
+  append_json_number(*json, size);
   *json += ",\"offset\":";
-  append_json_number(from, *json);
+  append_json_number(*json, from);
   *json += ",\"hex\":\"";
   *json += hex_text(bytes);
   *json += "\"}";

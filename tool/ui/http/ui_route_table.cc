@@ -6,6 +6,7 @@
 #include "base/stale_files.h"
 #include "tool/ui/entry_pages.h"
 #include "ui_routes.h"
+#include "tool/run/json_text.h"
 #include "tool/ui/ui_json.h"
 #include "tool/ui/ui_page.h"
 
@@ -51,7 +52,7 @@ void answer_view(httplib::Response& response, bool made, const std::string& json
   }
   response.status = 409;
   std::string failure = "{\"status\":255,\"output\":";
-  append_json_string(said.text(), failure);
+  append_json_string(failure, said.text());
   failure += '}';
   response.set_content(failure, json_type);
 }

@@ -6,6 +6,7 @@
 #include "base/stale_files.h"
 #include "base/temporary_files.h"
 #include "tool/ui/entry_pages.h"
+#include "tool/run/json_text.h"
 #include "tool/ui/ui_json.h"
 
 namespace vkz {
@@ -20,9 +21,9 @@ constexpr std::string_view upload_suffix = ".upload";
 
 std::string command_answer(int status, std::string_view output, bool cut) {
   std::string json = "{\"status\":";
-  append_json_number(static_cast<uint64_t>(status < 0 ? 255 : status), json);
+  append_json_number(json, static_cast<uint64_t>(status < 0 ? 255 : status));
   json += ",\"output\":";
-  append_json_string(output, json);
+  append_json_string(json, output);
   if (cut) json += ",\"output_cut\":true";
   json += '}';
   return json;
