@@ -199,7 +199,7 @@ void check_listings(const std::vector<listed_entry>& entries, const vkz::archive
   bool all_used = true;
   for (std::size_t k = 0; k < includes.size(); ++k) {
     if (include_used[k]) continue;
-    expected += "no entry matches " + includes[k] + "\n";
+    expected += vkz::fuzzing::unmatched_include_lines(includes[k]);
     all_used = false;
   }
   const vkz::fuzzing::tool_result selected = tool->run(

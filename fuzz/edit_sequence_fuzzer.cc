@@ -272,7 +272,7 @@ vkz::fuzzing::tool_result run_step(const std::vector<std::string>& words, seam h
 }
 
 // A step whose run failed part way (or was ended): each byte as before or as
-// after, the backup as before or as after, and nothing lost. The model then
+// after, each record of the backup as before or as after, and nothing lost. The model then
 // takes what the archive holds.
 void accept_interrupted(const edit_model& before, const edit_model& after, edit_model& model) {
   const archive_state state = read_state(before);
@@ -280,7 +280,21 @@ void accept_interrupted(const edit_model& before, const edit_model& after, edit_
   for (std::size_t k = 0; k < state.image.size(); ++k) {
     if (state.image[k] != before.image[k] && state.image[k] != after.image[k]) std::abort();
   }
-  if (state.records != before.records && state.records != after.records) std::abort();
+  // Records are added or forgotten by the run: those of both stay, and each
+  // one is of either (restore keeps what it could not write back).
+  for (const auto& [offset, value] : state.records) {
+    const auto in = [&, offset = offset, value = value](const backup_records& records) {
+      const auto found = records.find(offset);
+      return found != records.end() && found->second == value;
+    };
+    if (!in(before.records) && !in(after.records)) std::abort();
+  }
+  for (const auto& [offset, value] : before.records) {
+    const auto kept = after.records.find(offset);
+    if (kept != after.records.end() && kept->second == value && state.records.count(offset) == 0) {
+      std::abort();
+    }
+  }
   if (!vkz::fuzzing::restorable(before.original, state.image, state.records)) std::abort();
   model.image = state.image;
   model.records = state.records;

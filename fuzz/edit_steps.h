@@ -259,7 +259,7 @@ inline planned_step restore_picked(byte_source& in, const edit_model& model) {
     for (const model_entry& entry : model.entries) used = used || reference_selects(include, entry.name);
     if (used) continue;
     step.status = -1;
-    step.output_end += "no entry matches " + include + "\n";
+    step.output_end += unmatched_include_lines(include);
   }
   step.output_exact = quiet;
   return step;

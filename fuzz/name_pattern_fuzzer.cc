@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t k = 0; k < includes.size(); ++k) {
     if (include_matched[k]) continue;
     unmatched.push_back(includes[k]);
-    expected += "no entry matches " + includes[k] + "\n";
+    expected += vkz::fuzzing::unmatched_include_lines(includes[k]);
   }
   if (selection.unmatched_includes() != unmatched) std::abort();
   check_listing(includes, excludes, names, expected, unmatched.empty());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/reference_numbers.h"
+#include "fuzz/reference_utf8.h"
 #include "fuzz/scratch_files.h"
 #include "tool/edit/arguments.h"
 #include "tool/edit/patch_list.h"
@@ -31,38 +32,11 @@ std::string list_path;
 
 // ---- the reference: bytes to text, text to lines, lines to fields ----
 
-// The code point of the well-formed UTF-8 sequence at `at`, and its length;
-// -1 when none starts there (an overlong form, a surrogate, past U+10FFFF).
-int64_t point_at(std::string_view text, std::size_t at, std::size_t* length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  *length = 1;
-  if (lead < 0x80) return lead;
-  uint32_t point = 0;
-  uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    *length = 2, point = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    *length = 3, point = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    *length = 4, point = lead & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (at + *length > text.size()) return -1;
-  for (std::size_t k = 1; k < *length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return -1;
-    point = (point << 6) | (next & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-  return point;
-}
-
 // The first position in `text` that does not start a well-formed UTF-8
 // sequence, or a NUL; npos when there is none.
 std::size_t first_bad_utf8(std::string_view text) {
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    if (point_at(text, at, &length) <= 0) return at;
+    if (vkz::fuzzing::point_at(text, at, &length) <= 0) return at;
   }
   return std::string_view::npos;
 }
@@ -282,7 +256,7 @@ std::string stored_list(uint8_t form, std::string_view rest) {
         bytes += little ? std::string{low, high} : std::string{high, low};
       };
       for (std::size_t at = 0, length = 0; at < rest.size(); at += length) {
-        const int64_t point = point_at(rest, at, &length);
+        const int64_t point = vkz::fuzzing::point_at(rest, at, &length);
         if (point < 0) {
           put(0xDC00 | static_cast<unsigned char>(rest[at]));
         } else if (point >= 0x10000) {

@@ -1,7 +1,8 @@
 // A plain backtracking matcher written straight from the pattern rules of
 // tool/select/name_pattern.h, for the fuzzers to check the tool's matcher
-// and selection against. It takes exponential time on many stars: short
-// patterns only.
+// and selection against: the pattern and the name are read a character of
+// UTF-8 at a time (fuzz/reference_utf8.h). It takes exponential time on many
+// stars: short patterns only.
 #ifndef VKZ_FUZZ_REFERENCE_PATTERN_H_
 #define VKZ_FUZZ_REFERENCE_PATTERN_H_
 
@@ -10,39 +11,43 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/reference_utf8.h"
+
 namespace vkz::fuzzing {
+
+using text32 = std::u32string_view;
 
 // The set at the start of `p` ("[...]"): its length, or 0 when it has no
 // closing ']'; `hit` tells whether `c` is taken.
-inline std::size_t reference_set(std::string_view p, unsigned char c, bool* hit) {
+inline std::size_t reference_set(text32 p, char32_t c, bool* hit) {
   std::size_t i = 1;
-  const bool negated = i < p.size() && p[i] == '!';
+  const bool negated = i < p.size() && p[i] == U'!';
   if (negated) ++i;
   bool member = false;
-  for (std::size_t first = i; i < p.size() && (i == first || p[i] != ']'); ++i) {
-    auto low = static_cast<unsigned char>(p[i]);
-    auto high = low;
-    if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-      high = static_cast<unsigned char>(p[i + 2]);
+  for (std::size_t first = i; i < p.size() && (i == first || p[i] != U']'); ++i) {
+    char32_t low = p[i];
+    char32_t high = low;
+    if (i + 2 < p.size() && p[i + 1] == U'-' && p[i + 2] != U']') {
+      high = p[i + 2];
       i += 2;
     }
     member = member || (low <= c && c <= high);
   }
   if (i >= p.size()) return 0;
-  *hit = c != '/' && member != negated;
+  *hit = c != U'/' && member != negated;
   return i + 1;
 }
 
-inline bool reference_match(std::string_view p, std::string_view n) {
+inline bool reference_match(text32 p, text32 n) {
   if (p.empty()) return n.empty();
-  if (p.substr(0, 2) == "**") {
+  if (p.substr(0, 2) == U"**") {
     std::size_t stars = 0;
-    while (stars < p.size() && p[stars] == '*') ++stars;
-    if (stars < p.size() && p[stars] == '/') {
-      const std::string_view rest = p.substr(stars + 1);
+    while (stars < p.size() && p[stars] == U'*') ++stars;
+    if (stars < p.size() && p[stars] == U'/') {
+      const text32 rest = p.substr(stars + 1);
       if (reference_match(rest, n)) return true;
       for (std::size_t k = 0; k < n.size(); ++k) {
-        if (n[k] == '/' && reference_match(rest, n.substr(k + 1))) return true;
+        if (n[k] == U'/' && reference_match(rest, n.substr(k + 1))) return true;
       }
       return false;
     }
@@ -51,30 +56,36 @@ inline bool reference_match(std::string_view p, std::string_view n) {
     }
     return false;
   }
-  if (p[0] == '*') {
+  if (p[0] == U'*') {
     for (std::size_t k = 0; k <= n.size(); ++k) {
       if (reference_match(p.substr(1), n.substr(k))) return true;
-      if (k < n.size() && n[k] == '/') return false;
+      if (k < n.size() && n[k] == U'/') return false;
     }
     return false;
   }
   if (n.empty()) return false;
-  if (p[0] == '?') return n[0] != '/' && reference_match(p.substr(1), n.substr(1));
-  if (p[0] == '[') {
+  if (p[0] == U'?') return n[0] != U'/' && reference_match(p.substr(1), n.substr(1));
+  if (p[0] == U'[') {
     bool hit = false;
-    const std::size_t length = reference_set(p, static_cast<unsigned char>(n[0]), &hit);
+    const std::size_t length = reference_set(p, n[0], &hit);
     if (length > 0) return hit && reference_match(p.substr(length), n.substr(1));
   }
   return p[0] == n[0] && reference_match(p.substr(1), n.substr(1));
 }
 
+// Whether `pattern` selects `name` (with '/' between folders): it matches
+// the whole name or a whole leading folder. A '\' in the pattern is a '/',
+// and a '/' at its end stands for "/**".
 inline bool reference_selects(std::string pattern, std::string_view name) {
   for (char& c : pattern) {
     if (c == '\\') c = '/';
   }
-  if (reference_match(pattern, name)) return true;
-  for (std::size_t k = 1; k < name.size(); ++k) {
-    if (name[k] == '/' && reference_match(pattern, name.substr(0, k))) return true;
+  if (!pattern.empty() && pattern.back() == '/') pattern += "**";
+  const std::u32string p = characters(pattern);
+  const std::u32string n = characters(name);
+  if (reference_match(p, n)) return true;
+  for (std::size_t k = 1; k < n.size(); ++k) {
+    if (n[k] == U'/' && reference_match(p, text32(n).substr(0, k))) return true;
   }
   return false;
 }
@@ -91,6 +102,16 @@ inline bool reference_selection(const std::vector<std::string>& includes,
     if (reference_selects(include, name)) return true;
   }
   return false;
+}
+
+// What a run says of an include that picked no entry: its line, and for a
+// star or question mark escaped as for a shell, how to write a literal one.
+inline std::string unmatched_include_lines(const std::string& include) {
+  std::string lines = "no entry matches " + include + "\n";
+  if (include.find("\\*") != std::string::npos || include.find("\\?") != std::string::npos) {
+    lines += "(in patterns '\\' separates folders; write [*] for a literal *)\n";
+  }
+  return lines;
 }
 
 }  // namespace vkz::fuzzing
