@@ -1,5 +1,6 @@
-// Writes the manual page and the bash completion script, made from the
-// command table, for the build to install: make_docs MANUAL COMPLETION.
+// Writes the manual page and the bash and PowerShell completion scripts,
+// made from the command table, for the build to install: make_docs MANUAL
+// BASH_COMPLETION POWERSHELL_COMPLETION.
 #include <cstdio>
 #include <string>
 
@@ -18,14 +19,17 @@ bool write_text(const char* path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: vkz_make_docs MANUAL COMPLETION\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: vkz_make_docs MANUAL BASH_COMPLETION POWERSHELL_COMPLETION\n", stderr);
     return 1;
   }
-  if (!write_text(argv[1], vkz::manual_page(VKZ_VERSION)) ||
-      !write_text(argv[2], vkz::bash_completion_script())) {
-    std::fprintf(stderr, "vkz_make_docs: unable to write %s or %s\n", argv[1], argv[2]);
-    return 1;
+  const std::string texts[] = {vkz::manual_page(VKZ_VERSION), vkz::bash_completion_script(),
+                               vkz::powershell_completion_script()};
+  for (int k = 0; k < 3; ++k) {
+    if (!write_text(argv[k + 1], texts[k])) {
+      std::fprintf(stderr, "vkz_make_docs: unable to write %s\n", argv[k + 1]);
+      return 1;
+    }
   }
   return 0;
 }

@@ -241,11 +241,6 @@ _vkz_tool_option_answer() {
 complete -F _vkz_tool vkz_tool
 )bash";
 
-void replace_marker(std::string* text, std::string_view marker, const std::string& with) {
-  const std::size_t at = text->find(marker);
-  if (at != std::string::npos) text->replace(at, marker.size(), with);
-}
-
 std::string command_case(const command_completion& command) {
   std::string options;
   std::string valued;
@@ -295,9 +290,9 @@ std::string bash_completion_script() {
     cases += command_case(command);
   }
   std::string script(script_template);
-  replace_marker(&script, "@COMMANDS@", commands);
-  replace_marker(&script, "@CASES@", cases);
-  replace_marker(&script, "@VALUED@", value_cases());
+  fill_marker(&script, "@COMMANDS@", commands);
+  fill_marker(&script, "@CASES@", cases);
+  fill_marker(&script, "@VALUED@", value_cases());
   return script;
 }
 

@@ -263,15 +263,16 @@ constexpr command_row commands[] = {
 // The rows that no usage, help or manual text lists, nor the completion
 // offers: what the shell completions ask the tool.
 constexpr command_row unlisted_commands[] = {
-    {"__complete", {"vkz_tool __complete names|patterns TEXT"}, nullptr,
-     "vkz_tool __complete names|patterns TEXT",
+    {"__complete", {"vkz_tool __complete names|patterns [TEXT]"}, nullptr,
+     "vkz_tool __complete names|patterns [TEXT]",
      "prints the entry names or patterns a shell completion offers for TEXT",
      "Prints, each ended by a NUL byte, the names of the entries that begin with TEXT, every\n"
      "folder below the folder TEXT names given once as \"FOLDER/\"; with patterns, TEXT is a\n"
      "pattern and each answer is TEXT continued by the rest of a name as a pattern. For the\n"
-     "shell completions; it reads the names without waiting for a patch run.\n",
+     "shell completions; it reads the names without waiting for a patch run. No TEXT is the\n"
+     "empty one.\n",
      complete_names, false, archive_access::glances, 0, archive::table_use::streamed, true,
-     {2, 2, extra_operands::refused}, false},
+     {1, 2, extra_operands::refused}, false},
 };
 
 // What a help text says of patterns, after its "PATTERNS: ".

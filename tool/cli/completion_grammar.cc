@@ -68,6 +68,11 @@ completion_kind kind_of_argument(std::string_view name) {
   return completion_kind::none;
 }
 
+void fill_marker(std::string* text, std::string_view marker, const std::string& with) {
+  const std::size_t at = text->find(marker);
+  if (at != std::string::npos) text->replace(at, marker.size(), with);
+}
+
 std::vector<command_completion> command_completions() {
   std::vector<command_completion> commands;
   for (const command_row& row : command_rows()) {

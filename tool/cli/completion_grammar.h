@@ -49,4 +49,8 @@ std::vector<option_completion> valued_options();
 // or PATH a file or folder.
 completion_kind kind_of_argument(std::string_view name);
 
+// Puts `with` in the place of the first `marker` in `text`: a script's
+// generated part.
+void fill_marker(std::string* text, std::string_view marker, const std::string& with);
+
 }  // namespace vkz

@@ -12,4 +12,8 @@ namespace vkz {
 // The bash completion: a script to source, which registers it for vkz_tool.
 std::string bash_completion_script();
 
+// The PowerShell completion: a script to dot-source, which registers a
+// native argument completer for vkz_tool and vkz_tool.exe.
+std::string powershell_completion_script();
+
 }  // namespace vkz

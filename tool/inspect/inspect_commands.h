@@ -11,7 +11,7 @@ int info(tool_state& state, int argc, const char* const* argv);
 int cat(tool_state& state, int argc, const char* const* argv);
 int changes(tool_state& state, int argc, const char* const* argv);
 // What the shell completions ask: argv[2] "names" or "patterns", argv[3]
-// the word typed so far (tool/inspect/name_completion.cc).
+// (if any) the word typed so far (tool/inspect/name_completion.cc).
 int complete_names(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz

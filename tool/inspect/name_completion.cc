@@ -129,13 +129,13 @@ class answer_printer {
 }  // namespace
 
 int complete_names(tool_state& state, int argc, const char* const* argv) {
-  if (argc < 4) return -1;
   const bool pattern = std::strcmp(argv[2], "patterns") == 0;
   if (!pattern && std::strcmp(argv[2], "names") != 0) {
     state.messages << "unexpected argument " << argv[2] << '\n';
     return -1;
   }
-  const std::string_view typed(argv[3]);
+  // No TEXT is the empty one, which not every shell can pass to a program.
+  const std::string_view typed(argc > 3 ? argv[3] : "");
   std::string literal;
   if (!pattern) {
     literal = typed;

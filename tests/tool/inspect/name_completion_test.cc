@@ -72,6 +72,13 @@ TEST_F(name_completion_test, OffersTheNamesAndFoldersThatContinueTheWord) {
   }
 }
 
+TEST_F(name_completion_test, NoTextIsTheEmptyOne) {
+  write_archive();
+  const run_result result = run_vkz_tool({"__complete", "names"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(answers_of(result), "units/|maps/|top.txt|odd/|");
+}
+
 TEST_F(name_completion_test, AFolderWithoutAnArchiveAnswersNothingAndFails) {
   const run_result result = run_vkz_tool({"__complete", "names", "--", ""});
   EXPECT_EQ(result.status, testing::failure_status);
