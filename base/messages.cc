@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "base/platform.h"
 #include "base/terminal.h"
@@ -18,7 +20,64 @@ bool put(std::FILE* stream, std::string_view text) {
              : std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
+// The line rewritten in place on standard error, and the lock that every
+// write to a terminal takes, so that it clears the line before its text and
+// the line is drawn again only after it.
+struct in_place_line {
+  std::mutex mutex;
+  std::size_t shown = 0;  // the length of the line on the terminal now; 0: none
+
+  // Blanks the line and puts the cursor at its start; the lock is held.
+  void clear() {
+    if (shown == 0) return;
+    std::string blank(shown + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    put(stderr, blank);
+    shown = 0;
+  }
+  // Writes "\r" and `text`, with spaces over what a longer line left, then
+  // `end`; the lock is held.
+  void draw(std::string_view text, std::string_view end) {
+    std::string line(1, '\r');
+    line.append(text);
+    if (text.size() < shown) line.append(shown - text.size(), ' ');
+    line.append(end);
+    put(stderr, line);
+    std::fflush(stderr);
+  }
+};
+
+in_place_line& the_in_place_line() {
+  static in_place_line line;
+  return line;
+}
+
+// Writes `text` to a terminal `stream` once the line in place is cleared;
+// false if the write failed.
+bool put_on_terminal(std::FILE* stream, std::string_view text) {
+  in_place_line& line = the_in_place_line();
+  std::lock_guard<std::mutex> hold(line.mutex);
+  line.clear();
+  const bool written = put(stream, text);
+  return std::fflush(stream) == 0 && written;
+}
+
 }  // namespace
+
+void show_in_place(std::string_view text) {
+  in_place_line& line = the_in_place_line();
+  std::lock_guard<std::mutex> hold(line.mutex);
+  line.draw(text, "");
+  line.shown = text.size();
+}
+
+void end_in_place(std::string_view text) {
+  in_place_line& line = the_in_place_line();
+  std::lock_guard<std::mutex> hold(line.mutex);
+  line.draw(text, "\n");
+  line.shown = 0;
+}
 
 void message_sink::format(const char* format, ...) {
   char small[512];
@@ -60,13 +119,17 @@ void output_sink::flush_through() {
 
 void output_sink::write(std::string_view text) {
   errno = 0;
-  if (!put(stream_, text)) {
+  if (!(reaches_terminal() ? put_on_terminal(stream_, text) : put(stream_, text))) {
     int expected = 0;
     first_failure_reason().compare_exchange_strong(expected, errno != 0 ? errno : EIO);
   }
 }
 
 void output_sink::write_now(std::string_view text) {
+  if (reaches_terminal()) {
+    put_on_terminal(stream_, text);
+    return;
+  }
   put(stream_, text);
   std::fflush(stream_);
 }

@@ -105,7 +105,8 @@ class output_sink final : public message_sink {
       return;
     }
     text_ += text;
-    if (text_.size() >= flush_size) flush();
+    // A terminal shows each line as it is ended, as a person waits for it.
+    if (text_.size() >= flush_size || (reaches_terminal() && text_.back() == '\n')) flush();
   }
   void flush();
   // flush(), and the stream's own buffer too.
@@ -134,6 +135,14 @@ class output_sink final : public message_sink {
 // print_error_text) the lines said at once. Flushed where what was said to
 // it must appear; one thread at a time uses it.
 output_sink& standard_error();
+
+// The line that progress rewrites in place on a terminal, on standard
+// error: show_in_place draws it anew ("\r", the text, spaces over what a
+// longer one left), end_in_place draws it a last time and ends it. Every
+// other text that an output_sink writes to a terminal clears it first, so
+// that no line runs into it; the next show_in_place draws it again below.
+void show_in_place(std::string_view text);
+void end_in_place(std::string_view text);
 
 // standard_error().write_now(text): a hint after a usage error, a notice
 // while a run waits, the line that says standard output failed.

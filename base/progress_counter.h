@@ -21,6 +21,12 @@ struct progress_counter {
     total_bytes.store(bytes, std::memory_order_relaxed);
     total_items.store(items, std::memory_order_relaxed);
   }
+  // More work found on the way, such as the values to write once a
+  // comparison has found them.
+  void add_totals(uint64_t bytes, uint64_t items) {
+    if (bytes != 0) total_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (items != 0) total_items.fetch_add(items, std::memory_order_relaxed);
+  }
   void add(uint64_t bytes, uint64_t items) {
     if (bytes != 0) done_bytes.fetch_add(bytes, std::memory_order_relaxed);
     if (items != 0) done_items.fetch_add(items, std::memory_order_relaxed);

@@ -17,11 +17,15 @@ backup_state unreadable(std::string* reason) {
 
 backup_state backup_reader::open(std::string* unreadable_reason) {
   source_ = source::none;
+  found_ = true;
   file_ = file::open_for_reading(backup_file_name);
   if (!file_.is_open()) {
     // Taken first: looking the path up may change the system's last error.
     const std::string reason = last_error_text();
-    if (!path_exists(backup_file_name)) return backup_state::loaded;
+    if (!path_exists(backup_file_name)) {
+      found_ = false;
+      return backup_state::loaded;
+    }
     if (unreadable_reason != nullptr) *unreadable_reason = reason;
     return backup_state::unreadable;
   }

@@ -34,6 +34,8 @@ class backup_reader {
   // unreadable file must never be replaced, since its records may be all
   // that is left of the original values.
   backup_state open(std::string* unreadable_reason = nullptr);
+  // Whether open() found the file: false for a missing one.
+  bool found() const { return found_; }
 
   // The next record; false at the end or when a read failed (failed()).
   bool next(backup_record* record);
@@ -54,6 +56,7 @@ class backup_reader {
 
   file file_;
   source source_ = source::none;
+  bool found_ = false;
   std::unique_ptr<record_file_reader> direct_;
   std::vector<backup_record> memory_;
   std::size_t memory_at_ = 0;

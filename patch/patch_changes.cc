@@ -150,7 +150,7 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
     change_writer_.reset();
     return false;
   }
-  if (progress_ != nullptr) progress_->set_totals(change_bytes_, change_windows_);
+  if (progress_ != nullptr) progress_->add_totals(change_bytes_, change_windows_);
   // Every page of a batch is on its way to the disk while the next ones are
   // gathered, instead of all of them at the final sync.
   change_writer_->start_writeback_early(true);

@@ -107,7 +107,8 @@ class patch_transaction {
     unreported_end_ = end;
   }
 
-  // Writing sets the totals of `progress` (the bytes and values to write)
+  // Writing sets the totals of `progress` (the bytes and values to write;
+  // write_changes adds them to what a comparison counted before it)
   // and adds each batch written, or not, to it; nullptr stops that.
   void report_progress_to(progress_counter* progress) { progress_ = progress; }
 

@@ -58,8 +58,9 @@ std::string read_until_closed(int control) {
 
 }  // namespace
 
-run_result run_vkz_tool_on_terminal(const std::vector<std::string>& arguments,
-                                    unsigned on_terminal, std::string* terminal) {
+run_result run_vkz_tool_on_terminal(
+    const std::vector<std::string>& arguments, unsigned on_terminal, std::string* terminal,
+    const std::vector<std::pair<std::string, std::string>>& variables, bool test_build) {
   run_result result;
   terminal_pair pair;
   if (!pair.open()) return result;
@@ -67,11 +68,20 @@ run_result run_vkz_tool_on_terminal(const std::vector<std::string>& arguments,
   const std::string output_capture = (folder / "terminal_stdout.capture").string();
   const std::string errors_capture = (folder / "terminal_stderr.capture").string();
   std::vector<std::string> command = tool_wrapper();
-  command.push_back(vkz_tool_path());
+  command.push_back(test_build ? vkz_tool_with_failures_path() : vkz_tool_path());
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The run's own variables first: the first of a name is the one read.
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const auto place = [&](int descriptor, unsigned stream, const std::string& capture) {
@@ -94,7 +104,7 @@ run_result run_vkz_tool_on_terminal(const std::vector<std::string>& arguments,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child = -1;
   const int spawned =
-      posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+      posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pair.tool_end);

@@ -5,6 +5,7 @@
 #define VKZ_TESTS_SUPPORT_TERMINAL_RUN_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_env.h"
@@ -22,9 +23,12 @@ enum terminal_streams : unsigned {
 // names on one terminal and the others captured into result.output and
 // result.errors; what reached the terminal, in the order it came, is in
 // `terminal`. The exit status as run_vkz_tool gives it, -1 when the run
-// could not be made.
-run_result run_vkz_tool_on_terminal(const std::vector<std::string>& arguments,
-                                    unsigned on_terminal, std::string* terminal);
+// could not be made. `variables` (NAME, value) are set for the run; with
+// `test_build` the test build runs, whose test points they may steer.
+run_result run_vkz_tool_on_terminal(
+    const std::vector<std::string>& arguments, unsigned on_terminal, std::string* terminal,
+    const std::vector<std::pair<std::string, std::string>>& variables = {},
+    bool test_build = false);
 #endif
 
 }  // namespace vkz::testing

@@ -154,10 +154,10 @@ constexpr command_row commands[] = {
      "prints the parts and their sizes, the entries, the bytes none references, and what backup.tmp holds",
      "Prints the number of parts and each part's size, the header's part size, the number of\n"
      "entries, the bytes of the parts that neither the header and the table nor any entry\n"
-     "covers (unreferenced), the sum of the entries' sizes, and what backup.tmp holds: none,\n"
-     "its recorded values and the entries they lie in, those in the table, those outside\n"
-     "every entry, that it is damaged, or that it cannot be read and why. With --json it is\n"
-     "one JSON document (see the README).\n",
+     "covers (unreferenced), the sum of the entries' sizes, and what backup.tmp holds: none\n"
+     "(no file), 0 records, its recorded values and the entries they lie in, those in the\n"
+     "table, those outside every entry, that it is damaged, or that it cannot be read and\n"
+     "why. With --json it is one JSON document (see the README).\n",
      info, false, archive_access::reads, option_json, archive::table_use::indexed, false,
      {0, 0, extra_operands::refused}, true},
     {"cat", {"vkz_tool cat filename"}, nullptr, "vkz_tool cat NAME",

@@ -111,8 +111,10 @@ bool entry_comparison::walk(const visitor& changed) {
   const bool first_walk = !walked_;
   walked_ = true;
   if (first_walk) start_keeping();
+  counting_ = first_walk && progress_ != nullptr;
   bool walked = false;
   if (!compare_in_parallel(changed, &walked)) walked = compare_all(changed);
+  counting_ = false;
   kept_complete_ = walked && keeping_;
   if (!kept_complete_) stop_keeping();
   return walked;
@@ -155,7 +157,9 @@ bool entry_comparison::compare_piece(uint64_t position, std::span<const unsigned
     report_unreadable_entry(name_, out_);
     return false;
   }
-  return visit_piece(position, fresh.data(), old_piece_.data(), fresh.size(), changed);
+  if (!visit_piece(position, fresh.data(), old_piece_.data(), fresh.size(), changed)) return false;
+  count_compared(fresh.size());
+  return true;
 }
 
 std::size_t entry_comparison::whole_windows_limit(uint64_t position, std::size_t length) const {
@@ -360,6 +364,7 @@ bool entry_comparison::visit_marked(std::size_t number, const compared_piece& pi
     }
   }
   take_tail(piece.fresh.get(), length);
+  count_compared(length);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "base/malloc_memory.h"
 #include "base/messages.h"
+#include "base/progress_counter.h"
 #include "patch/patch_transaction.h"
 #include "tool/edit/input_file.h"
 
@@ -51,6 +52,12 @@ class entry_comparison final : public window_changes {
   // after it, or when a walk that read it again found other windows; no
   // window is visited from a piece read after the change showed.
   bool for_each(const visitor& changed) override;
+  // Has the first walk add the bytes it compares to `progress` (its totals
+  // the entry's size); nullptr stops that.
+  void report_progress_to(progress_counter* progress) {
+    progress_ = progress;
+    if (progress_ != nullptr) progress_->add_totals(size_, 0);
+  }
   // Whether a walk reported that the file changed.
   bool reported_change() const { return change_reported_; }
   uint64_t compared() const { return window_count(size_); }
@@ -93,6 +100,10 @@ class entry_comparison final : public window_changes {
   // Notes the last bytes of the `inside` bytes read, which end the entry's
   // part of the file.
   void take_tail(const unsigned char* bytes, std::size_t inside);
+  // Adds `length` bytes compared to the progress of the first walk.
+  void count_compared(std::size_t length) {
+    if (counting_) progress_->add(length, 0);
+  }
 
   // The walk with helpers comparing pieces ahead of it; false, having
   // visited nothing, when no helper starts (`walked` is then unset).
@@ -130,6 +141,8 @@ class entry_comparison final : public window_changes {
   unsigned char input_tail_[patch_value_size] = {};  // the input's last bytes
   bool walked_ = false;
   bool change_reported_ = false;
+  progress_counter* progress_ = nullptr;
+  bool counting_ = false;  // the first walk, watched
   // The digests of the windows visited (fold_window): by this walk, and by
   // the first.
   uint64_t walk_digest_ = 0;

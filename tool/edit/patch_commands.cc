@@ -12,6 +12,7 @@
 #include "archive/record_ranges.h"
 #include "base/checked_add.h"
 #include "base/coding.h"
+#include "base/failure_seam.h"
 #include "base/platform.h"
 #include "base/report.h"
 #include "patch/patch_transaction.h"
@@ -479,6 +480,8 @@ int restore(tool_state& state, int /*argc*/, const char* const* /*argv*/) {
   if (!transaction.begin()) return -1;
   optional_progress progress(state.settings.progress, "values");
   transaction.report_progress_to(progress.counter());
+  // Where tests hold the run before the work is measured.
+  reached_test_point("restore:progress_started");
   if (!picks_entries(state.settings)) return transaction.restore() ? 0 : -1;
   // Refused before the patterns are matched: none of them is looked at.
   if (transaction.table_layout_recorded()) {

@@ -90,7 +90,10 @@ int replace_in_place(tool_state& state, const replacement& r, input_file& input)
   if (!transaction.begin()) return -1;
   entry_comparison comparison(arch, r.index, input, r.file_name, out, r.file_size);
   counted_changes counted(comparison);
+  // One meter for the whole run: the bytes compared, then the values
+  // written, which the comparison finds.
   optional_progress progress(state.settings.progress, "values");
+  comparison.report_progress_to(progress.counter());
   transaction.report_progress_to(progress.counter());
   if (resized) {
     record_edit& edit =

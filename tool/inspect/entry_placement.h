@@ -19,6 +19,13 @@ class entry_placement {
   const std::string& part_of(uint64_t offset, uint64_t* in_part) {
     archive::part_piece first{0, offset, 0, 0};
     if (arch_.part_size() != 0) first = arch_.locate(offset);
+    // The end of the space, where an empty entry may lie, is the end of the
+    // last part, not the start of one past it that does not exist.
+    const auto parts = static_cast<uint64_t>(arch_.part_count());
+    if (first.part == parts && parts > 0 && first.in_part == 0 &&
+        arch_.part_length(parts - 1) == arch_.part_size()) {
+      first = archive::part_piece{parts - 1, arch_.part_size(), 0, 0};
+    }
     // Entries mostly follow each other through the parts.
     if (first.part != named_part_ || part_name_.empty()) {
       named_part_ = first.part;

@@ -59,6 +59,7 @@ bool summarize(const archive& arch, const entry_ranges& ranges, backup_reader& r
 // What backup.tmp holds, as info tells it.
 struct backup_view {
   backup_state state = backup_state::loaded;
+  bool found = false;  // backup.tmp exists
   std::string reason;  // why it cannot be read
   backup_summary summary;
 };
@@ -67,6 +68,7 @@ backup_view view_backup(const archive& arch, const entry_ranges& ranges) {
   backup_view view;
   backup_reader records;
   view.state = records.open(&view.reason);
+  view.found = records.found();
   if (view.state == backup_state::loaded && !summarize(arch, ranges, records, &view.summary)) {
     view.state = backup_state::unreadable;
     view.reason = records.failure_reason();
@@ -81,7 +83,8 @@ void print_backup(const backup_view& view, message_sink& out) {
   } else if (view.state == backup_state::damaged) {
     out << "backup: damaged\n";
   } else if (summary.values == 0) {
-    out << "backup: none\n";
+    // A file of no records is there all the same, and not a missing one.
+    out << (view.found ? "backup: 0 records\n" : "backup: none\n");
   } else {
     out.format("backup: %llu recorded values in %llu entries",
                static_cast<unsigned long long>(summary.values),

@@ -14,7 +14,7 @@ namespace {
 
 constexpr option_row option_rows[] = {
     {option_quiet, "-q", "--quiet", nullptr,
-     "prints no names and no report lines; failures are still printed"},
+     "prints no names and no report lines; a summary line and failures are still printed"},
     {option_jobs, "-j", "--jobs", "N",
      "extracts with N workers (1 to 64; default: VKZ_JOBS, or the machine's threads up to 8)"},
     // Picking entries and how they are shown.

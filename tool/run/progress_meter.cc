@@ -72,23 +72,19 @@ std::string progress_meter::line(bool last) const {
   return result;
 }
 
-void progress_meter::print_in_place(const std::string& text) {
-  std::string shown = "\r" + text;
-  // Spaces clear what a longer line before left.
-  if (text.size() < shown_length_) shown.append(shown_length_ - text.size(), ' ');
-  shown_length_ = text.size();
-  errors_ << shown;
-  errors_.flush();
-}
-
 void progress_meter::watch() {
   leave_interrupts_to_other_threads();
   const std::chrono::milliseconds interval = terminal_ ? terminal_interval : plain_interval;
   unsigned tenths_shown = 0;
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stop_.wait_for(hold, interval, [this] { return stopping_; })) {
+    // Nothing is shown before the work is measured: not "0 B of 0 B".
+    if (counter_.total_bytes.load(std::memory_order_relaxed) == 0 &&
+        counter_.total_items.load(std::memory_order_relaxed) == 0) {
+      continue;
+    }
     if (terminal_) {
-      print_in_place(line(false));
+      show_in_place(line(false));
       continue;
     }
     const unsigned tenths = percent(counter_.done_bytes.load(std::memory_order_relaxed),
@@ -113,11 +109,10 @@ void progress_meter::finish() {
   printer_.join();
   const std::string last = line(true);
   if (terminal_) {
-    print_in_place(last);
-    errors_ << '\n';
-  } else {
-    errors_ << last << '\n';
+    end_in_place(last);
+    return;
   }
+  errors_ << last << '\n';
   errors_.flush();
 }
 

@@ -1,7 +1,9 @@
 // The progress of a long command on standard error, never on standard
 // output, which scripts read. One printer thread reads a progress_counter
 // that the workers add to. On a terminal one line is rewritten in place
-// ('\r') at most ten times a second: the bytes done of the total, the
+// ('\r'; base/messages.h show_in_place, which every other line written to
+// a terminal clears first) at most ten times a second, once the totals are
+// known: the bytes done of the total, the
 // percent, the items (entries, values) done of theirs, the rate and the time
 // left. Otherwise a plain line is printed each time another tenth of the
 // work is done, at most one a second. The last line, printed by finish(),
@@ -38,14 +40,12 @@ class progress_meter {
   void watch();
   // The line for what is done now; `last` for the one finish() prints.
   std::string line(bool last) const;
-  void print_in_place(const std::string& text);
 
   const progress_counter& counter_;
   const char* const items_;
   const bool terminal_;
   const clock::time_point start_;
   output_sink& errors_;  // standard error
-  std::size_t shown_length_ = 0;  // of the line on the terminal now
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

@@ -2,6 +2,7 @@
 // runs, worker counts and the hint after the usage text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -218,6 +219,76 @@ TEST_F(command_line_test, QuietRunsPrintOnlyFailures) {
   EXPECT_EQ(result.output, "restored 3 values\n");
   EXPECT_EQ(testing::read_file(work() / "datafile.vkz"),
             archive_files.at("datafile.vkz"));
+}
+
+// -q does the same on every command that has it: no names and no report
+// lines, while a summary line stays and the files are those of a loud run.
+TEST_F(command_line_test, QuietIsTheSameOnEveryCommandThatTakesIt) {
+  write_archive();
+  testing::write_file(work() / "list", "uint a.bin 0 5\n");
+  testing::write_file(work() / "edited", std::string(64, 'e'));
+  const struct {
+    words arguments;  // without -q
+    std::string quiet_output;
+  } cases[] = {
+      {{"extract_all", "out"}, ""},
+      {{"compare", "out"}, ""},
+      {{"write_uint", "a.bin", "8", "9", "2"}, ""},
+      {{"write_float", "a.bin", "16", "1.5"}, ""},
+      {{"apply", "list"}, ""},
+      {{"replace_file", "dir/b.bin", "edited"}, "replaced 16 of 16 values in dir/b.bin\n"},
+      {{"restore", "-i", "a.bin"}, "restored 4 values\n"},
+      {{"restore"}, "restored 16 values\n"},
+  };
+  std::vector<std::string> quiet_commands;
+  for (const std::string& command : testing::every_command_word()) {
+    if (run_vkz_tool({command, "--help"}).output.find("  -q, --quiet") != std::string::npos) {
+      quiet_commands.push_back(command);
+    }
+  }
+  std::vector<std::string> tested{"create"};
+  for (const auto& c : cases) {
+    if (tested.empty() || tested.back() != c.arguments[0]) tested.push_back(c.arguments[0]);
+  }
+  std::sort(quiet_commands.begin(), quiet_commands.end());
+  std::sort(tested.begin(), tested.end());
+  tested.erase(std::unique(tested.begin(), tested.end()), tested.end());
+  EXPECT_EQ(tested, quiet_commands);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    // The loud run first, in a copy, for its files and its status.
+    std::filesystem::remove_all(work().parent_path() / "loud");
+    std::filesystem::copy(work(), work().parent_path() / "loud",
+                          std::filesystem::copy_options::recursive);
+    words loud{"-C", "../loud"};
+    loud.insert(loud.end(), c.arguments.begin(), c.arguments.end());
+    const run_result said = run_vkz_tool(loud);
+    words quiet = c.arguments;
+    quiet.insert(quiet.begin() + 1, "-q");
+    const run_result result = run_vkz_tool(quiet);
+    EXPECT_EQ(result.status, said.status);
+    EXPECT_EQ(result.output, c.quiet_output);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(snapshot_tree(work()), snapshot_tree(work().parent_path() / "loud"));
+    if (!c.quiet_output.empty()) {
+      EXPECT_NE(said.output.find(c.quiet_output), std::string::npos) << said.output;
+    }
+  }
+  // create makes an archive where none is: each run in a folder of its own.
+  const std::filesystem::path source = work().parent_path() / "source";
+  std::filesystem::create_directories(source / "d");
+  testing::write_file(source / "x.txt", "x");
+  testing::write_file(source / "d" / "y.txt", "y");
+  for (const char* folder : {"made_loud", "made_quiet"}) {
+    std::filesystem::create_directory(work().parent_path() / folder);
+  }
+  const run_result loud = run_vkz_tool({"-C", "../made_loud", "create", "../source"});
+  const run_result quiet = run_vkz_tool({"-C", "../made_quiet", "create", "-q", "../source"});
+  EXPECT_EQ(loud.output, "d/y.txt\nx.txt\n");
+  EXPECT_EQ(quiet.status, loud.status);
+  EXPECT_EQ(quiet.output, "");
+  EXPECT_EQ(snapshot_tree(work().parent_path() / "made_quiet"),
+            snapshot_tree(work().parent_path() / "made_loud"));
 }
 
 TEST_F(command_line_test, WorkerCountsAreCheckedEitherWay) {

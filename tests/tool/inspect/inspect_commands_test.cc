@@ -55,7 +55,7 @@ TEST_F(inspect_commands_test, InfoShowsPartsEntriesAndTheBackup) {
     std::string last_line;
   } cases[] = {
       {"", "backup: none\n"},
-      {backup_bytes({}), "backup: none\n"},
+      {backup_bytes({}), "backup: 0 records\n"},
       {backup_bytes({{a, 1}, {a + 4, 2}, {400, 3}}), "backup: 3 recorded values in 2 entries\n"},
       // One record in the gap between two entries, one beyond every part,
       // one that the end of "a.bin" cuts.
@@ -168,6 +168,26 @@ TEST_F(cat_test, MessagesGoToStandardError) {
   EXPECT_EQ(errors, "unable to open archive datafile.vkz\n");
 }
 #endif
+
+}  // namespace
+}  // namespace vkz
+
+namespace vkz {
+namespace {
+
+// An empty entry at the very end of the space, where the last part ends
+// full, lies at the end of that part: no part past it is named.
+TEST_F(inspect_commands_test, AnEmptyEntryAtTheEndOfTheSpaceNamesTheLastPart) {
+  fixture_archive& spec = spec_;
+  spec.part_size = 256;
+  spec.entries = {{"a.bin", testing::pattern_bytes(16, 1)}, {"end", "", 512}, {"start", "", 256}};
+  spec.logical_size = 512;
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result result = run_vkz_tool({"list_files", "-l"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "16 datafile.vkz " + std::to_string(*spec.entries[0].offset) +
+                               " a.bin\n0 datafile.vkz1 256 end\n0 datafile.vkz1 0 start\n");
+}
 
 }  // namespace
 }  // namespace vkz

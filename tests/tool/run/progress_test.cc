@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/terminal_run.h"
 #include "tests/support/test_env.h"
 
 namespace vkz {
@@ -139,6 +140,76 @@ TEST_F(progress_test, IsUnknownWhereNotOffered) {
     EXPECT_EQ(snapshot_tree(work()), before);
   }
 }
+
+}  // namespace
+}  // namespace vkz
+
+namespace vkz {
+namespace {
+
+// replace_file's progress covers the comparison: its bytes, then the
+// values written, and an equal copy, which writes nothing, is still
+// compared under the meter.
+TEST_F(progress_test, ReplaceFileCountsTheComparison) {
+  write_edited_copy("watched");
+  run_result result = run_vkz_tool({"-C", "watched", "replace_file", "a.bin", "edited", "-p"});
+  EXPECT_EQ(result.status, 0);
+  expect_progress_lines(result.errors, "1 of 1 values");
+  EXPECT_NE(result.errors.find("progress: 68 B of 68 B (100%)"), std::string::npos)
+      << result.errors;
+  result = run_vkz_tool({"-C", "watched", "replace_file", "a.bin", "edited", "-p"});
+  EXPECT_EQ(result.output, "replaced 0 of 16 values in a.bin\n");
+  expect_progress_lines(result.errors, "0 of 0 values");
+  EXPECT_NE(result.errors.find("progress: 64 B of 64 B (100%)"), std::string::npos)
+      << result.errors;
+}
+
+#ifndef _WIN32
+// What a terminal shows of `text`: each line as the last '\r' in it left it.
+std::vector<std::string> visible_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const std::size_t back = line.rfind('\r');
+    lines.push_back(back == std::string::npos ? line : line.substr(back + 1));
+  }
+  return lines;
+}
+
+// With standard output and error on one terminal, the line rewritten in
+// place is cleared before each name is printed, and the names come as they
+// are written: no line ever holds both.
+TEST_F(progress_test, LinesOnATerminalNeverRunIntoTheProgressLine) {
+  std::string terminal;
+  const run_result result = testing::run_vkz_tool_on_terminal(
+      {"-C", "watched", "extract_all", "-p", "-j", "1", "out"},
+      testing::output_on_terminal | testing::errors_on_terminal, &terminal,
+      {{"VKZ_AT_POINT", "extract:before_rename:2"}, {"VKZ_AT_POINT_RUN", "sleep 0.35"}}, true);
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> lines = visible_lines(terminal);
+  ASSERT_EQ(lines.size(), 4u) << terminal;
+  EXPECT_EQ(lines[0], "a.bin");
+  EXPECT_EQ(lines[1], "dir/b.bin");
+  EXPECT_EQ(lines[2], "big.bin");
+  EXPECT_TRUE(std::regex_match(lines[3] + "\n",
+                               std::regex("progress: [^\n]* 3 of 3 entries in [0-9.]+ s *\n")))
+      << lines[3];
+}
+
+// A run held before its work is measured shows no "0 B of 0 B (100%)".
+TEST_F(progress_test, NoFrameComesBeforeTheWorkIsMeasured) {
+  ASSERT_EQ(run_vkz_tool({"-C", "watched", "write_uint", "-q", "a.bin", "0", "7", "4"}).status, 0);
+  std::string terminal;
+  const run_result result = testing::run_vkz_tool_on_terminal(
+      {"-C", "watched", "restore", "-p"}, testing::errors_on_terminal, &terminal,
+      {{"VKZ_AT_POINT", "restore:progress_started"}, {"VKZ_AT_POINT_RUN", "sleep 0.35"}}, true);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(terminal.find("0 B of 0 B"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("16 B of 16 B (100%), 4 of 4 values in"), std::string::npos)
+      << terminal;
+}
+#endif
 
 }  // namespace
 }  // namespace vkz
