@@ -81,6 +81,18 @@ class entry_commands_test : public testing::temp_dir_test {
     return testing::backup_bytes(records);
   }
 
+  // Runs restore and expects every byte the parts held before the first
+  // change back, and an empty backup; bytes and parts added past the old
+  // end stay.
+  void expect_restored_with_growth() const {
+    const run_result result = run_vkz_tool({"restore", "-q"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
+    EXPECT_EQ(read_file(work() / "datafile.vkz"), part0_);
+    EXPECT_EQ(read_file(work() / "datafile.vkz1").substr(0, part1_.size()), part1_);
+    EXPECT_EQ(run_vkz_tool({"list_files"}).output, "a/one.bin\nb.bin\nc.bin\n");
+  }
+
   testing::fixture_archive spec_;
   std::string part0_;
   std::string part1_;
@@ -114,6 +126,7 @@ TEST_F(entry_commands_test, AddFileMovesTheEntriesInTheWayAndKeepsEveryOtherByte
   EXPECT_EQ(run_vkz_tool({"add_file", "e\\mpty", "../empty"}).output,
             "added e\\mpty: 0 bytes at offset 794\n");
   EXPECT_EQ(run_vkz_tool({"list_files", "-l", "-i", "e"}).output, "0 datafile.vkz1 282 e/mpty\n");
+  expect_restored_with_growth();
 }
 
 TEST_F(entry_commands_test, RemoveFileTakesTheFirstRecordOfTheNameOut) {
@@ -128,6 +141,7 @@ TEST_F(entry_commands_test, RemoveFileTakesTheFirstRecordOfTheNameOut) {
   EXPECT_EQ(read_file(work() / "backup.tmp"), backup_of_table(24 + 68));
   EXPECT_EQ(run_vkz_tool({"list_files"}).output, "a/one.bin\nc.bin\n");
   EXPECT_EQ(run_vkz_tool({"cat", "c.bin"}).output, spec_.entries[2].data);
+  expect_restored_with_growth();
 }
 
 TEST_F(entry_commands_test, RenameFileRewritesTheNameAndKeepsTheFields) {
@@ -142,6 +156,31 @@ TEST_F(entry_commands_test, RenameFileRewritesTheNameAndKeepsTheFields) {
   EXPECT_EQ(run_vkz_tool({"rename_file", "a/renamed_longer.bin", "x"}).output,
             "renamed a/renamed_longer.bin to x\n");
   EXPECT_EQ(run_vkz_tool({"list_files"}).output, "x\nb.bin\nc.bin\n");
+  expect_restored_with_growth();
+}
+
+// Changes on top of one another, each recorded before it is written (the
+// first value of an offset wins), are all taken back by one restore.
+TEST_F(entry_commands_test, OneRestoreTakesBackEveryChangeInAnyOrder) {
+  testing::write_file(work().parent_path() / "new", testing::pattern_bytes(300, 5));
+  testing::write_file(work().parent_path() / "small", "tiny");
+  const std::vector<std::vector<std::string>> runs = {
+      {"add_file", "d/new.bin", "../new"},
+      {"write_uint", "b.bin", "8", "7", "3"},
+      {"rename_file", "a/one.bin", "a/a_much_longer_name_than_before.bin"},
+      {"replace_file", "c.bin", "../new"},
+      {"remove_file", "b.bin"},
+      {"add_file", "b.bin", "../small"},
+      {"replace_file", "d/new.bin", "../small"},
+  };
+  for (const auto& arguments : runs) {
+    const run_result result = run_vkz_tool(arguments);
+    ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.output;
+  }
+  EXPECT_EQ(run_vkz_tool({"list_files"}).output,
+            "a/a_much_longer_name_than_before.bin\nc.bin\nd/new.bin\nb.bin\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "d/new.bin"}).output, "tiny");
+  expect_restored_with_growth();
 }
 
 TEST_F(entry_commands_test, RefusalsChangeNothing) {

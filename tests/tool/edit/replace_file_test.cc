@@ -176,6 +176,12 @@ TEST_F(replace_file_test, OtherSizesRewriteTheRecord) {
   result = run_vkz_tool({"replace_file", "cross", "../edit"});
   EXPECT_EQ(result.output, "moved cross to offset 603: 2 bytes, was 67\n");
   EXPECT_EQ(run_vkz_tool({"cat", "cross"}).output, "xy");
+  // Restore gives back every byte; what was written past the end stays.
+  EXPECT_EQ(run_vkz_tool({"restore", "-q"}).status, 0);
+  EXPECT_EQ(read_file(work() / "datafile.vkz"), part0);
+  EXPECT_EQ(read_file(work() / "datafile.vkz1"), part1 + larger.substr(0, 109));
+  EXPECT_EQ(read_file(work() / "datafile.vkz2"), larger.substr(109) + "xy");
+  EXPECT_EQ(read_file(work() / "backup.tmp"), std::string(4, '\0'));
 }
 
 // The first value recorded for an offset wins, whichever command made it.
