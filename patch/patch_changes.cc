@@ -14,6 +14,7 @@ namespace vkz {
 
 bool patch_transaction::record_changes(window_changes& changes, uint64_t* found) {
   *found = 0;
+  if (!reload_backup()) return false;
   if (damaged_) {
     report_damaged_backup(out_);
     return false;
@@ -60,6 +61,7 @@ bool patch_transaction::record_changes(window_changes& changes, uint64_t* found)
     return false;
   }
   backup_.close();
+  backup_saved_ = true;
   if (!journal_kept() || !output.commit(out_)) {
     change_writer_.reset();
     return false;
@@ -189,8 +191,11 @@ bool patch_transaction::write_changes(window_changes& changes, uint64_t* unrecor
   const bool done = finished && walked && all_written && *unrecorded == 0 && !recorded.failed();
   // Let go before undo_run may rename a new backup over it.
   recorded.close();
-  if (!done) undo_run();
-  journal_.reset();
+  if (done) {
+    done_writing();
+  } else {
+    undo_run();
+  }
   return done;
 }
 

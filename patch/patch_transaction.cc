@@ -148,7 +148,7 @@ bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& rep
   const bool all_written = by_span ? write_spans(spans, runs, writer, reporter, out)
                                    : write_runs(runs, writer, reporter, out);
   if (writer.finish() && all_written) {
-    journal_.reset();
+    done_writing();
     return true;
   }
   undo_run();
@@ -156,6 +156,7 @@ bool patch_transaction::write_values(const patch_runs& runs, patch_reporter& rep
 }
 
 bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* spans) {
+  if (!reload_backup()) return false;
   backup_.rewind();
   backup_writer output;
   journal_ = std::make_unique<undo_journal>();
@@ -196,6 +197,7 @@ bool patch_transaction::save_with_old_values(const patch_runs& runs, run_spans* 
     return false;
   }
   backup_.close();
+  backup_saved_ = true;
   return journal_kept() && output.commit(out_);
 }
 

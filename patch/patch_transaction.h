@@ -98,6 +98,20 @@ class patch_transaction {
   // nothing.
   bool begin();
 
+  // With `joined`, the run's writes (write_values, then write_changes, in
+  // any number) are one step: each that succeeds keeps what it wrote until
+  // the transaction ends, and one that fails takes back every write of the
+  // run, not only its own. The backup each write saves holds the records of
+  // those before it.
+  void join_writes(bool joined) { joined_ = joined; }
+  // Takes back the writes of a joined run that succeeded, when a later step
+  // of the run failed before it wrote (undo_run); the failed step's own
+  // records were never saved.
+  void take_back_joined() {
+    journal_.reset();
+    if (!earlier_journals_.empty()) undo_run();
+  }
+
   // With `quiet`, no window written prints its lines: neither
   // value_written nor the reporter's. Failures are printed all the same.
   void set_quiet(bool quiet) { quiet_ = quiet; }
@@ -296,12 +310,18 @@ class patch_transaction {
   // before the run. When a window cannot be put back (or the journal could
   // not be kept), reports run_partly_in_archive and keeps every record.
   void undo_run();
+  // After a write that succeeded: its journal is let go, or kept for a
+  // later write of a joined run that may fail.
+  void done_writing();
+  // Loads "backup.tmp" again when a write of this run saved it since it
+  // was loaded; false after a message when it cannot be read.
+  bool reload_backup();
   // Whether the undo journal holds every window of the run; if not, reports
   // backup_unsaved, and the run must write nothing.
   bool journal_kept();
-  // Puts back every window of the journal whose bytes differ from what it
+  // Puts back every window of `journal` whose bytes differ from what it
   // held, and syncs the parts; true when all are back and synced.
-  bool put_back_run();
+  bool put_back_run(undo_journal& journal);
   // Puts back the bytes [begin, begin + before.size()), which held `before`,
   // writing only where they differ now (all of them when they cannot be
   // read); `now` is room for reading them.
@@ -310,7 +330,7 @@ class patch_transaction {
   // Makes "backup.tmp" what it was before the run: without the records the
   // run added (absent if it was absent). False, with a message, if that
   // fails; the backup then still restores the archive as before.
-  bool forget_run();
+  bool forget_run(undo_journal& journal);
 
   // Reports value_written for the window at `offset`.
   void report_write(uint64_t offset, message_sink& out) const;
@@ -336,6 +356,11 @@ class patch_transaction {
   // What the run's windows held before it, from the moment the backup with
   // them is made until the run is done.
   std::unique_ptr<undo_journal> journal_;
+  // A joined run's writes that succeeded, in their order.
+  bool joined_ = false;
+  std::vector<std::unique_ptr<undo_journal>> earlier_journals_;
+  // Whether a write saved the backup since it was loaded.
+  bool backup_saved_ = false;
 };
 
 }  // namespace vkz

@@ -16,12 +16,37 @@
 namespace vkz {
 
 void patch_transaction::undo_run() {
-  if (put_back_run()) {
-    forget_run();
-  } else {
+  std::vector<std::unique_ptr<undo_journal>> journals = std::move(earlier_journals_);
+  earlier_journals_.clear();
+  if (journal_) journals.push_back(std::move(journal_));
+  // The last write first: each gives back what the one before it left.
+  const auto newest_first = [&](auto step) {
+    return std::all_of(journals.rbegin(), journals.rend(),
+                       [&](const std::unique_ptr<undo_journal>& journal) { return step(*journal); });
+  };
+  if (!newest_first([this](undo_journal& journal) { return put_back_run(journal); })) {
     out_ << report{report::kind::run_partly_in_archive};
+    return;
   }
+  newest_first([this](undo_journal& journal) { return forget_run(journal); });
+}
+
+void patch_transaction::done_writing() {
+  if (joined_ && journal_) earlier_journals_.push_back(std::move(journal_));
   journal_.reset();
+}
+
+bool patch_transaction::reload_backup() {
+  if (!backup_saved_) return true;
+  backup_saved_ = false;
+  std::string reason;
+  const backup_state loaded = backup_.open(&reason);
+  if (loaded == backup_state::unreadable) {
+    report_unreadable_backup(reason, out_);
+    return false;
+  }
+  damaged_ = loaded == backup_state::damaged;
+  return true;
 }
 
 bool patch_transaction::journal_kept() {
@@ -30,8 +55,8 @@ bool patch_transaction::journal_kept() {
   return false;
 }
 
-bool patch_transaction::put_back_run() {
-  if (!journal_ || !journal_->usable()) return false;
+bool patch_transaction::put_back_run(undo_journal& journal) {
+  if (!journal.usable()) return false;
   part_writer writer(arch_, out_, &change_told_);
   // Windows that touch or overlap are put back together; where two overlap
   // they held the same bytes before the run.
@@ -44,9 +69,9 @@ bool patch_transaction::put_back_run() {
   bool recorded_open = false;
   backup_record saved;
   bool have_saved = false;
-  journal_->rewind();
+  journal.rewind();
   undo_journal::record record;
-  while (journal_->next(&record)) {
+  while (journal.next(&record)) {
     if (record.raw_in_backup) {
       if (!recorded_open) {
         recorded_open = true;
@@ -71,7 +96,7 @@ bool patch_transaction::put_back_run() {
   }
   if (!before.empty()) all_back = put_back_bytes(writer, window_start, before, now) && all_back;
   const bool synced = writer.finish();
-  return journal_->usable() && all_back && synced;
+  return journal.usable() && all_back && synced;
 }
 
 bool patch_transaction::put_back_bytes(part_writer& writer, uint64_t begin,
@@ -98,17 +123,18 @@ bool patch_transaction::put_back_bytes(part_writer& writer, uint64_t begin,
   return all_back;
 }
 
-bool patch_transaction::forget_run() {
+bool patch_transaction::forget_run(undo_journal& journal) {
   if (!backup_existed_) {
     // The run made the file: nothing in it is older than the run. Its
     // records now hold what the archive holds, so a crash that brings it
-    // back loses nothing.
-    if (remove_file(backup_file_name)) return true;
+    // back loses nothing. (An earlier write of a joined run may have
+    // removed it already.)
+    if (!path_exists(backup_file_name) || remove_file(backup_file_name)) return true;
     const std::string reason = last_error_text();
     report_unsaved_backup(reason, out_);
     return false;
   }
-  if (!journal_->adds_to_backup()) return true;
+  if (!journal.adds_to_backup()) return true;
   backup_reader recorded;
   std::string reason;
   const backup_state state = recorded.open(&reason);
@@ -118,12 +144,12 @@ bool patch_transaction::forget_run() {
     return false;
   }
   backup_writer output;
-  journal_->rewind();
+  journal.rewind();
   undo_journal::record mine;
-  bool have = journal_->next(&mine);
+  bool have = journal.next(&mine);
   backup_record record;
   while (recorded.next(&record)) {
-    while (have && mine.offset < record.offset) have = journal_->next(&mine);
+    while (have && mine.offset < record.offset) have = journal.next(&mine);
     if (have && mine.offset == record.offset && mine.recorded_now) continue;
     if (!output.add(record)) break;
   }
@@ -131,8 +157,8 @@ bool patch_transaction::forget_run() {
     report_unreadable_backup(recorded.failure_reason(), out_);
     return false;
   }
-  if (!journal_->usable()) {
-    report_unsaved_backup(journal_->failure_reason(), out_);
+  if (!journal.usable()) {
+    report_unsaved_backup(journal.failure_reason(), out_);
     return false;
   }
   recorded.close();

@@ -41,9 +41,11 @@ std::size_t table_plan::add(added_record record) {
 }
 
 uint64_t table_plan::new_count() const {
-  uint64_t count = count_ + added_.size();
-  for (const auto& [index, change] : edits_) count -= change.removed ? 1 : 0;
-  return count;
+  const auto kept = static_cast<uint64_t>(std::count_if(
+      added_.begin(), added_.end(), [](const added_record& record) { return !record.dropped; }));
+  const auto removed = static_cast<uint64_t>(std::count_if(
+      edits_.begin(), edits_.end(), [](const auto& edit) { return edit.second.removed; }));
+  return count_ + kept - removed;
 }
 
 uint64_t table_plan::new_size() const {
@@ -58,7 +60,9 @@ uint64_t table_plan::new_size() const {
   }
   size = std::accumulate(added_.begin(), added_.end(), size,
                          [](int64_t sum, const added_record& record) {
-                           return sum + static_cast<int64_t>(record_size(record.stored_name.size()));
+                           return record.dropped ? sum
+                                                 : sum + static_cast<int64_t>(record_size(
+                                                             record.stored_name.size()));
                          });
   return static_cast<uint64_t>(std::max<int64_t>(size, 0));
 }
@@ -146,6 +150,9 @@ class table_changes::new_bytes {
     pending_at_ = 0;
     if (failed_) return false;
     if (index_ < plan_.old_count()) return next_record();
+    while (added_next_ < plan_.added().size() && plan_.added()[added_next_].dropped) {
+      ++added_next_;
+    }
     if (added_next_ < plan_.added().size()) {
       const added_record& added = plan_.added()[added_next_++];
       pending_.assign(record_size(added.stored_name.size()), 0);

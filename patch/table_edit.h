@@ -45,6 +45,7 @@ struct added_record {
   std::string stored_name;
   uint64_t offset = 0;
   uint64_t size = 0;
+  bool dropped = false;  // taken out again by a later edit: not written
 };
 
 class table_plan {

@@ -144,9 +144,13 @@ constexpr command_row commands[] = {
     {"apply", {"vkz_tool apply patch_list"}, nullptr, "vkz_tool apply LIST",
      "applies a patch list (a file, or - for standard input) as one step",
      "Applies the patch list LIST (a file, or - for standard input) as one step. Each line is\n"
-     "\"uint|float NAME OFFSET VALUE [COUNT]\"; names with blanks go in double quotes, with \\\"\n"
-     "and \\\\ inside; empty lines and lines starting with # are skipped. Every line is checked\n"
-     "before anything is written; the first that fails is named and nothing changes.\n",
+     "\"uint|float NAME OFFSET VALUE [COUNT]\", or \"replace NAME FILE\", \"add NAME FILE\",\n"
+     "\"remove NAME\" or \"rename OLD NEW\" (as the commands of those names; FILE relative to\n"
+     "the list's folder, or to the current folder for -). Value lines take the entries as they\n"
+     "are before the list and are written first; the others follow in the list's order. Names\n"
+     "with blanks go in double quotes, with \\\" and \\\\ inside; empty lines and lines starting\n"
+     "with # are skipped. Every line is checked before anything is written; the first that\n"
+     "fails is named and nothing changes.\n",
      apply, false, archive_access::changes, option_quiet | option_progress,
      archive::table_use::streamed, false,
      {1, 1, extra_operands::refused}},

@@ -41,7 +41,7 @@ int add_file(tool_state& state, int /*argc*/, const char* const* argv) {
     return -1;
   }
   const std::size_t added = table.plan().add({stored, 0, length});
-  if (!table.check_room(entry_name)) return -1;
+  if (!table.check_room(entry_name, out)) return -1;
   const uint64_t offset = table.place_input(input, file_name, length);
   table.plan().added_at(added).offset = offset;
   table.move_entries_in_the_way();
@@ -97,7 +97,7 @@ int rename_file(tool_state& state, int /*argc*/, const char* const* argv) {
   record_edit& edit = table.plan().edit(static_cast<uint32_t>(index), old_stored);
   edit.renamed = true;
   edit.stored_name = stored;
-  if (!table.check_room(new_name)) return -1;
+  if (!table.check_room(new_name, out)) return -1;
   table.move_entries_in_the_way();
   if (!table.write(transaction)) return -1;
   out << "renamed " << displayed(old_name) << " to " << displayed(new_name) << '\n';

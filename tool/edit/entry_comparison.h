@@ -37,10 +37,16 @@ class entry_comparison final : public window_changes {
   // the entry's size or more), with a file of that length.
   entry_comparison(const archive& arch, int32_t index, input_file& input, const char* input_name,
                    message_sink& out, uint64_t size = UINT64_MAX)
+      : entry_comparison(arch, arch.entry_name(index), arch.entry_offset(index),
+                         std::min(size, arch.entry_size(index)), input, input_name, out) {}
+  // The same for the `size` bytes at `offset` of the entry `name`, which
+  // must outlive the comparison.
+  entry_comparison(const archive& arch, const char* name, uint64_t offset, uint64_t size,
+                   input_file& input, const char* input_name, message_sink& out)
       : arch_(arch),
-        name_(arch.entry_name(index)),
-        offset_(arch.entry_offset(index)),
-        size_(std::min(size, arch.entry_size(index))),
+        name_(name),
+        offset_(offset),
+        size_(size),
         input_(input),
         input_name_(input_name),
         out_(out) {}

@@ -18,6 +18,7 @@
 #include "patch/patch_transaction.h"
 #include "tool/edit/arguments.h"
 #include "tool/edit/edit_commands.h"
+#include "tool/edit/entry_lines.h"
 #include "tool/edit/patch_list.h"
 #include "tool/edit/patch_list_records.h"
 #include "tool/run/float_text.h"
@@ -170,13 +171,19 @@ class report_lines : public patch_reporter {
   const std::vector<value_target>& targets_;
 };
 
-int write_runs(const tool_state& state, const patch_runs& runs, patch_reporter& report) {
-  patch_transaction transaction(state.arch, state.out);
+// Writes `runs` through `joined`, a transaction begun, or through one of
+// their own.
+int write_runs(const tool_state& state, const patch_runs& runs, patch_reporter& report,
+               patch_transaction* joined = nullptr) {
+  patch_transaction own(state.arch, state.out);
+  patch_transaction& transaction = joined != nullptr ? *joined : own;
   transaction.set_quiet(state.settings.quiet);
-  if (!transaction.begin()) return -1;
+  if (joined == nullptr && !transaction.begin()) return -1;
   optional_progress progress(state.settings.progress, "values");
   transaction.report_progress_to(progress.counter());
-  return transaction.write_values(runs, report) ? 0 : -1;
+  const bool written = transaction.write_values(runs, report);
+  transaction.report_progress_to(nullptr);
+  return written ? 0 : -1;
 }
 
 int write_values(tool_state& state, int argc, const char* const* argv, value_kind kind) {
@@ -302,8 +309,9 @@ class listed_patches {
   // of a value at a time; it writes and reports the same bytes in the same
   // order as one run a line. The runs are made as the transaction asks for
   // them, from 16 bytes each.
-  // Needs finish() to have returned true.
-  int write(const tool_state& state) {
+  // Needs finish() to have returned true. With `joined`, through that
+  // transaction, begun.
+  int write(const tool_state& state, patch_transaction* joined = nullptr) {
     runs_.reserve(run_count_);
     joined_values_.reserve(joined_lines_ * patch_value_size);
     // The lines go as their runs are made, so that both are not held whole
@@ -318,8 +326,10 @@ class listed_patches {
       return true;
     });
     report report(*this);
-    return write_runs(state, made_runs(*this), report);
+    return write_runs(state, made_runs(*this), report, joined);
   }
+  // Whether any value line was kept.
+  bool any() const { return patches_.size() > 0; }
 
  private:
   // A run as apply keeps it: its name (float_mark for a float line), where
@@ -504,14 +514,40 @@ int apply(tool_state& state, int /*argc*/, const char* const* argv) {
   const char* list_name = argv[2];
   if (refuse_closed_standard_input(list_name, state.out)) return -1;
   listed_patches patches(state.arch, list_name, state.out.reaches_terminal());
+  listed_entry_changes entries(state, list_name);
   // Nothing about a line is printed before the whole list is known to be
-  // text.
+  // text. A line that does not read is the value lines' to report, in the
+  // list's order.
   if (!for_each_patch_line(
-          list_name, [&patches](const patch_line& line) { patches.add(line); }, state.out)) {
+          list_name,
+          [&](const patch_line& line) {
+            if (line.error.empty() && is_entry_line(line)) {
+              entries.add(line);
+            } else {
+              patches.add(line);
+            }
+          },
+          state.out)) {
     return -1;
   }
-  if (!patches.finish(state.out)) return -1;
-  return patches.write(state);
+  if (entries.empty()) {
+    if (!patches.finish(state.out)) return -1;
+    return patches.write(state);
+  }
+  // The lines are checked under the archive's lock, against the table as
+  // it is then; the value lines are written first, at the entries' bytes
+  // as they are before the list, then the entry lines, as one step.
+  if (!entries.check_layout()) return -1;
+  patch_transaction transaction(state.arch, state.out);
+  if (!transaction.begin() || !patches.finish(state.out) || !entries.check(state.out)) return -1;
+  transaction.join_writes(true);
+  if (patches.any() && patches.write(state, &transaction) != 0) return -1;
+  if (!entries.write(transaction)) {
+    transaction.take_back_joined();
+    return -1;
+  }
+  if (!state.settings.quiet) entries.report(state.out);
+  return 0;
 }
 
 }  // namespace vkz

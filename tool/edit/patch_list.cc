@@ -57,6 +57,17 @@ bool parse_patch_line(std::string_view text, patch_line* line) {
     }
     if (!found) break;
   }
+  if (line->kind == "replace" || line->kind == "add" || line->kind == "remove" ||
+      line->kind == "rename") {
+    const std::size_t wanted = line->kind == "remove" ? 2 : 3;
+    if (fields != wanted) {
+      line->error = "invalid patch line: expected " + line->kind +
+                    (line->kind == "remove"   ? " NAME"
+                     : line->kind == "rename" ? " OLD NEW"
+                                              : " NAME FILE");
+    }
+    return true;
+  }
   if ((line->kind != "uint" && line->kind != "float") || fields < 4 || fields > 5) {
     line->error = "invalid patch line: expected uint|float NAME OFFSET VALUE [COUNT]";
   }

@@ -1,6 +1,10 @@
 // Patch lists, the input of the apply command: one patch a line,
 //   uint NAME OFFSET VALUE [COUNT]
 //   float NAME OFFSET VALUE [COUNT]
+//   replace NAME FILE
+//   add NAME FILE
+//   remove NAME
+//   rename OLD NEW
 // fields separated by blanks. A name holding blanks is written in double
 // quotes, with \" and \\ inside them. Empty lines and lines starting with #
 // are skipped.
@@ -16,9 +20,9 @@ namespace vkz {
 
 struct patch_line {
   int number = 0;  // counted from 1, as editors count
-  std::string kind;  // "uint" or "float"
+  std::string kind;  // "uint", "float", or an entry line's word
   std::string name;
-  std::string offset;
+  std::string offset;  // an entry line's FILE or NEW
   std::string value;
   std::string count;  // empty when absent
   std::string error;  // why the line cannot be read; empty when it can

@@ -20,29 +20,6 @@
 namespace vkz {
 namespace {
 
-// Counts the windows the first walk of `inner` finds.
-class counted_changes final : public window_changes {
- public:
-  explicit counted_changes(window_changes& inner) : inner_(inner) {}
-  bool for_each(const visitor& changed) override {
-    const bool first = !walked_;
-    walked_ = true;
-    return inner_.for_each([&](const change& next) {
-      if (first) ++count_;
-      return changed(next);
-    });
-  }
-  bool for_each_to_write(const visitor& changed) override {
-    return inner_.for_each_to_write(changed);
-  }
-  uint64_t count() const { return count_; }
-
- private:
-  window_changes& inner_;
-  bool walked_ = false;
-  uint64_t count_ = 0;
-};
-
 struct replacement {
   const char* entry_name;
   const char* file_name;
@@ -100,7 +77,7 @@ int replace_in_place(tool_state& state, const replacement& r, input_file& input)
         table.plan().edit(static_cast<uint32_t>(r.index), arch.entry_name(r.index));
     edit.resized = true;
     edit.size = r.file_size;
-    if (!table.write(transaction, &counted, false)) return -1;
+    if (!table.write(transaction, {&counted})) return -1;
   } else if (!write_compared(transaction, counted, comparison, r.file_name, out)) {
     return -1;
   }

@@ -51,14 +51,14 @@ bool table_run::check_layout() {
   return true;
 }
 
-bool table_run::check_room(std::string_view name) {
+bool table_run::check_room(std::string_view name, message_sink& out) {
   const archive& arch = state_.arch;
   const uint64_t end = plan_.new_end();
   // The table grows in the main file only where that is the space's end.
   const bool main_grows = end > arch.part_length(0) && arch.part_count() > 1;
   if (plan_.new_size() > largest_table || plan_.new_count() > most_entries ||
       end > arch.part_size() || main_grows) {
-    report_no_room(name, state_.out);
+    report_no_room(name, out);
     return false;
   }
   return true;
@@ -98,8 +98,7 @@ void table_run::move_entries_in_the_way() {
   });
 }
 
-bool table_run::write(patch_transaction& transaction, window_changes* first,
-                      bool first_is_lower) {
+bool table_run::write(patch_transaction& transaction, const std::vector<window_changes*>& data) {
   growth_.reach(plan_.new_end());
   std::vector<unsigned char> buffer;
   if (!std::all_of(placements_.begin(), placements_.end(),
@@ -110,8 +109,13 @@ bool table_run::write(patch_transaction& transaction, window_changes* first,
   if (!growth_.finish()) return false;
   table_changes table(state_.arch, plan_, state_.out);
   if (!table.take_table()) return false;
-  paired_changes both(first != nullptr ? *first : table, table, first_is_lower);
-  window_changes* const changes = first != nullptr ? static_cast<window_changes*>(&both) : &table;
+  // The table lies below the data, and is written after it.
+  std::vector<window_changes*> ascending{&table};
+  ascending.insert(ascending.end(), data.begin(), data.end());
+  std::vector<window_changes*> to_write(data);
+  to_write.push_back(&table);
+  chained_changes all(std::move(ascending), std::move(to_write));
+  window_changes* const changes = &all;
   // The table is not values: its windows print no lines of their own.
   transaction.set_unreported(0, plan_.new_end());
   uint64_t found = 0;

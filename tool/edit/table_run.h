@@ -4,9 +4,11 @@
 // as one patch transaction that restore undoes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "patch/patch_transaction.h"
@@ -25,25 +27,48 @@ void report_no_room(std::string_view name, message_sink& out);
 // receives it as the table stores it, '\' between folders.
 bool check_new_name(std::string_view typed, std::string* stored, message_sink& out);
 
-// The windows of two sources, one's range below the other's: found in
-// ascending order, written the first's before the second's.
-class paired_changes final : public window_changes {
+// The windows of several sources whose ranges follow one another: found
+// in ascending order (`ascending`, each source's range below the next
+// one's), written in `to_write`'s order.
+class chained_changes final : public window_changes {
  public:
-  paired_changes(window_changes& written_first, window_changes& then, bool first_is_lower)
-      : first_(written_first), then_(then), first_is_lower_(first_is_lower) {}
+  chained_changes(std::vector<window_changes*> ascending, std::vector<window_changes*> to_write)
+      : ascending_(std::move(ascending)), to_write_(std::move(to_write)) {}
   bool for_each(const visitor& changed) override {
-    window_changes& lower = first_is_lower_ ? first_ : then_;
-    window_changes& upper = first_is_lower_ ? then_ : first_;
-    return lower.for_each(changed) && upper.for_each(changed);
+    return std::all_of(ascending_.begin(), ascending_.end(),
+                       [&](window_changes* source) { return source->for_each(changed); });
   }
   bool for_each_to_write(const visitor& changed) override {
-    return first_.for_each_to_write(changed) && then_.for_each_to_write(changed);
+    return std::all_of(to_write_.begin(), to_write_.end(),
+                       [&](window_changes* source) { return source->for_each_to_write(changed); });
   }
 
  private:
-  window_changes& first_;
-  window_changes& then_;
-  bool first_is_lower_;
+  std::vector<window_changes*> ascending_;
+  std::vector<window_changes*> to_write_;
+};
+
+// Counts the windows the first walk of `inner` finds.
+class counted_changes final : public window_changes {
+ public:
+  explicit counted_changes(window_changes& inner) : inner_(inner) {}
+  bool for_each(const visitor& changed) override {
+    const bool first = !walked_;
+    walked_ = true;
+    return inner_.for_each([&](const change& next) {
+      if (first) ++count_;
+      return changed(next);
+    });
+  }
+  bool for_each_to_write(const visitor& changed) override {
+    return inner_.for_each_to_write(changed);
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  window_changes& inner_;
+  bool walked_ = false;
+  uint64_t count_ = 0;
 };
 
 class table_run {
@@ -58,8 +83,8 @@ class table_run {
   table_plan& plan() { return plan_; }
   // Whether the table the plan makes fits: it ends inside the main file's
   // part size and within 2^32 - 1 bytes, with at most INT32_MAX entries
-  // (the most the reader indexes); otherwise report_no_room(name).
-  bool check_room(std::string_view name);
+  // (the most the reader indexes); otherwise report_no_room(name, out).
+  bool check_room(std::string_view name, message_sink& out);
 
   // Plans the `length` bytes of `input` past the end of the space, aligned
   // as the entries are, after the new table; returns where they go.
@@ -69,11 +94,10 @@ class table_run {
   void move_entries_in_the_way();
 
   // Under the transaction, begun: writes and syncs the data planned, then
-  // records and writes the new table, after `first`'s windows when given
-  // (`first_is_lower` when they lie below the table). False after the
+  // records and writes the new table, after the windows of `data` (sources
+  // in ascending order, all past the new table's end). False after the
   // messages; nothing of the table changed then.
-  bool write(patch_transaction& transaction, window_changes* first = nullptr,
-             bool first_is_lower = false);
+  bool write(patch_transaction& transaction, const std::vector<window_changes*>& data = {});
   // "moved %s to offset %llu: %llu bytes, was %llu\n" for each entry moved
   // out of the table's way.
   void report_moves(message_sink& out) const;

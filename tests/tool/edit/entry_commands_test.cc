@@ -2,7 +2,9 @@
 // every byte they write, and their refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +212,90 @@ TEST_F(entry_commands_test, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const run_result result = run_vkz_tool(c.arguments);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(snapshot_tree(work()), before);
+  }
+}
+
+}  // namespace
+}  // namespace vkz
+
+namespace vkz {
+namespace {
+
+// A mod: a folder with a list that one apply puts in and one restore takes
+// out. Value lines take the entries as they are before the list and are
+// written first; entry lines follow in the list's order, each on the table
+// the lines before it leave, FILE relative to the list's folder.
+TEST_F(entry_commands_test, ApplyTakesEntryLinesBesideValueLinesAsOneStep) {
+  const auto mod = work().parent_path() / "mod";
+  std::filesystem::create_directory(mod);
+  const std::string big = testing::pattern_bytes(70, 11);
+  std::string smaller = spec_.entries[2].data.substr(0, 28);
+  smaller[5] = 'X';
+  testing::write_file(mod / "big.bin", big);
+  testing::write_file(mod / "smaller.bin", smaller);
+  testing::write_file(mod / "list.txt",
+                      "uint b.bin 0 7\n"
+                      "add \"units/new one.bin\" big.bin\n"
+                      "replace c.bin smaller.bin\n"
+                      "rename a/one.bin a\\renamed.bin\n"
+                      "remove b.bin\n"
+                      "rename \"units/new one.bin\" n.bin\n");
+  const run_result result = run_vkz_tool({"apply", "../mod/list.txt"});
+  EXPECT_EQ(result.status, 0);
+  const std::string b_value = spec_.entries[1].data.substr(0, 4);
+  uint32_t b_old = 0;
+  for (int k = 3; k >= 0; --k) b_old = b_old << 8 | static_cast<unsigned char>(b_value[k]);
+  EXPECT_EQ(result.output,
+            "wrote to arch datafile.vkz at offset 160\n"
+            "writing 7 instead of " + std::to_string(static_cast<int32_t>(b_old)) +
+                " in archive b.bin file datafile.vkz at offset 0\n"
+                "wrote to arch datafile.vkz1 at offset 100\n"
+                "added units/new one.bin: 70 bytes at offset 640\n"
+                "replaced 1 of 7 values in c.bin\n"
+                "renamed a/one.bin to a\\renamed.bin\n"
+                "removed b.bin\n"
+                "renamed units/new one.bin to n.bin\n");
+  EXPECT_EQ(run_vkz_tool({"list_files", "-l"}).output,
+            "40 datafile.vkz 256 a/renamed.bin\n28 datafile.vkz1 96 c.bin\n"
+            "70 datafile.vkz1 128 n.bin\n");
+  EXPECT_EQ(run_vkz_tool({"cat", "c.bin"}).output, smaller);
+  EXPECT_EQ(run_vkz_tool({"cat", "n.bin"}).output, big);
+  expect_restored_with_growth();
+}
+
+TEST_F(entry_commands_test, ApplyChecksEveryEntryLineBeforeItWrites) {
+  const auto mod = work().parent_path() / "mod";
+  std::filesystem::create_directory(mod);
+  testing::write_file(mod / "f", "file");
+  const auto before = snapshot_tree(work());
+  const struct {
+    std::string list;
+    std::string output;
+  } cases[] = {
+      {"uint b.bin 0 7\nreplace b.bin\n",
+       "../mod/list.txt:2: invalid patch line: expected replace NAME FILE\n"},
+      {"remove a b\n", "../mod/list.txt:1: invalid patch line: expected remove NAME\n"},
+      {"rename a\n", "../mod/list.txt:1: invalid patch line: expected rename OLD NEW\n"},
+      {"uint b.bin 0 7\nadd x missing\n",
+       "../mod/list.txt:2: unable to read file ../mod/missing\n" +
+           testing::reason_line(ENOENT, 2)},
+      {"add b.bin f\n", "../mod/list.txt:1: entry b.bin already exists\n"},
+      {"add x f\nadd x f\n", "../mod/list.txt:2: entry x already exists\n"},
+      {"add ../x f\n", "../mod/list.txt:1: unsafe entry name: ../x\n"},
+      {"remove b.bin\nremove b.bin\n", "../mod/list.txt:2: file not found in arch: b.bin\n"},
+      {"rename b.bin y\nreplace b.bin f\n", "../mod/list.txt:2: file not found in arch: b.bin\n"},
+      {"rename b.bin c.bin\n", "../mod/list.txt:1: entry c.bin already exists\n"},
+      {"add " + std::string(400, 'n') + " f\n",
+       "../mod/list.txt:1: the table has no room for " + std::string(400, 'n') + "\n"},
+      {"add x f\nuint x 0 7\n", "../mod/list.txt:2: file not found in arch: x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    testing::write_file(mod / "list.txt", c.list);
+    const run_result result = run_vkz_tool({"apply", "../mod/list.txt"});
     EXPECT_EQ(result.status, failure_status);
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(snapshot_tree(work()), before);

@@ -157,6 +157,54 @@ TEST_F(table_power_cut_test, RenameFileThatGrowsTheTableIsUndoneWheneverItStops)
   expect_undone_whenever_stopped({"rename_file", "a.bin", "a/much/longer/name.bin"});
 }
 
+TEST_F(table_power_cut_test, ApplyMixingEveryKindOfLineIsUndoneWheneverItStops) {
+  testing::write_file(work().parent_path() / "list.txt",
+                      "uint lies 4 7 3\n"
+                      "add new/entry.bin small\n"
+                      "replace c/far.bin big\n"
+                      "rename a.bin a/much/longer/name.bin\n"
+                      "float c/far.bin 0 2.5\n"
+                      "remove lies\n");
+  expect_undone_whenever_stopped({"apply", "../list.txt"});
+}
+
+// A run that fails at any write or sync takes back what it wrote, its
+// value lines too: every old part holds its old bytes, as before the run;
+// only what it added past the end stays.
+TEST_F(table_power_cut_test, AFailedApplyPutsBackEveryByteItWrote) {
+  testing::write_file(work().parent_path() / "list.txt",
+                      "uint lies 4 7 3\nadd new/entry.bin small\nrename a.bin a/longer.bin\n");
+  for (const std::string operation : {"write", "sync"}) {
+    int failed = 0;
+    for (int call = 1;; ++call) {
+      SCOPED_TRACE(operation + ":" + std::to_string(call));
+      testing::write_tree(work(), pristine_);
+      testing::failure_report fired;
+      const run_result result = testing::run_vkz_tool_with_failures(
+          {"apply", "../list.txt"}, operation + ":" + std::to_string(call), &fired);
+      if (fired.failed == 0) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        break;
+      }
+      // A write that failed whole may be made again window by window.
+      if (result.status == 0) continue;
+      ++failed;
+      EXPECT_EQ(result.status, testing::failure_status);
+      file_tree after = snapshot_tree(work());
+      for (const auto& [path, bytes] : pristine_) {
+        EXPECT_EQ(after[path].substr(0, bytes.size()), bytes) << path;
+        after.erase(path);
+      }
+      // A backup whose save could not be made durable may stay; it holds
+      // what the archive holds.
+      after.erase("backup.tmp");
+      for (const auto& [path, bytes] : after) EXPECT_TRUE(path.starts_with("datafile.vkz")) << path;
+      EXPECT_TRUE(restorable());
+    }
+    EXPECT_GT(failed, 3);
+  }
+}
+
 #ifndef _WIN32
 // A reader that comes while a run changes the table waits for it and lists
 // the table the run leaves: never a mix of the old and the new.
