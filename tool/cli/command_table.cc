@@ -206,6 +206,21 @@ constexpr command_row commands[] = {
      "extraction takes.\n" VKZ_NAME_RULE,
      rename_file, false, archive_access::changes, 0, archive::table_use::streamed, false,
      {2, 2, extra_operands::refused}},
+    {"update", {"vkz_tool update [DIR]"}, nullptr,
+     "vkz_tool update [-i|-x PATTERN]... [--add] [--delete] [--dry-run] [DIR]",
+     "puts every file of DIR (or here) that differs from its entry back into the archive",
+     "Compares every entry, or those the patterns pick, with the file its full name names in\n"
+     "the folder DIR, or in the current directory, as compare does, and puts back each file\n"
+     "that differs as replace_file does (of any size); with --add the regular files below DIR\n"
+     "that no entry names are added as add_file adds them, and with --delete the entries whose\n"
+     "file is missing are removed. All of it is one patch run, so that restore undoes it. It\n"
+     "prints the lines of those commands, then \"updated N entries\". With --dry-run it prints\n"
+     "what compare would print (with -N for --add), exits as compare does and changes nothing.\n"
+     VKZ_PATTERN_RULE,
+     update, false, archive_access::changes, option_quiet | option_jobs | option_patterns |
+         option_progress | option_dry_run | option_add | option_delete,
+     archive::table_use::indexed, false,
+     {0, 1, extra_operands::refused}},
     {"changes", {"vkz_tool changes"}, nullptr, "vkz_tool changes [-i|-x PATTERN]... [--float] [--json]",
      "prints what restore would write back: entry, offset, recorded value, value now",
      "Prints what restore would write back, one \"NAME OFFSET RECORDED NOW\" line per recorded\n"

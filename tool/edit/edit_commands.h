@@ -18,5 +18,6 @@ int replace_file(tool_state& state, int argc, const char* const* argv);
 int add_file(tool_state& state, int argc, const char* const* argv);
 int remove_file(tool_state& state, int argc, const char* const* argv);
 int rename_file(tool_state& state, int argc, const char* const* argv);
+int update(tool_state& state, int argc, const char* const* argv);
 
 }  // namespace vkz

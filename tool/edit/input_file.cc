@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "patch/backup.h"
 
@@ -21,6 +22,9 @@ input_file::input_file(const char* name) : name_(name) {
   if (name_ != "-" && names_regular_file(name_)) file_ = file::open_for_reading(name_);
   streamed_ = !file_.is_open();
 }
+
+input_file::input_file(file opened, std::string name)
+    : name_(std::move(name)), file_(std::move(opened)) {}
 
 bool input_file::make_rereadable(uint64_t kept) {
   if (streamed_ && !spill_ && !copy_stream(kept)) return false;

@@ -24,6 +24,9 @@ class input_file {
   // Opens `name`: a regular file is read where it is; anything else (standard
   // input, a FIFO, a pipe) is streamed: read once, by make_rereadable.
   explicit input_file(const char* name);
+  // A regular file opened already (through a folder held, say), read where
+  // it is; `name` is for messages.
+  input_file(file opened, std::string name);
 
   // False when the file could not be opened.
   bool is_open() const { return streamed_ || file_.is_open(); }

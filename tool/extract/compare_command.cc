@@ -1,11 +1,9 @@
 // compare: the archive beside a folder, one line for each file that differs
 // from its entry, with diff's exit statuses.
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/platform.h"
-#include "base/threads.h"
 #include "tool/extract/entry_workers.h"
 #include "tool/extract/extract_commands.h"
 #include "tool/extract/tree_comparison.h"
@@ -82,20 +80,12 @@ unsigned compare_new_files(const tree_comparison& comparison, name_selection& se
 
 int compare(tool_state& state, int argc, const char* const* argv) {
   const archive& arch = state.arch;
-  const std::string typed = argc > 2 ? argv[2] : "";
-  const std::string shown_root = folder_prefix(typed);
-  const folder root = folder::open_path(shown_root);
-  if (!root.is_open()) {
-    report_unenterable_folder(typed.empty() ? "." : typed, last_error_text(), state.messages);
+  folder root;
+  std::string shown_root;
+  if (!open_compared_folder(argc > 2 ? argv[2] : "", &root, &shown_root, state.messages)) {
     return -1;
   }
-  name_selection selection = selection_of(state.settings);
-  const bool picks = picks_entries(state.settings);
-  const unsigned jobs = job_count(state.settings);
-  const auto planning_threads = static_cast<unsigned>(threads_for(jobs));
-  const selected_entries selected(arch, selection, picks, planning_threads);
-  const entry_list entries = selected.list();
-  const std::vector<bool> shadowed = shadowed_entries(arch, entries, planning_threads);
+  compared_entries entries(arch, state.settings);
   const tree_comparison comparison(arch, root, shown_root);
   const difference_lines lines{state.settings.quiet, state.escape_names, state.settings.json};
   // With --json the lines are the elements of {"differences":[...]}, the
@@ -103,21 +93,15 @@ int compare(tool_state& state, int argc, const char* const* argv) {
   json_elements_sink elements(state.out, state.messages);
   message_sink& out = lines.json ? static_cast<message_sink&>(elements) : state.out;
   if (lines.json) state.out << "{\"differences\":[";
-  const entry_task task = [&](int32_t index, std::vector<unsigned char>& own, message_sink& out) {
-    if (!shadowed.empty() && shadowed[static_cast<std::size_t>(index)]) return 0u;
-    return compare_listed(arch, comparison, index, own, lines, out);
+  const entry_task task = [&](int32_t index, std::vector<unsigned char>& own, message_sink& lines_out) {
+    return compare_listed(arch, comparison, index, own, lines, lines_out);
   };
-  const unsigned worker_count =
-      std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
-  unsigned outcome =
-      worker_count <= 1
-          ? run_one_at_a_time(entries, task, state.extraction_buffer, out)
-          : run_on_workers(arch, entries, worker_count, task, state.extraction_buffer, out);
+  unsigned outcome = entries.run(task, state.extraction_buffer, out);
   if (state.settings.new_files) {
-    outcome |= compare_new_files(comparison, selection, picks, lines, out);
+    outcome |= compare_new_files(comparison, entries.selection(), entries.picks(), lines, out);
   }
   if (lines.json) state.out << "\n]}\n";
-  const bool all_matched = report_unmatched_includes(selection, state.messages);
+  const bool all_matched = report_unmatched_includes(entries.selection(), state.messages);
   if ((outcome & entry_failed) != 0 || !all_matched) return -1;
   return (outcome & entry_differs) != 0 ? 1 : 0;
 }

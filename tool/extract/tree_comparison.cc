@@ -8,7 +8,9 @@
 #include "tool/extract/entry_match.h"
 #include "tool/extract/entry_path.h"
 #include "tool/extract/extraction_plan.h"
+#include "base/threads.h"
 #include "tool/run/message_texts.h"
+#include "tool/select/entry_selection.h"
 
 namespace vkz {
 namespace {
@@ -84,6 +86,36 @@ std::vector<bool> shadowed_entries(const archive& arch, entry_list entries, unsi
   return shadowed;
 }
 
+bool open_compared_folder(const std::string& typed, folder* root, std::string* shown_root,
+                          message_sink& out) {
+  *shown_root = folder_prefix(typed);
+  *root = folder::open_path(*shown_root);
+  if (root->is_open()) return true;
+  report_unenterable_folder(typed.empty() ? "." : typed, last_error_text(), out);
+  return false;
+}
+
+compared_entries::compared_entries(const archive& arch, const command_settings& settings)
+    : arch_(arch),
+      selection_(selection_of(settings)),
+      picks_(picks_entries(settings)),
+      jobs_(job_count(settings)),
+      selected_(arch, selection_, picks_, static_cast<unsigned>(threads_for(jobs_))),
+      shadowed_(shadowed_entries(arch, selected_.list(), static_cast<unsigned>(threads_for(jobs_)))) {}
+
+unsigned compared_entries::run(const entry_task& task, std::vector<unsigned char>& buffer,
+                               message_sink& out) const {
+  const entry_task unhidden = [&](int32_t index, std::vector<unsigned char>& own,
+                                  message_sink& lines) {
+    return hidden(index) ? 0u : task(index, own, lines);
+  };
+  const entry_list entries = list();
+  const unsigned workers =
+      std::min<unsigned>(jobs_, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1)));
+  return workers <= 1 ? run_one_at_a_time(entries, unhidden, buffer, out)
+                      : run_on_workers(arch_, entries, workers, unhidden, buffer, out);
+}
+
 tree_comparison::tree_comparison(const archive& arch, const folder& root,
                                  const std::string& shown_root)
     : arch_(arch), root_(root), shown_root_(shown_root), guard_(arch) {}
@@ -153,12 +185,12 @@ file_difference tree_comparison::compare_file(int32_t index, const folder& in,
                                               std::string_view base_name,
                                               std::vector<unsigned char>& buffer,
                                               message_sink& out) const {
-  const std::string shown_path = shown_root_ + arch_.entry_name(index);
+  const std::string path = shown_root_ + arch_.entry_name(index);
   const file existing = in.open_for_reading(base_name);
   if (!existing.is_open()) {
     const std::string reason = last_error_text();
     if (in.kind_at(base_name) != folder::kind::regular_file) return file_difference::missing;
-    report_unreadable_file(shown_path, reason, out);
+    report_unreadable_file(path, reason, out);
     return file_difference::failed;
   }
   switch (match_entry(arch_, index, existing, buffer)) {
@@ -170,10 +202,32 @@ file_difference tree_comparison::compare_file(int32_t index, const folder& in,
       report_unreadable_entry(arch_.entry_name(index), out);
       return file_difference::failed;
     case entry_match::file_unreadable:
-      report_unreadable_file(shown_path, last_error_text(), out);
+      report_unreadable_file(path, last_error_text(), out);
       return file_difference::failed;
   }
   return file_difference::failed;
+}
+
+file tree_comparison::open_file(int32_t index, message_sink& out) const {
+  const entry_path entry(arch_.entry_name(index));
+  const folder* in = nullptr;
+  file_difference found = file_difference::equal;
+  if (!entry.is_safe() || !enter_folders(entry, &in, &found, out)) return file();
+  return in->open_for_reading(entry.base_name());
+}
+
+file tree_comparison::open_path(std::string_view path) const {
+  const entry_path entry(path);
+  const folder* at = &root_;
+  folder walked;
+  const std::vector<std::string_view>& components = entry.components();
+  for (std::size_t count = 1; count <= entry.folder_count(); ++count) {
+    folder next = at->open_folder(components[count - 1]);
+    if (!next.is_open()) return file();
+    walked = std::move(next);
+    at = &walked;
+  }
+  return at->open_for_reading(entry.base_name());
 }
 
 bool tree_comparison::passes_over(const folder& in, std::string_view name) const {

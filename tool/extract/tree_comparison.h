@@ -16,6 +16,7 @@
 #include "tool/extract/archive_files_guard.h"
 #include "tool/extract/entry_path.h"
 #include "tool/extract/entry_workers.h"
+#include "tool/run/options.h"
 #include "tool/select/name_pattern.h"
 
 namespace vkz {
@@ -40,6 +41,42 @@ std::string file_key(std::string_view name);
 // does. Up to `threads` threads look for such entries.
 std::vector<bool> shadowed_entries(const archive& arch, entry_list entries, unsigned threads);
 
+// Opens the folder a command compares, `typed` (empty: the current
+// directory), into `root`, with `shown_root` its prefix for messages; false
+// after "unable to enter directory %s" and the reason.
+bool open_compared_folder(const std::string& typed, folder* root, std::string* shown_root,
+                          message_sink& out);
+
+// The entries a run compares with a folder: those its patterns pick, in
+// table order, but for those a later one of the same name hides.
+class compared_entries {
+ public:
+  compared_entries(const archive& arch, const command_settings& settings);
+  compared_entries(const compared_entries&) = delete;
+  compared_entries& operator=(const compared_entries&) = delete;
+
+  name_selection& selection() { return selection_; }
+  bool picks() const { return picks_; }
+  entry_list list() const { return selected_.list(); }
+  // Whether a later entry of the list names the same file as entry `index`.
+  bool hidden(int32_t index) const {
+    return !shadowed_.empty() && shadowed_[static_cast<std::size_t>(index)];
+  }
+  // Does `task` for every entry of the list that is not hidden, on the
+  // run's workers (tool/extract/entry_workers.h), its lines in table order;
+  // the outcome bits together.
+  unsigned run(const entry_task& task, std::vector<unsigned char>& buffer,
+               message_sink& out) const;
+
+ private:
+  const archive& arch_;
+  name_selection selection_;
+  const bool picks_;
+  const unsigned jobs_;
+  const selected_entries selected_;
+  const std::vector<bool> shadowed_;
+};
+
 class tree_comparison {
  public:
   // `root` is the folder held, `shown_root` its prefix as typed, for
@@ -55,6 +92,16 @@ class tree_comparison {
   // be called by several threads at once.
   file_difference compare(int32_t index, std::vector<unsigned char>& buffer,
                           message_sink& out) const;
+
+  // The regular file entry `index` names below the folder, open for
+  // reading, reached as compare reaches it; closed when there is none, after
+  // a message when a folder on the way cannot be entered.
+  file open_file(int32_t index, message_sink& out) const;
+  // The regular file at `path` ('/'-separated) below the folder, reached the
+  // same way; closed when there is none.
+  file open_path(std::string_view path) const;
+  // `path` below the folder, as messages show it.
+  std::string shown_path(std::string_view path) const { return shown_root_ + std::string(path); }
 
   // The regular files below the folder that no entry of the archive names
   // and that `selection` selects (every one without `picks`), by their

@@ -227,6 +227,8 @@ TEST_F(command_line_test, QuietIsTheSameOnEveryCommandThatTakesIt) {
   write_archive();
   testing::write_file(work() / "list", "uint a.bin 0 5\n");
   testing::write_file(work() / "edited", std::string(64, 'e'));
+  std::filesystem::create_directory(work() / "tree");
+  testing::write_file(work() / "tree" / "a.bin", std::string(64, 'e'));
   const struct {
     words arguments;  // without -q
     std::string quiet_output;
@@ -239,6 +241,7 @@ TEST_F(command_line_test, QuietIsTheSameOnEveryCommandThatTakesIt) {
       {{"replace_file", "dir/b.bin", "edited"}, "replaced 16 of 16 values in dir/b.bin\n"},
       {{"restore", "-i", "a.bin"}, "restored 4 values\n"},
       {{"restore"}, "restored 16 values\n"},
+      {{"update", "tree"}, "replaced 16 of 16 values in a.bin\nupdated 1 entries\n"},
   };
   std::vector<std::string> quiet_commands;
   for (const std::string& command : testing::every_command_word()) {

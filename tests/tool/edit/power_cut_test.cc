@@ -123,10 +123,16 @@ class power_cut_test : public testing::temp_dir_test {
     }
     after.erase("backup.tmp");
     for (const auto& [path, bytes] : pristine_) {
-      if (after[path] != bytes) return ::testing::AssertionFailure() << path << " not restored";
+      // Bytes a run grew the space by stay, unreferenced, past the old end.
+      const std::string& now = after[path];
+      const bool same = grown_bytes_stay_ ? now.substr(0, bytes.size()) == bytes : now == bytes;
+      if (!same) return ::testing::AssertionFailure() << path << " not restored";
     }
-    if (after.size() != pristine_.size()) {
-      return ::testing::AssertionFailure() << "files left beside the archive";
+    for (const auto& [path, bytes] : after) {
+      const bool new_part = grown_bytes_stay_ && path.starts_with("datafile.vkz");
+      if (pristine_.count(path) == 0 && !new_part) {
+        return ::testing::AssertionFailure() << "file " << path << " left beside the archive";
+      }
     }
     return ::testing::AssertionSuccess();
   }
@@ -151,6 +157,9 @@ class power_cut_test : public testing::temp_dir_test {
 
   testing::fixture_archive spec_;
   file_tree pristine_;
+  // Whether a run may grow the byte space: restore then leaves the bytes
+  // grown (and parts made) unreferenced.
+  bool grown_bytes_stay_ = false;
 };
 
 // A run of 9,000 values (three batches) over three parts, on top of a
@@ -173,6 +182,26 @@ TEST_F(power_cut_test, RestoreIsCompletedByTheNextRestoreWheneverItStops) {
   testing::write_file(work().parent_path() / "list.txt", "uint a 0 1 4\nuint d 4 2 2\n");
   run_first({"apply", "../list.txt"});
   expect_undone_whenever_stopped({"restore"});
+}
+
+// An update of every kind at once: values of two entries (one of three
+// batches), a file grown past the end of the space, an entry removed and a
+// file added, the table rewritten.
+TEST_F(power_cut_test, UpdateOfAFolderIsUndoneWheneverItStops) {
+  run_first({"extract_all", "-q", "out"});
+  const std::filesystem::path out = work() / "out";
+  std::string a = spec_.entries[0].data;
+  a[9] ^= 1;
+  testing::write_file(out / "a", a);
+  std::string run = spec_.entries[1].data;
+  for (const std::size_t at : {0, 4000, 20000, 35999}) run[at] ^= 0x10;
+  testing::write_file(out / "run", run);
+  testing::write_file(out / "c", testing::pattern_bytes(300, 9));
+  std::filesystem::remove(out / "d");
+  testing::write_file(out / "new.bin", testing::pattern_bytes(40, 10));
+  pristine_ = snapshot_tree(work());
+  grown_bytes_stay_ = true;
+  expect_undone_whenever_stopped({"update", "--add", "--delete", "out"});
 }
 
 TEST_F(power_cut_test, ExtractAllOverExistingFilesLeavesEachOldOrNewWhole) {
