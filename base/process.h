@@ -13,6 +13,19 @@ namespace vkz {
 // The file of the program running now; empty if the system does not tell.
 std::string own_program_path();
 
+// The file of the program `name` in the folder of the one running now, with
+// the system's suffix for programs (".exe" on Windows); empty if the folder
+// is not known.
+std::string sibling_program_path(const std::string& name);
+
+// Runs `program` with `arguments` (the first is its argv[0]) in place of
+// this process: where the system can, this process becomes it and the call
+// returns only when that failed; elsewhere it runs with this process's
+// standard streams and the call returns its exit status. -1, with
+// last_error_text()'s reason in `failure`, when it could not be started.
+int run_in_place(const std::string& program, const std::vector<std::string>& arguments,
+                 std::string* failure);
+
 // What a program run to its end printed and how it ended.
 struct child_run {
   // Its exit status (0 to 255); -1 when it did not end by exiting.

@@ -116,6 +116,21 @@ std::string own_program_path() {
   return std::string();
 }
 
+std::string sibling_program_path(const std::string& name) {
+  const std::string own = own_program_path();
+  const std::size_t slash = own.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return own.substr(0, slash + 1) + name;
+}
+
+int run_in_place(const std::string& program, const std::vector<std::string>& arguments,
+                 std::string* failure) {
+  std::vector<char*> pointers = argument_pointers(arguments);
+  execv(program.c_str(), pointers.data());
+  *failure = last_error_text();
+  return -1;
+}
+
 bool run_program(const std::string& program, const std::vector<std::string>& arguments,
                  std::size_t output_limit, child_run* run, std::string* failure) {
   int pipe_ends[2];

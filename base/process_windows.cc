@@ -117,6 +117,34 @@ std::string own_program_path() {
   return utf8(path);
 }
 
+std::string sibling_program_path(const std::string& name) {
+  const std::string own = own_program_path();
+  const std::size_t separator = own.find_last_of("\\/");
+  if (separator == std::string::npos) return std::string();
+  return own.substr(0, separator + 1) + name + ".exe";
+}
+
+int run_in_place(const std::string& program, const std::vector<std::string>& arguments,
+                 std::string* failure) {
+  std::vector<std::string> named = arguments;
+  if (!named.empty()) named[0] = program;
+  std::wstring line = command_line(named);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
+    *failure = last_error_text();
+    return -1;
+  }
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  const int status = GetExitCodeProcess(started.hProcess, &code) ? static_cast<int>(code & 0xFF) : -1;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return status;
+}
+
 bool run_program(const std::string& program, const std::vector<std::string>& arguments,
                  std::size_t output_limit, child_run* run, std::string* failure) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};

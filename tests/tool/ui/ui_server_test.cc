@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -131,6 +132,18 @@ TEST_F(ui_server_test, PrintsItsAddressAndEndsOnInterrupt) {
                                    "/?token=" + page.token() + " in a browser; Ctrl-C ends");
   EXPECT_EQ(page.token().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(page.stop(), 1000 + SIGINT);
+  EXPECT_EQ(snapshot_tree(work()), pristine_);
+}
+
+TEST_F(ui_server_test, WithoutThePagesServerBesideItTheToolSaysSo) {
+  // A copy of the tool alone in a folder: no vkz_page_server beside it.
+  const std::filesystem::path alone = work().parent_path() / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(testing::vkz_tool_path(), alone / "vkz_tool");
+  const testing::run_result result =
+      testing::run_built_program((alone / "vkz_tool").string(), {"ui", "--no-browser"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output, "this build has no ui\n");
   EXPECT_EQ(snapshot_tree(work()), pristine_);
 }
 

@@ -1,6 +1,8 @@
 // The page onto the archive in the current folder, served on the loopback
-// address until the run is interrupted. Only a build that has the HTTP
-// library serves it; the others say so.
+// address until the run is interrupted, by a program of its own beside the
+// tool (`vkz_tool ui` becomes it), so that only this program links the HTTP
+// library and what that library loads: the tool itself starts as lean as
+// ever for every other command.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct ui_options {
 };
 
 // Serves the page until the run is interrupted; -1 after a message when it
-// cannot ("this build has no ui\n" in a build without the library).
+// cannot.
 int serve_ui(const ui_options& options, message_sink& out);
 
 }  // namespace vkz

@@ -2,7 +2,7 @@
 // as the reading commands do, and routes that change it by running the
 // tool's own commands, each as a run of its own that takes the archive's
 // lock as the command always does.
-#include "tool/ui/ui_server.h"
+#include "page_server.h"
 
 #include <httplib.h>
 
