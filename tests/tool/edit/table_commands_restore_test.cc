@@ -98,7 +98,7 @@ class table_commands_restore_test : public testing::temp_dir_test {
 // Each command, or several one after another, then one restore: every
 // byte of the original is back.
 TEST_F(table_commands_restore_test, RestoreUndoesEveryCommandByteForByte) {
-  const std::vector<std::vector<std::vector<std::string>>> cases = {
+  std::vector<std::vector<std::vector<std::string>>> cases = {
       {{"replace_file", "b.bin", input("larger")}},
       {{"replace_file", "a.bin", input("smaller")}},
       {{"add_file", "new/x.dds", input("new")}},
@@ -116,6 +116,19 @@ TEST_F(table_commands_restore_test, RestoreUndoesEveryCommandByteForByte) {
        {"rename_file", "b.bin", "moved/b_with_a_longer_name.bin"},
        {"replace_file", "new/x.dds", input("smaller")}},
   };
+  // A mod: one list that changes values, replaces, adds, removes and
+  // renames, and one restore that takes it all out.
+  testing::write_file(work().parent_path() / "mod.txt",
+                      "uint b.bin 4 7 3\n"
+                      "float units/c.bin 8 1.5\n"
+                      "replace b.bin larger\n"
+                      "add \"mods/new file with a long name.dds\" new\n"
+                      "remove a.bin\n"
+                      "rename units/c.bin units/c_renamed.bin\n"
+                      "replace units/c_renamed.bin smaller\n");
+  cases.push_back({{"apply", input("mod.txt")}});
+  cases.push_back({{"apply", input("mod.txt")}, {"write_uint", "b.bin", "100", "1"},
+                   {"rename_file", "b.bin", "b.bin.old"}});
   for (const auto& commands : cases) {
     SCOPED_TRACE(commands.front()[0] + " " + commands.front()[1]);
     clear_work();
