@@ -18,9 +18,22 @@
 
 namespace vkz::fuzzing {
 
+// An entry as a step that changes the table's layout leaves it.
+struct expected_entry {
+  std::string name;
+  std::string bytes;       // what it holds if it was moved or placed anew
+  int64_t old_offset = -1;  // where it was before the step; -1 when new
+};
+
 struct planned_step {
   std::vector<std::string> words;
   edit_model after;        // the archive and backup once the run is over
+  // Whether a run that succeeds may change the table's layout: the entries
+  // are then `entries_after`, and an entry that stays where it was reads
+  // `in_place` there.
+  bool layout = false;
+  std::vector<expected_entry> entries_after;
+  byte_image in_place;
   int status = 0;          // its exit status
   std::string output_end;  // how its output ends, when that is known
   bool output_exact = false;  // its output is output_end and nothing else
@@ -171,8 +184,12 @@ inline planned_step apply_list(byte_source& in, const edit_model& model,
   return step;
 }
 
-// The entry's bytes with a few changed, put back: every 4-byte value that
-// differs, the last one the four bytes that end the entry.
+// The entry's bytes with a few changed, put back. A file of the entry's
+// size: every 4-byte value that differs is written, the last one the four
+// bytes that end the entry. A smaller one (of 4 bytes or more, or empty) the
+// same way over its length, and the record's size rewritten; a larger one,
+// or one of 1 to 3 bytes, is written past the end and the record points
+// there.
 inline planned_step replace_file(byte_source& in, const edit_model& model,
                                  const step_files& files) {
   planned_step step;
@@ -181,18 +198,31 @@ inline planned_step replace_file(byte_source& in, const edit_model& model,
   const auto k = static_cast<std::size_t>(model.find(name));
   const model_entry& entry = model.entries[k];
   std::string bytes = model.entry_bytes(k);
+  const uint8_t resize = in.take();
+  if (resize % 4 == 1) bytes.resize(resize / 4 % (bytes.size() + 1));
+  if (resize % 4 == 2) bytes.resize(bytes.size() + 1 + resize / 4 % 24, static_cast<char>(resize));
   for (int changes = in.take() % 5; changes > 0 && !bytes.empty(); --changes) {
     bytes[in.take() % bytes.size()] = static_cast<char>(in.take());
   }
   write_input_file(files.input, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   step.words = {"replace_file", "--", name, files.input};
-  if (entry.size < 4) {
+  if (bytes.size() == entry.size && entry.size < 4) {
     step.status = -1;
     return step;
   }
+  const bool in_place = bytes.size() <= entry.size && (bytes.size() >= 4 || bytes.empty());
+  if (bytes.size() != entry.size) step.layout = true;
+  if (!in_place) {
+    for (std::size_t j = 0; j < model.entries.size(); ++j) {
+      step.entries_after.push_back({model.entries[j].name, j == k ? bytes : model.entry_bytes(j),
+                                    j == k ? -1 : static_cast<int64_t>(model.entries[j].offset)});
+    }
+    step.in_place = model.image;
+    return step;
+  }
   std::vector<uint64_t> windows;
-  for (uint64_t at = 0; at + 4 <= entry.size; at += 4) windows.push_back(at);
-  if (entry.size % 4 != 0) windows.push_back(entry.size - 4);
+  for (uint64_t at = 0; at + 4 <= bytes.size(); at += 4) windows.push_back(at);
+  if (bytes.size() % 4 != 0) windows.push_back(bytes.size() - 4);
   uint64_t differing = 0;
   for (const uint64_t at : windows) {
     const auto* fresh = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -205,7 +235,114 @@ inline planned_step replace_file(byte_source& in, const edit_model& model,
                                 uint32_t{fresh[2]} << 16 | uint32_t{fresh[3]} << 24);
   }
   step.output_end = "replaced " + std::to_string(differing) + " of " +
-                   std::to_string(windows.size()) + " values in " + name + "\n";
+                    std::to_string(windows.size()) + " values in " + name + "\n";
+  if (step.layout) {
+    step.in_place = step.after.image;
+    for (std::size_t j = 0; j < model.entries.size(); ++j) {
+      const model_entry& other = model.entries[j];
+      step.entries_after.push_back({other.name, j == k ? bytes : model.entry_bytes(j),
+                                    static_cast<int64_t>(other.offset)});
+    }
+  }
+  return step;
+}
+
+// ---- the table's entries: added, removed, renamed ----
+
+// Names to add or rename to: the pool's, which may be taken, and new ones.
+inline std::string choose_new_name(byte_source& in, const edit_model& model) {
+  const char* const fresh[] = {"new.bin", "b/new.bin", "n e w", "b\\c.bin", "dup"};
+  const uint8_t choice = in.take();
+  if ((choice & 1) != 0 && !model.entries.empty()) {
+    return model.entries[(choice >> 1) % model.entries.size()].name;
+  }
+  return fresh[(choice >> 1) % (sizeof fresh / sizeof fresh[0])];
+}
+
+inline std::string shown_name(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// Whether a table that ends at `end` has room in the main file: within the
+// part size, and within the main file itself unless that ends the space.
+inline bool table_has_room(const edit_model& model, uint64_t end) {
+  const uint64_t main_length = std::min<uint64_t>(model.part_size, model.image.size());
+  const bool several_parts = model.image.size() > model.part_size;
+  return end <= model.part_size && !(end > main_length && several_parts);
+}
+
+// The entries as they are, each to stay or to move out of the table's way.
+inline std::vector<expected_entry> entries_now(const edit_model& model) {
+  std::vector<expected_entry> entries;
+  for (std::size_t j = 0; j < model.entries.size(); ++j) {
+    entries.push_back({model.entries[j].name, model.entry_bytes(j),
+                       static_cast<int64_t>(model.entries[j].offset)});
+  }
+  return entries;
+}
+
+inline planned_step add_file(byte_source& in, const edit_model& model, const step_files& files) {
+  planned_step step;
+  step.after = model;
+  const std::string typed = choose_new_name(in, model);
+  const std::string name = shown_name(typed);
+  std::string bytes(in.take() % 40, '\0');
+  for (char& c : bytes) c = static_cast<char>(in.take());
+  write_input_file(files.input, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  step.words = {"add_file", "--", typed, files.input};
+  const uint64_t end = model.table_end() + 25 + name.size();
+  if (model.find(name) != -1 || !table_has_room(model, end)) {
+    step.status = -1;
+    return step;
+  }
+  step.layout = true;
+  step.entries_after = entries_now(model);
+  step.entries_after.push_back({name, bytes, -1});
+  step.in_place = model.image;
+  return step;
+}
+
+inline planned_step remove_file(byte_source& in, const edit_model& model) {
+  planned_step step;
+  step.after = model;
+  const uint8_t choice = in.take();
+  const std::string name =
+      choice % 8 == 7 ? "zz" : model.entries[choice % model.entries.size()].name;
+  step.words = {"remove_file", "--", name};
+  const int k = model.find(name);
+  if (k == -1) {
+    step.status = -1;
+    return step;
+  }
+  step.layout = true;
+  step.entries_after = entries_now(model);
+  step.entries_after.erase(step.entries_after.begin() + k);
+  step.in_place = model.image;
+  step.output_end = "removed " + name + "\n";
+  return step;
+}
+
+inline planned_step rename_file(byte_source& in, const edit_model& model) {
+  planned_step step;
+  step.after = model;
+  const uint8_t choice = in.take();
+  const std::string old_name =
+      choice % 8 == 7 ? "zz" : model.entries[choice % model.entries.size()].name;
+  const std::string typed = choose_new_name(in, model);
+  const std::string name = shown_name(typed);
+  step.words = {"rename_file", "--", old_name, typed};
+  const int k = model.find(old_name);
+  if (k == -1 || model.find(name) != -1 ||
+      !table_has_room(model, model.table_end() - old_name.size() + name.size())) {
+    step.status = -1;
+    return step;
+  }
+  step.layout = true;
+  step.entries_after = entries_now(model);
+  step.entries_after[static_cast<std::size_t>(k)].name = name;
+  step.in_place = model.image;
+  step.output_end = "renamed " + old_name + " to " + typed + "\n";
   return step;
 }
 
@@ -253,6 +390,11 @@ inline planned_step restore_picked(byte_source& in, const edit_model& model) {
     chosen[k] = reference_selection(includes, excludes, model.entries[k].name);
   }
   step.after = model;
+  // Once the table's layout is recorded, restore takes back all or nothing.
+  if (model.layout_recorded()) {
+    step.status = -1;
+    return step;
+  }
   step.output_end = restored_line(step.after.restore(chosen));
   for (const std::string& include : includes) {
     bool used = false;
@@ -267,11 +409,15 @@ inline planned_step restore_picked(byte_source& in, const edit_model& model) {
 
 inline planned_step restore_all(byte_source& in, const edit_model& model) {
   planned_step step;
-  step.output_exact = (in.take() & 1) != 0;
+  const bool quiet = (in.take() & 1) != 0;
   step.words = {"restore"};
-  if (step.output_exact) step.words.push_back("-q");
+  if (quiet) step.words.push_back("-q");
   step.after = model;
-  step.output_end = restored_line(step.after.restore({}));
+  bool left = false;
+  step.output_end = restored_line(step.after.restore({}, &left));
+  step.status = left ? -1 : 0;
+  // A record left is named, quiet or not.
+  step.output_exact = quiet && !left;
   return step;
 }
 
@@ -293,7 +439,19 @@ inline planned_step look(byte_source& in, const edit_model& model) {
 }  // namespace steps
 
 inline planned_step plan_step(byte_source& in, const edit_model& model, const step_files& files) {
-  switch (in.take() % 9) {
+  const uint8_t choice = in.take();
+  // Once every entry is removed only these name none.
+  if (model.entries.empty()) {
+    if (choice % 3 == 0) return steps::add_file(in, model, files);
+    return choice % 3 == 1 ? steps::restore_all(in, model) : steps::look(in, model);
+  }
+  switch (choice % 12) {
+    case 9:
+      return steps::add_file(in, model, files);
+    case 10:
+      return steps::remove_file(in, model);
+    case 11:
+      return steps::rename_file(in, model);
     case 0:
     case 1:
       return steps::write_value(in, model, false);

@@ -145,5 +145,16 @@ int main(int argc, char** argv) {
   write_seed(corpus / "edit_sequence", "failed_apply", archive_bytes + std::string{8, 2} + steps);
   write_seed(corpus / "edit_sequence", "killed_apply",
              archive_bytes + std::string{'\x88', 5} + steps);
+  // The table's edits, in a part of 4096 bytes that leaves the table room:
+  // add_file "n e w", rename_file a.bin new.bin, a larger replace_file of
+  // b/c.bin, remove_file dup, restore.
+  const std::string roomy = {2, 0, 40, '\x85', 30, 3, 0x45, 0, 3, 7, 5, 9};
+  const std::string table_steps = {
+      9, 4, 5, 1, 2, 3, 4, 5,  // add_file "n e w", 5 bytes
+      11, 0, 0,                // rename_file a.bin new.bin
+      5, 1, 0x0A, 0,           // replace_file b/c.bin, 3 bytes longer
+      10, 2,                   // remove_file dup
+      7, 0};                   // restore
+  write_seed(corpus / "edit_sequence", "table_edits", roomy + std::string{1, 0} + table_steps);
   return 0;
 }
