@@ -8,6 +8,7 @@
 #include "base/coding.h"
 #include "base/failure_seam.h"
 #include "base/page_placement.h"
+#include "tool/run/name_display.h"
 
 namespace vkz {
 namespace {
@@ -29,7 +30,8 @@ bool refuse_archive_files(const folder& in, const std::string& shown_folder, mes
   std::vector<std::string> names;
   if (!in.list(&names)) {
     const std::string reason = last_error_text();
-    out << "unable to read folder " << (shown_folder.empty() ? "." : shown_folder) << '\n';
+    out << "unable to read folder " << displayed(shown_folder.empty() ? "." : shown_folder)
+        << '\n';
     report_reason(reason, out);
     return true;
   }
@@ -43,7 +45,7 @@ bool refuse_archive_files(const folder& in, const std::string& shown_folder, mes
     const bool part = lower.starts_with(main) &&
                       std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (part || lower == "backup.tmp") {
-      out << "archive file " << shown_folder << name << " already exists\n";
+      out << "archive file " << displayed(shown_folder + name) << " already exists\n";
       return true;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tool/run/name_display.h"
+
 namespace vkz {
 namespace {
 
@@ -25,13 +27,13 @@ bool layout_of(const command_settings& settings, const archive_layout& defaults,
                archive_layout* layout, message_sink& out) {
   *layout = defaults;
   if (!settings.part_size.empty() && !parse_count(settings.part_size, &layout->part_size)) {
-    out << "invalid part size: " << settings.part_size << '\n';
+    out << "invalid part size: " << displayed(settings.part_size) << '\n';
     return false;
   }
   if (!settings.align.empty() &&
       (!parse_count(settings.align, &layout->align) || layout->align > max_align ||
        (layout->align & (layout->align - 1)) != 0)) {
-    out << "invalid alignment: " << settings.align << '\n';
+    out << "invalid alignment: " << displayed(settings.align) << '\n';
     return false;
   }
   return true;
