@@ -106,7 +106,10 @@ class output_sink final : public message_sink {
     }
     text_ += text;
     // A terminal shows each line as it is ended, as a person waits for it.
-    if (text_.size() >= flush_size || (reaches_terminal() && text_.back() == '\n')) flush();
+    if (text_.size() >= flush_size ||
+        (reaches_terminal() && !text_.empty() && text_.back() == '\n')) {
+      flush();
+    }
   }
   void flush();
   // flush(), and the stream's own buffer too.
