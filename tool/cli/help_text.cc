@@ -1,6 +1,8 @@
 #include "tool/cli/help_text.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tool/run/options.h"
 
@@ -28,6 +30,43 @@ constexpr std::size_t option_column = 23;
 void append_padded(std::string& text, const std::string& left, std::size_t width) {
   text += left;
   text.append(left.size() < width ? width - left.size() : 1, ' ');
+}
+
+// The words of the commands that do `extra` with the words past their
+// operands: "a, b and c".
+std::string commands_whose_extra(extra_operands extra) {
+  std::vector<const char*> words;
+  for (const command_row& row : command_rows()) {
+    if (row.operands.extra == extra) words.push_back(row.word);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// `text` in lines of at most 88 characters, broken at blanks, each ended.
+std::string wrapped(const std::string& text) {
+  constexpr std::size_t width = 88;
+  std::string lines;
+  std::size_t line_start = 0;
+  std::size_t word_start = 0;
+  while (word_start < text.size()) {
+    std::size_t word_end = text.find(' ', word_start);
+    if (word_end == std::string::npos) word_end = text.size();
+    const std::size_t line_length = lines.size() - line_start;
+    if (line_length > 0 && line_length + 1 + (word_end - word_start) > width) {
+      lines += '\n';
+      line_start = lines.size();
+    } else if (line_length > 0) {
+      lines += ' ';
+    }
+    lines.append(text, word_start, word_end - word_start);
+    word_start = word_end + 1;
+  }
+  return lines + '\n';
 }
 
 }  // namespace
@@ -100,8 +139,15 @@ std::string tool_help_text(const char* version) {
     text += option.description;
     text += '\n';
   }
+  text += wrapped("\"--\" ends the options: every later word is an argument. A word a command "
+                  "does not take is refused (\"unexpected argument\"); " +
+                  commands_whose_extra(extra_operands::ignored) +
+                  " ignore the words past their operands, with a notice on standard error, "
+                  "and " +
+                  commands_whose_extra(extra_operands::selected) +
+                  " take them as patterns, as -i does.");
   text +=
-      "\"--\" ends the options: every later word is an argument.\n\n"
+      "\n"
       "Environment: VKZ_JOBS=N sets extract_all's workers (1 to 64).\n";
   return text + exit_status_line;
 }
