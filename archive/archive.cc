@@ -446,7 +446,7 @@ archive::copy_result archive::copy_range(uint64_t offset, uint64_t length, file&
 }
 
 bool archive::table_unchanged() const {
-  if (use_ == table_use::streamed || !table_checked_) return true;
+  if (!table_checked_) return true;
   const std::shared_ptr<const file> main_file = part_file(0);
   file::version now;
   if (!main_file || !main_file->get_version(&now)) return false;
@@ -456,7 +456,39 @@ bool archive::table_unchanged() const {
       decode_fixed32(counts) != announced_count_ || decode_fixed32(counts + 4) != table_size_) {
     return false;
   }
+  if (use_ == table_use::streamed) {
+    uint64_t digest = 0;
+    return digest_noted_ && digest_table(*main_file, &digest) && digest == table_digest_;
+  }
   return records_unchanged(*main_file);
+}
+
+bool archive::note_table_digest() {
+  const std::shared_ptr<const file> main_file = part_file(0);
+  digest_noted_ = main_file && main_file->get_version(&loaded_version_) &&
+                  digest_table(*main_file, &table_digest_);
+  return digest_noted_;
+}
+
+bool archive::digest_table(const file& main_file, uint64_t* digest) const {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::vector<unsigned char> bytes(std::min<std::size_t>(piece, table_size_));
+  uint64_t folded = table_size_;
+  for (uint64_t at = 0; at < table_size_;) {
+    const auto length = static_cast<std::size_t>(std::min<uint64_t>(piece, table_size_ - at));
+    if (!main_file.read_at(archive_header_size + at, bytes.data(), length)) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, 8);
+      folded = (folded ^ word) * UINT64_C(0x9E3779B97F4A7C15);
+      folded ^= folded >> 29;
+    }
+    for (; i < length; ++i) folded = (folded ^ bytes[i]) * UINT64_C(0x100000001B3);
+    at += length;
+  }
+  *digest = folded;
+  return true;
 }
 
 bool archive::records_unchanged(const file& main_file) const {

@@ -81,10 +81,17 @@ class archive {
   int32_t entry_count() const;
   // Whether the main file still holds the table open() loaded: it was not
   // written since (by its version), or its header and every record read
-  // now are those loaded. A streamed table, read again as it is walked, is
-  // always so, and so is one opened without its table, which has none. For
-  // a run that waited for the archive's lock after it opened.
+  // now are those loaded. For a streamed table, whose records are not kept,
+  // "loaded" is what note_table_digest() read: a run that finds entries in
+  // it and then waits for the lock must note it first, since the entries it
+  // found are used after the wait (without a note, a table written since
+  // the open is taken as changed). One opened without its table has none,
+  // and is always so. For a run that waited for the archive's lock after it
+  // opened.
   bool table_unchanged() const;
+  // Notes a digest of a streamed table's bytes as they are now, and the
+  // main file's version; false when they cannot be read.
+  bool note_table_digest();
   // nullptr when the index is out of range.
   const char* entry_name(int32_t index) const;
   uint64_t entry_size(int32_t index) const;
@@ -252,10 +259,16 @@ class archive {
 
   // Compares the table's records read from `main_file` with those loaded.
   bool records_unchanged(const file& main_file) const;
+  // A digest of the table's bytes in `main_file` now; false when they
+  // cannot be read.
+  bool digest_table(const file& main_file, uint64_t* digest) const;
 
   uint64_t part_size_ = 0;
   // The main file's version when the table was loaded.
   file::version loaded_version_;
+  // A streamed table's digest, when note_table_digest() took it.
+  uint64_t table_digest_ = 0;
+  bool digest_noted_ = false;
   std::string main_path_;
   std::vector<uint64_t> part_lengths_;
   std::vector<file::identity> part_identities_;

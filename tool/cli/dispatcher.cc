@@ -111,6 +111,14 @@ int run_command(const command_row& chosen, const run_settings& run, const comman
                        without_table)) {
     return -1;
   }
+  // A command that changes the archive finds its entries in the table now
+  // and waits for the lock afterwards: what it found must still be so once
+  // it holds it (archive::table_unchanged), which a streamed table, whose
+  // records are not kept, tells by a digest of what it holds now.
+  if (chosen.access == archive_access::changes && chosen.table == archive::table_use::streamed &&
+      state.arch.table_checked()) {
+    state.arch.note_table_digest();
+  }
   // Checked once the archive is open, as it has always been.
   if (refuse_missing_operands(chosen, words, out)) return -1;
   // The commands that change the archive lock it, load the backup and save
