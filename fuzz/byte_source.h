@@ -1,9 +1,12 @@
 // The fuzzer's input taken a byte at a time; past its end every byte is 0.
+// And how a fuzzer of sequences says where it found a difference.
 #ifndef VKZ_FUZZ_BYTE_SOURCE_H_
 #define VKZ_FUZZ_BYTE_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vkz::fuzzing {
 
@@ -23,6 +26,12 @@ class byte_source {
   std::size_t size_;
   std::size_t at_ = 0;
 };
+
+// Ends the run as a finding, saying which check of which file found it.
+[[noreturn]] inline void found_difference(const char* file, int line) {
+  std::fprintf(stderr, "difference found by the check at %s:%d\n", file, line);
+  std::abort();
+}
 
 }  // namespace vkz::fuzzing
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/byte_source.h"
+
 namespace vkz::fuzzing {
 
 struct model_entry {
@@ -112,7 +114,8 @@ struct edit_model {
   // Whether restore takes back the record at `offset`: once the layout is
   // recorded every record in the parts; otherwise one in the header or the
   // table, or inside one entry. With `chosen` (restore -i/-x, the layout not
-  // recorded), one inside a chosen entry or sharing a byte with its record.
+  // recorded), one inside a chosen entry or sharing a byte with its record
+  // past the record's first four bytes.
   bool restores(uint64_t offset, const std::vector<bool>& chosen) const {
     if (chosen.empty()) {
       if (layout_recorded()) return offset + 4 <= image.size();
@@ -123,8 +126,10 @@ struct edit_model {
       if (entries[k].offset <= offset && offset + 4 <= entries[k].offset + entries[k].size) {
         return true;
       }
+      // A record's first four bytes share a window with the end of the one
+      // before, which is not this entry's.
       const uint64_t record_end = record_begin(k + 1);
-      if (!chosen.empty() && offset < record_end && offset + 4 > record_begin(k)) return true;
+      if (!chosen.empty() && offset < record_end && offset + 4 > record_begin(k) + 4) return true;
     }
     return false;
   }
@@ -145,7 +150,7 @@ struct edit_model {
     }
     if (left != nullptr) *left = !records.empty();
     // Records of the table put its entries back as they were.
-    if (restored > 0 && !parse_table(image, &entries)) std::abort();
+    if (restored > 0 && !parse_table(image, &entries)) vkz::fuzzing::found_difference(__FILE__, __LINE__);
     return restored;
   }
 

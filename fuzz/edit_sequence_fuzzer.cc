@@ -146,28 +146,29 @@ struct archive_state {
 // The parts as one byte space (each but the last of the part size), and
 // backup.tmp's records, which must be a count and that many records in
 // ascending offset order.
-archive_state read_state(uint64_t part_size) {
+archive_state read_state(uint64_t part_size,
+                         const std::filesystem::path& folder = archive_folder) {
   archive_state state;
   std::string last;
   for (uint64_t part = 0;; ++part) {
-    const std::filesystem::path path = archive_folder / part_file_name(part);
+    const std::filesystem::path path = folder / part_file_name(part);
     std::error_code error;
     if (!std::filesystem::exists(path, error)) break;
-    if (part > 0 && last.size() != part_size) std::abort();
+    if (part > 0 && last.size() != part_size) vkz::fuzzing::found_difference(__FILE__, __LINE__);
     last = file_bytes(path);
     state.image.insert(state.image.end(), last.begin(), last.end());
   }
-  const std::string backup = file_bytes(archive_folder / "backup.tmp");
+  const std::string backup = file_bytes(folder / "backup.tmp");
   if (backup.empty()) return state;
   const auto number = [&](std::size_t at, int width) {
     uint64_t value = 0;
     for (int k = width - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(backup[at + k]);
     return value;
   };
-  if (backup.size() < 4 || backup.size() != 4 + 12 * number(0, 4)) std::abort();
+  if (backup.size() < 4 || backup.size() != 4 + 12 * number(0, 4)) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   for (std::size_t at = 4; at < backup.size(); at += 12) {
     const uint64_t offset = number(at, 8);
-    if (!state.records.empty() && state.records.rbegin()->first >= offset) std::abort();
+    if (!state.records.empty() && state.records.rbegin()->first >= offset) vkz::fuzzing::found_difference(__FILE__, __LINE__);
     state.records[offset] = static_cast<uint32_t>(number(at + 8, 4));
   }
   return state;
@@ -179,12 +180,12 @@ void check_no_leftovers(const edit_model& model) {
   std::size_t files = 0;
   for (const auto& item : std::filesystem::directory_iterator(archive_folder, error)) {
     const std::string name = item.path().filename().string();
-    if (name != "backup.tmp" && !name.starts_with("datafile.vkz")) std::abort();
+    if (name != "backup.tmp" && !name.starts_with("datafile.vkz")) vkz::fuzzing::found_difference(__FILE__, __LINE__);
     ++files;
   }
   const uint64_t parts = (model.image.size() + model.part_size - 1) / model.part_size;
-  if (parts == 0) std::abort();
-  if (files != parts && files != parts + 1) std::abort();
+  if (parts == 0) vkz::fuzzing::found_difference(__FILE__, __LINE__);
+  if (files != parts && files != parts + 1) vkz::fuzzing::found_difference(__FILE__, __LINE__);
 }
 
 
@@ -198,6 +199,10 @@ void trace(const std::vector<std::string>& words, const vkz::fuzzing::tool_resul
   for (const std::string& word : words) line += " '" + word + "'";
   std::fprintf(stderr, "%s\n-> %d (expected %d)\n%s%s", line.c_str(), result.status,
                step != nullptr ? step->status : 0, result.output.c_str(), result.errors.c_str());
+  if (step != nullptr && !step->output_end.empty()) {
+    std::fprintf(stderr, "(expected output %s: %s)\n", step->output_exact ? "exactly" : "ending",
+                 step->output_end.c_str());
+  }
 }
 
 vkz::fuzzing::tool_result traced_run(const std::vector<std::string>& words) {
@@ -213,13 +218,13 @@ void check_views(const edit_model& model, std::size_t chosen) {
   std::string names;
   for (const model_entry& entry : model.entries) names += entry.name + "\n";
   const vkz::fuzzing::tool_result listed = traced_run({"list_files"});
-  if (listed.status != 0 || listed.output != names) std::abort();
+  if (listed.status != 0 || listed.output != names) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   if (!model.entries.empty()) {
     const std::string& name = model.entries[chosen % model.entries.size()].name;
     const vkz::fuzzing::tool_result cat = traced_run({"cat", "--", name});
     if (cat.status != 0 ||
         cat.output != model.entry_bytes(static_cast<std::size_t>(model.find(name)))) {
-      std::abort();
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
     }
   }
   std::map<std::string, std::size_t> last;
@@ -228,9 +233,9 @@ void check_views(const edit_model& model, std::size_t chosen) {
   std::filesystem::remove_all(out_folder, error);
   const vkz::fuzzing::tool_result extracted =
       traced_run({"extract_all", "-q", "-j1", out_folder.string()});
-  if (extracted.status != 0 || !extracted.output.empty()) std::abort();
+  if (extracted.status != 0 || !extracted.output.empty()) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   for (const auto& [name, k] : last) {
-    if (file_bytes(out_folder / name) != model.entry_bytes(k)) std::abort();
+    if (file_bytes(out_folder / name) != model.entry_bytes(k)) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   std::filesystem::remove_all(out_folder, error);
 }
@@ -253,13 +258,13 @@ vkz::fuzzing::tool_result run_step(const std::vector<std::string>& words, seam h
     return result;
   }
   const pid_t child = fork();
-  if (child < 0) std::abort();
+  if (child < 0) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   if (child == 0) {
     vkz::testing::set_failure_plan(plan);
     _exit(tool->run(words).status & 0xFF);
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child) std::abort();
+  if (waitpid(child, &status, 0) != child) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   *fired = WIFSIGNALED(status);
   return tool->printed_by_child(WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status))
                                                   : -1);
@@ -277,7 +282,7 @@ backup_records restore_everything(uint64_t part_size) {
   for (int round = 0; round < 4; ++round) {
     const vkz::fuzzing::tool_result restored = traced_run({"restore", "-q"});
     if (restored.status == 0) return {};
-    if (strict) std::abort();
+    if (strict) vkz::fuzzing::found_difference(__FILE__, __LINE__);
     if (restored.output.ends_with("restored 0 values\n")) break;
   }
   return read_state(part_size).records;
@@ -290,10 +295,10 @@ void check_given_back(const byte_image& bytes, uint64_t part_size) {
   const archive_state state = read_state(part_size);
   if (state.image.size() < bytes.size() ||
       !std::equal(bytes.begin(), bytes.end(), state.image.begin())) {
-    std::abort();
+    vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   for (const auto& [offset, value] : left) {
-    if (offset < bytes.size()) std::abort();
+    if (offset < bytes.size()) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
 }
 
@@ -307,10 +312,10 @@ void recover_interrupted(edit_model& model) {
     const auto kept = model.records.find(offset);
     if (kept != model.records.end() ? kept->second != value
                                     : !vkz::fuzzing::holds_pristine(model.pristine, offset, value)) {
-      std::abort();
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
     }
   }
-  if (!vkz::fuzzing::restorable(model.pristine, state.image, state.records)) std::abort();
+  if (!vkz::fuzzing::restorable(model.pristine, state.image, state.records)) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   check_given_back(model.original, model.part_size);
   const archive_state restored = read_state(model.part_size);
   model.image = restored.image;
@@ -329,14 +334,14 @@ void check_layout_step(const planned_step& step, edit_model& model) {
   const archive_state state = read_state(model.part_size);
   std::vector<model_entry> entries;
   if (!vkz::fuzzing::parse_table(state.image, &entries) || entries.size() != step.entries_after.size()) {
-    std::abort();
+    vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const model_entry& got = entries[k];
     const vkz::fuzzing::expected_entry& want = step.entries_after[k];
     if (got.name != want.name || got.size != want.bytes.size() ||
         got.offset + got.size > state.image.size()) {
-      std::abort();
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
     }
     const auto at = [](const byte_image& image, uint64_t offset, uint64_t size) {
       return std::string(image.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -344,19 +349,19 @@ void check_layout_step(const planned_step& step, edit_model& model) {
     };
     const bool stayed = want.old_offset >= 0 && got.offset == static_cast<uint64_t>(want.old_offset);
     const std::string expected = stayed ? at(step.in_place, got.offset, got.size) : want.bytes;
-    if (at(state.image, got.offset, got.size) != expected) std::abort();
+    if (at(state.image, got.offset, got.size) != expected) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   for (const auto& [offset, value] : model.records) {
     const auto kept = state.records.find(offset);
-    if (kept == state.records.end() || kept->second != value) std::abort();
+    if (kept == state.records.end() || kept->second != value) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   for (const auto& [offset, value] : state.records) {
     if (model.records.count(offset) == 0 &&
         !vkz::fuzzing::holds_pristine(model.pristine, offset, value)) {
-      std::abort();
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
     }
   }
-  if (!vkz::fuzzing::restorable(model.pristine, state.image, state.records)) std::abort();
+  if (!vkz::fuzzing::restorable(model.pristine, state.image, state.records)) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   // The new bytes are pristine as they are, but where a record covers them
   // (the table grew over the main file's end): restore puts that back.
   const std::size_t old_size = model.pristine.size();
@@ -377,11 +382,33 @@ void check_layout_step(const planned_step& step, edit_model& model) {
 
 void check_model(const edit_model& model) {
   const archive_state state = read_state(model.part_size);
-  if (state.image != model.image || state.records != model.records) std::abort();
+  if (state.image != model.image || state.records != model.records) vkz::fuzzing::found_difference(__FILE__, __LINE__);
+}
+
+// The copy repack wrote: the same records, names as stored, in order, each
+// entry with its bytes; the part size the archive's.
+void check_repacked(const edit_model& model, const std::string& folder) {
+  const archive_state copy = read_state(model.part_size, folder);
+  std::vector<model_entry> entries;
+  if (!copy.records.empty() || !vkz::fuzzing::parse_table(copy.image, &entries) ||
+      entries.size() != model.entries.size()) {
+    vkz::fuzzing::found_difference(__FILE__, __LINE__);
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const model_entry& got = entries[k];
+    if (got.stored != model.entries[k].stored || got.size != model.entries[k].size ||
+        got.offset + got.size > copy.image.size() ||
+        std::string(copy.image.begin() + static_cast<std::ptrdiff_t>(got.offset),
+                    copy.image.begin() + static_cast<std::ptrdiff_t>(got.offset + got.size)) !=
+            model.entry_bytes(k)) {
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
+    }
+  }
 }
 
 // The archive as a step leaves it.
 void settle(const planned_step& step, edit_model& model) {
+  if (!step.repacked.empty() && step.status == 0) check_repacked(model, step.repacked);
   if (step.layout && step.status == 0) {
     check_layout_step(step, model);
     return;
@@ -407,17 +434,17 @@ void take_step(const planned_step& step, edit_model& model, seam how, int call,
     *interrupted = true;
     // A run that says it succeeded did all of its work.
     if (how == seam::fail && result.status == 0) {
-      if (step.status != 0) std::abort();
+      if (step.status != 0) vkz::fuzzing::found_difference(__FILE__, __LINE__);
       settle(step, model);
       return;
     }
     recover_interrupted(model);
     return;
   }
-  if (result.status != step.status) std::abort();
+  if (result.status != step.status) vkz::fuzzing::found_difference(__FILE__, __LINE__);
   if (step.output_exact ? result.output != step.output_end
                         : !result.output.ends_with(step.output_end)) {
-    std::abort();
+    vkz::fuzzing::found_difference(__FILE__, __LINE__);
   }
   settle(step, model);
   if (step.check_views) check_views(model, step.words.size() + model.records.size());
@@ -431,6 +458,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   out_folder = scratch / "out";
   files.list = (scratch / "list.txt").string();
   files.input = (scratch / "input.bin").string();
+  files.repacked = (scratch / "repacked").string();
   std::error_code error;
   std::filesystem::create_directories(archive_folder, error);
   std::filesystem::current_path(archive_folder, error);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,16 +35,18 @@ struct planned_step {
   bool layout = false;
   std::vector<expected_entry> entries_after;
   byte_image in_place;
+  std::string repacked;  // where a repack that succeeds wrote its copy
   int status = 0;          // its exit status
   std::string output_end;  // how its output ends, when that is known
   bool output_exact = false;  // its output is output_end and nothing else
   bool check_views = false;  // list_files, cat and extract_all are compared after it
 };
 
-// Where apply's list and replace_file's file are written.
+// Where apply's list and replace_file's file are written, and repack's copy.
 struct step_files {
   std::string list;
   std::string input;
+  std::string repacked;
 };
 
 namespace steps {
@@ -436,6 +439,22 @@ inline planned_step look(byte_source& in, const edit_model& model) {
   return step;
 }
 
+// repack into a new folder: refused while the backup holds records, unless
+// the copy is to hold the changes.
+inline planned_step repack(byte_source& in, const edit_model& model, const step_files& files) {
+  planned_step step;
+  step.after = model;
+  std::error_code error;
+  std::filesystem::remove_all(files.repacked, error);
+  const bool keep = (in.take() & 1) != 0;
+  step.words = {"repack"};
+  if (keep) step.words.push_back("--keep-changes");
+  step.words.push_back(files.repacked);
+  step.status = model.records.empty() || keep ? 0 : -1;
+  step.repacked = files.repacked;
+  return step;
+}
+
 }  // namespace steps
 
 inline planned_step plan_step(byte_source& in, const edit_model& model, const step_files& files) {
@@ -445,7 +464,9 @@ inline planned_step plan_step(byte_source& in, const edit_model& model, const st
     if (choice % 3 == 0) return steps::add_file(in, model, files);
     return choice % 3 == 1 ? steps::restore_all(in, model) : steps::look(in, model);
   }
-  switch (choice % 12) {
+  switch (choice % 13) {
+    case 12:
+      return steps::repack(in, model, files);
     case 9:
       return steps::add_file(in, model, files);
     case 10:
