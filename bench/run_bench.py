@@ -15,6 +15,9 @@ run, interleaved, and the ratio the project aims for:
              a pipe, /dev/null and a file; extract_file, cat and read_uint
   json       1,000,000 entries: list_files --json beside list_files -l, into a
              pipe, /dev/null and a file, and their peak memory
+  completion 1,000,000 entries: one TAB of the bash completion (the script run
+             as bash runs it, and the tool it asks) for entry names and
+             patterns, beside list_files -0 of every name into /dev/null
   apply      apply of 1,000,000 lines on the 1,000,000 entries, and restore
   patterns   100,000 entries: list_files with patterns of every cost beside
              the plain listing, up to the longest taken (4,096 bytes)
@@ -337,6 +340,39 @@ def json_section(work, runs):
     os.remove(into_file)
 
 
+def completion_section(work, runs):
+    table = table_corpus(work, "table", 1000000)
+    archive = os.path.join(table, "archive")
+    script = os.path.join(BUILD, "doc", "vkz_tool.bash")
+    env = dict(os.environ)
+    env["PATH"] = BUILD + os.pathsep + env.get("PATH", "")
+    # What bash does on one TAB: it sets the line and the cursor and calls
+    # the function, which asks the tool.
+    tab = ("source \"$0\"; COMP_LINE=$1; COMP_POINT=${#1}; _vkz_tool; "
+           "printf '%s\\n' \"${COMPREPLY[@]}\"")
+    lines = (("cat <TAB>", "vkz_tool cat ", 10),
+             ("cat level3/group1<TAB>", "vkz_tool cat level3/group1", 11),
+             ("extract_all -i level3/group13/set1<TAB>",
+              "vkz_tool extract_all -i level3/group13/set1", 120),
+             ("cat level3/group13/set1/<TAB>", "vkz_tool cat level3/group13/set1/", 0))
+
+    def check(label, out):
+        for name, _, answers in lines:
+            if label == "TAB: " + name and answers and len(out.splitlines()) != answers:
+                sys.exit("%s offered %d answers" % (label, len(out.splitlines())))
+
+    print("completion (%d runs each, interleaved; 1,000,000 entries):" % runs)
+    commands = [("list_files -0 > /dev/null", [TOOL, "list_files", "-0"], archive, nothing, None,
+                 os.devnull)]
+    for name, line, _ in lines:
+        commands.append(("TAB: " + name, ["bash", "-c", tab, script, line], archive, nothing,
+                         env))
+    results = compare(commands, runs, check)
+    for name, _, _ in lines:
+        print("  %-44s %.3f s (target at most 0.5 s)" % ("TAB: " + name,
+                                                        results["TAB: " + name][0]))
+
+
 def apply_section(work, runs):
     table = table_corpus(work, "table", 1000000)
     archive = os.path.join(table, "archive")
@@ -637,6 +673,8 @@ def main():
         table_section(work, args.runs)
     if "json" in sections:
         json_section(work, args.runs)
+    if "completion" in sections:
+        completion_section(work, args.runs)
     if "apply" in sections:
         apply_section(work, args.runs)
     if "replace" in sections:

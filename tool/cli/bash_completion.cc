@@ -114,20 +114,24 @@ _vkz_tool_value_kind() {
   esac
 }
 
-# The entry names (or patterns) that continue $2, asked of the tool, which
-# prints them ended by NUL: none when it fails (no archive here).
+# Sets COMPREPLY to the entry names (or patterns) that continue $2, asked of
+# the tool, which prints them ended by NUL: none when it fails (no archive
+# here). They are read from a file, which bash reads a block at a time (a
+# pipe it reads a byte at a time), straight into COMPREPLY (a million
+# answers take a second to copy).
 _vkz_tool_entries() {
   local listing run=("${words[0]}")
   [[ -n $directory ]] && run+=(-C "$directory")
   listing=$(mktemp "${TMPDIR:-/tmp}/vkz_tool_completion.XXXXXX" 2> /dev/null) || return
   if "${run[@]}" __complete "$1" -- "$2" > "$listing" 2> /dev/null; then
-    mapfile -d '' -t answers < "$listing"
+    mapfile -d '' -t COMPREPLY < "$listing"
   fi
   rm -f -- "$listing"
 }
 
-# The folders (dirs) or files and folders (files) whose names continue $2,
-# in the folder of -C when one is given; a folder ends with '/'.
+# Sets COMPREPLY to the folders (dirs) or files and folders (files) whose
+# names continue $2, in the folder of -C when one is given; a folder ends
+# with '/'.
 _vkz_tool_paths() {
   local base='' path found globbing
   [[ -n $directory && $2 != /* ]] && base=${directory%/}/
@@ -138,9 +142,9 @@ _vkz_tool_paths() {
   eval "$globbing"
   for path in "${found[@]}"; do
     if [[ -d $path ]]; then
-      answers+=("${path#"$base"}/")
+      COMPREPLY+=("${path#"$base"}/")
     elif [[ $1 == files ]]; then
-      answers+=("${path#"$base"}")
+      COMPREPLY+=("${path#"$base"}")
     fi
   done
 }
@@ -148,20 +152,21 @@ _vkz_tool_paths() {
 # Sets COMPREPLY to the answers of kind $1 for the text of the word from
 # character $2 on, written as readline replaces it: from _vkz_tool_kept on.
 _vkz_tool_answer() {
-  local answers=() at=$2 value=${cur:$2}
+  local at=$2 value=${cur:$2}
   case $1 in
     names|patterns) _vkz_tool_entries "$1" "$value" ;;
     dirs|files) _vkz_tool_paths "$1" "$value" ;;
     *) return ;;
   esac
   if ((kept < at)); then
-    COMPREPLY=("${answers[@]/#/"${cur:kept:at-kept}"}")
+    COMPREPLY=("${COMPREPLY[@]/#/"${cur:kept:at-kept}"}")
   elif ((kept > at)); then
-    COMPREPLY=("${answers[@]#"${cur:at:kept-at}"}")
-  else
-    COMPREPLY=("${answers[@]}")
+    COMPREPLY=("${COMPREPLY[@]#"${cur:at:kept-at}"}")
   fi
   compopt -o filenames 2> /dev/null
+  # A long list stays in the order given (table order, each answer once):
+  # readline sorts a million answers in half a second.
+  if ((${#COMPREPLY[@]} > 10000)); then compopt -o nosort 2> /dev/null; fi
   if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == */ ]]; then
     compopt -o nospace 2> /dev/null
   fi

@@ -69,18 +69,20 @@ class shell_completion_test : public testing::temp_dir_test {
 
   // What the completion answers for `line`, the cursor at its end, as bash
   // calls it: the answers sorted, '|' after each, and "(no space)" when it
-  // asks readline to add no blank.
+  // asks readline to add no blank, "(no sort)" when to leave their order.
   std::string answers(const std::string& line) const {
     const std::string capture = (work().parent_path() / "answers").string();
     std::string command =
         "HOME=" + shell_word(work().string()) + " PATH=" + shell_word(tool_folder_) +
         ":\"$PATH\" bash -c '"
         "source \"$1\"; "
-        "compopt() { [[ $* == *nospace* ]] && nospace=1; return 0; }; "
+        "compopt() { [[ $* == *nospace* ]] && nospace=1; [[ $* == *nosort* ]] && nosort=1; "
+        "return 0; }; "
         "COMP_LINE=$2; COMP_POINT=${#2}; read -ra COMP_WORDS <<< \"$2 \"; "
         "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); [[ $2 == *\" \" ]] && COMP_WORDS+=(\"\"); "
         "_vkz_tool; printf \"%s\\0\" \"${COMPREPLY[@]}\" | LC_ALL=C sort -z; "
-        "[[ -z $nospace ]] || printf \"(no space)\"' bash '" VKZ_COMPLETION_SCRIPT_PATH "' " +
+        "[[ -z $nospace ]] || printf \"(no space)\"; [[ -z $nosort ]] || printf \"(no sort)\"' "
+        "bash '" VKZ_COMPLETION_SCRIPT_PATH "' " +
         shell_word(line) + " > " + shell_word(capture);
     if (std::system(command.c_str()) != 0) return "<failed>";
     std::string text = read_file(capture);
@@ -163,6 +165,20 @@ TEST_F(shell_completion_test, NamesWithBlanksBreaksAndQuotesCompleteWhole) {
       {"vkz_tool cat maps/a:", "b.dat|"},
       {"vkz_tool cat maps/a\\:", "maps/a:b.dat|"},
   });
+}
+
+TEST_F(shell_completion_test, AListOfMoreThanTenThousandAnswersKeepsItsOrder) {
+  testing::fixture_archive spec;
+  for (int k = 0; k <= 10000; ++k) {
+    std::string name = "f";
+    name += std::to_string(k);
+    spec.entries.push_back({name, "x"});
+  }
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const std::string all = answers("vkz_tool cat f");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '|'), 10001);
+  EXPECT_TRUE(all.ends_with("|(no sort)"));
+  EXPECT_EQ(answers("vkz_tool cat f1000"), "f1000|f10000|");
 }
 
 TEST_F(shell_completion_test, AFolderWithoutAnArchiveOffersNoNames) {
