@@ -112,7 +112,11 @@ bool brackets_pair_up(const std::string& script) {
   return open.empty();
 }
 
-TEST(powershell_completion_test, RegistersANativeCompleterThatAsksTheTool) {
+// Each test in a folder of its own: the tool's runs leave their captures
+// there.
+class powershell_completion_test : public testing::temp_dir_test {};
+
+TEST_F(powershell_completion_test, RegistersANativeCompleterThatAsksTheTool) {
   const std::string script = read_file(VKZ_POWERSHELL_COMPLETION_PATH);
   ASSERT_FALSE(script.empty());
   for (const char* part :
@@ -129,7 +133,7 @@ TEST(powershell_completion_test, RegistersANativeCompleterThatAsksTheTool) {
   EXPECT_TRUE(brackets_pair_up(script));
 }
 
-TEST(powershell_completion_test, OffersForEachCommandWhatTheBashCompletionOffers) {
+TEST_F(powershell_completion_test, OffersForEachCommandWhatTheBashCompletionOffers) {
   const std::map<std::string, command_grammar> powershell =
       powershell_grammar(read_file(VKZ_POWERSHELL_COMPLETION_PATH));
   const std::vector<std::string> words = testing::every_command_word();
