@@ -41,9 +41,7 @@ bool literal_of_pattern(std::string_view typed, std::string* literal) {
     if (c == '*' || c == '?') return false;
     if (c == '\\') {
       *literal += name_separator;
-    } else if (c != '[') {
-      *literal += c;
-    } else if (typed.find(']', at + 1) == std::string_view::npos) {
+    } else if (c != '[' || typed.find(']', at + 1) == std::string_view::npos) {
       *literal += c;
     } else {
       const std::size_t size = at + 1 < typed.size()
@@ -82,7 +80,7 @@ class answer_printer {
     folder_size_ = slash == std::string_view::npos ? 0 : slash + 1;
     // A '[' that ends what was typed stands for itself: it is written again
     // as "[[]", which begins with it.
-    if (pattern && literal_.size() > 0 && typed_.ends_with('[')) {
+    if (pattern && !literal_.empty() && typed_.ends_with('[')) {
       typed_.remove_suffix(1);
       literal_.remove_suffix(1);
     }
