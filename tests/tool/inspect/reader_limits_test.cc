@@ -211,16 +211,20 @@ TEST_F(reader_limits_test, ReadingCommandsEndQuietlyOnAClosedPipe) {
 }
 
 // The commands that stream the table keep none of it: on a table of 30 MB
-// they stay within 16 MiB, as the tool's own peak measures it (the
-// sanitizers' runtime takes tens of MiB of its own: they get twice the
-// bound). The last entry is found after every other, and the whole listing
-// arrives.
+// they stay within 16 MiB, as the tool's own peak measures it. Under the
+// sanitizers, whose runtime and shadow of the program itself take tens of
+// MiB that grow with the program's size, the bound is what a run that opens
+// nothing takes (--version) plus 16 MiB. The last entry is found after every
+// other, and the whole listing arrives.
 TEST_F(reader_limits_test, StreamingCommandsStayWithinSixteenMiBWhateverTheTable) {
   if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "too slow under a wrapper";
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer keeps every block freed, and a cache for each of the
+  // The sanitizer also keeps every block freed, and a cache for each of the
   // threads that check and list the table.
-  constexpr long bound_kib = 48 << 10;
+  long bare_kib = 0;
+  ASSERT_EQ(testing::wait_vkz_tool(testing::start_vkz_tool_measuring_peak({"--version"}), &bare_kib),
+            0);
+  const long bound_kib = bare_kib + (16 << 10);
 #else
   constexpr long bound_kib = 16 << 10;
 #endif
