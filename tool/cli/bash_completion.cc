@@ -204,7 +204,7 @@ _vkz_tool_read() {
 }
 
 _vkz_tool() {
-  local _vkz_tool_words _vkz_tool_kept
+  local IFS=$' \t\n' _vkz_tool_words _vkz_tool_kept
   _vkz_tool_split
   local words=("${_vkz_tool_words[@]}")
   local count=${#words[@]} cur=${words[${#words[@]} - 1]} kept=$_vkz_tool_kept
@@ -243,7 +243,7 @@ _vkz_tool_option_answer() {
   fi
 }
 
-complete -F _vkz_tool vkz_tool
+complete -F _vkz_tool vkz_tool vkz_tool.exe
 )bash";
 
 std::string command_case(const command_completion& command) {

@@ -70,7 +70,8 @@ class shell_completion_test : public testing::temp_dir_test {
   // What the completion answers for `line`, the cursor at its end, as bash
   // calls it: the answers sorted, '|' after each, and "(no space)" when it
   // asks readline to add no blank, "(no sort)" when to leave their order.
-  std::string answers(const std::string& line) const {
+  // `setup` runs first, in the shell that completes (settings of the user's).
+  std::string answers(const std::string& line, const std::string& setup = "") const {
     const std::string capture = (work().parent_path() / "answers").string();
     std::string command =
         "HOME=" + shell_word(work().string()) + " PATH=" + shell_word(tool_folder_) +
@@ -80,10 +81,10 @@ class shell_completion_test : public testing::temp_dir_test {
         "return 0; }; "
         "COMP_LINE=$2; COMP_POINT=${#2}; read -ra COMP_WORDS <<< \"$2 \"; "
         "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); [[ $2 == *\" \" ]] && COMP_WORDS+=(\"\"); "
-        "_vkz_tool; printf \"%s\\0\" \"${COMPREPLY[@]}\" | LC_ALL=C sort -z; "
-        "[[ -z $nospace ]] || printf \"(no space)\"; [[ -z $nosort ]] || printf \"(no sort)\"' "
+        "eval \"$3\"; _vkz_tool; unset IFS; printf \"%s\\0\" \"${COMPREPLY[@]}\" | LC_ALL=C sort -z; "
+        "[[ -z ${nospace-} ]] || printf \"(no space)\"; [[ -z ${nosort-} ]] || printf \"(no sort)\"' "
         "bash '" VKZ_COMPLETION_SCRIPT_PATH "' " +
-        shell_word(line) + " > " + shell_word(capture);
+        shell_word(line) + " " + shell_word(setup) + " > " + shell_word(capture);
     if (std::system(command.c_str()) != 0) return "<failed>";
     std::string text = read_file(capture);
     // An empty answer list prints one empty answer.
@@ -179,6 +180,16 @@ TEST_F(shell_completion_test, AListOfMoreThanTenThousandAnswersKeepsItsOrder) {
   EXPECT_EQ(std::count(all.begin(), all.end(), '|'), 10001);
   EXPECT_TRUE(all.ends_with("|(no sort)"));
   EXPECT_EQ(answers("vkz_tool cat f1000"), "f1000|f10000|");
+}
+
+TEST_F(shell_completion_test, TheUsersShellSettingsChangeNothing) {
+  write_tree();
+  for (const char* setup : {"IFS=:", "shopt -s failglob", "set -u", "shopt -s nocaseglob"}) {
+    SCOPED_TRACE(setup);
+    EXPECT_EQ(answers("vkz_tool changes -", setup), "--exclude|--float|--help|--include|--json|-h|-i|-x|");
+    EXPECT_EQ(answers("vkz_tool extract_all o", setup), "out/|(no space)");
+    EXPECT_EQ(answers("vkz_tool cat maps/b", setup), "maps/big map.dat|");
+  }
 }
 
 TEST_F(shell_completion_test, AFolderWithoutAnArchiveOffersNoNames) {
