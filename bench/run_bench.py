@@ -26,9 +26,11 @@ run, interleaved, and the ratio the project aims for:
   plan       10,000,000 entries: extract_all up to its first copy and apply of
              400 lines, beside list_files
   compare    the real tree's shape: compare DIR beside diff -rq, unchanged and
-             with 1% of the files edited; extract_all into an equal tree beside
-             one into an empty folder, with the writes, syncs and renames each
-             makes (counted by the test build's failure seam)
+             with 1% of the files edited (half of them grown); extract_all into
+             an equal tree beside one into an empty folder, with the writes,
+             syncs and renames each makes (counted by the test build's failure
+             seam); update of the edited tree beside compare plus cp of the
+             edited files
 The corpora of real, compare, crossing, replace and plan take 1-20 GB of disk: they
 are made only for the sections named, and removed afterwards unless --keep.
 Standard output goes to /dev/null unless a section says otherwise (--stdout
@@ -514,16 +516,21 @@ def seam_calls(argv, cwd):
 
 def edit_every_hundredth(tree):
     """Changes one byte in the middle of every hundredth file of `tree` (in
-    sorted order), keeping its size; returns how many."""
+    sorted order), keeping its size, and grows every other one of them by
+    1,000 bytes; returns their paths relative to `tree`."""
     paths = sorted(os.path.join(d, n) for d, _, names in os.walk(tree) for n in names)
-    for path in paths[::100]:
-        with open(path, "r+b") as edited:
+    edited = paths[::100]
+    for number, path in enumerate(edited):
+        with open(path, "r+b") as changed:
             size = os.path.getsize(path)
-            edited.seek(size // 2)
-            byte = edited.read(1)
-            edited.seek(size // 2)
-            edited.write(bytes([byte[0] ^ 0x5A]))
-    return len(paths[::100])
+            changed.seek(size // 2)
+            byte = changed.read(1)
+            changed.seek(size // 2)
+            changed.write(bytes([byte[0] ^ 0x5A]))
+            if number % 2 == 1:
+                changed.seek(0, os.SEEK_END)
+                changed.write(b"grown" * 200)
+    return [os.path.relpath(path, tree) for path in edited]
 
 
 def compare_section(work, runs):
@@ -558,9 +565,10 @@ def compare_section(work, runs):
         print("  calls %-24s %s" % (label, "  ".join("%s %d" % (operation, calls.get(operation, 0))
                                                         for operation in changing)))
     no_empty()
-    for state, status in (("unchanged", 0), ("1% of the files edited", 1)):
+    for state, status in (("unchanged", 0), ("1% of the files edited, half of them grown", 1)):
         if status == 1:
-            print("  edited %d files" % edit_every_hundredth(equal))
+            edited = edit_every_hundredth(equal)
+            print("  edited %d files" % len(edited))
         print("compare of the real corpus, %s (%d runs each, interleaved):" % (state, runs))
         results = compare([
             ("vkz_tool compare equal", [TOOL, "compare", "equal"], archive, nothing, None, null,
@@ -575,7 +583,38 @@ def compare_section(work, runs):
         ratio_line("one: compare/diff -rq", results["VKZ_JOBS=1 vkz_tool compare equal"][0],
                    anchor, "-")
         peak_line("compare: peak", results["vkz_tool compare equal"][1], "<= 64")
+    update_rounds(directory, archive, equal, edited, results["vkz_tool compare equal"][0], runs)
     fresh(equal)
+
+
+def update_rounds(directory, archive, equal, edited, compare_time, runs):
+    """update of the edited tree beside cp of the edited files; each round
+    starts from the archive restored."""
+    edited_list = os.path.join(directory, "edited.list")
+    with open(edited_list, "wb") as listed:
+        listed.write(b"".join(path.encode() + b"\0" for path in edited))
+    copied = os.path.join(directory, "copied")
+
+    def restored():
+        subprocess.run([TOOL, "restore", "-q"], cwd=archive, check=True,
+                       stdout=subprocess.DEVNULL)
+        fresh(copied)
+        os.makedirs(copied)
+
+    print("update of the edited tree (%d runs each, interleaved; restored before each):" % runs)
+    results = compare([
+        ("vkz_tool update equal", [TOOL, "update", "equal"], archive, restored, None,
+         os.devnull),
+        ("cp of the edited files", ["xargs", "-0", "-a", edited_list, "cp", "--parents", "-t",
+                                    copied], equal, restored),
+    ], runs)
+    update_time, update_peak = results["vkz_tool update equal"]
+    ratio_line("update/(compare + cp of the edited)", update_time,
+               compare_time + results["cp of the edited files"][0], "1.5")
+    peak_line("update: peak", update_peak, "<= 64")
+    subprocess.run([TOOL, "restore", "-q"], cwd=archive, check=True, stdout=subprocess.DEVNULL)
+    fresh(copied)
+    os.remove(edited_list)
 
 
 def patch_section(big, runs):

@@ -72,7 +72,11 @@ bool entry_comparison::for_each(const visitor& changed) {
   if (!input_still_unchanged()) return false;
   walk_digest_ = 0;
   const bool first_walk = !walked_;
-  if (!walk(changed) || !input_still_unchanged()) return false;
+  const bool walked = walk(changed);
+  // The piece buffer is taken again by the next walk: a run that holds many
+  // comparisons at once keeps none of them between walks.
+  std::vector<unsigned char>().swap(old_piece_);
+  if (!walked || !input_still_unchanged()) return false;
   if (first_walk) {
     first_digest_ = walk_digest_;
     digest_known_ = true;

@@ -5,6 +5,7 @@
 // --dry-run prints what compare prints and changes nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -197,6 +198,52 @@ TEST_F(update_test, AFailureChangesNothing) {
     EXPECT_EQ(run_vkz_tool({"list_files", "-l"}).output, listing_);
   }
 }
+
+#ifndef _WIN32
+// Many files put back at once, each held open with its comparison: the
+// memory does not grow with the files.
+class update_many_test : public testing::temp_dir_test {};
+
+// The name of file `i` of the test below, with `separator` between folders.
+std::string many_name(int i, char separator) {
+  std::string name = "d";
+  name += std::to_string(i % 7);
+  name += separator;
+  name += 'f';
+  name += std::to_string(i);
+  return name;
+}
+
+TEST_F(update_many_test, ManyFilesPutBackInBoundedMemory) {
+  constexpr int count = 300;
+  testing::fixture_archive spec;
+  spec.part_size = 1 << 20;
+  for (int i = 0; i < count; ++i) {
+    spec.entries.emplace_back(many_name(i, '\\'),
+                              testing::pattern_bytes(4096, static_cast<unsigned>(i)));
+  }
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  ASSERT_EQ(run_vkz_tool({"extract_all", "-q", "out"}).status, 0);
+  for (int i = 0; i < count; ++i) {
+    std::string bytes = spec.entries[static_cast<std::size_t>(i)].data;
+    bytes[100] ^= 1;
+    write_file(work() / "out" / many_name(i, '/'), bytes);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed memory in quarantine, resident: a peak then
+  // counts every buffer ever freed.
+  GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
+#endif
+  // A piece buffer kept by each comparison would take 150 MiB.
+  constexpr long bound_kib = 32 * 1024;
+  long peak_kib = 0;
+  const int process = testing::start_vkz_tool_measuring_peak({"update", "-q", "out"});
+  EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
+  EXPECT_LT(peak_kib, bound_kib);
+  std::printf("update of %d files: peak %ld KiB\n", count, peak_kib);
+  EXPECT_EQ(run_vkz_tool({"compare", "out"}).status, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace vkz
