@@ -25,6 +25,11 @@ run, interleaved, and the ratio the project aims for:
              every value changed and with 1% changed beside cmp, restores
   plan       10,000,000 entries: extract_all up to its first copy and apply of
              400 lines, beside list_files
+  create     create of the real tree's shape beside cp -r and tar -cf of it
+  createbig  the same for the big entries' tree (crossing's)
+  createsmall
+             the same for a folder of 1,000,000 small files
+  repack     repack of the crossing archive beside cp of its parts
   compare    the real tree's shape: compare DIR beside diff -rq, unchanged and
              with 1% of the files edited (half of them grown); extract_all into
              an equal tree beside one into an empty folder, with the writes,
@@ -241,6 +246,59 @@ def extraction_section(title, work, archive, tree, runs, stdout, cp_target):
     for path in [tar, listed] + side_by_side_lists:
         if os.path.exists(path):
             os.remove(path)
+
+
+def create_section(title, work, tree, runs, peak_target):
+    """create of `tree` beside cp -r and tar -cf of it; one copy on the disk
+    at a time."""
+    out_tool = os.path.join(work, "created")
+    out_cp = os.path.join(work, "cp_out")
+    tar = os.path.join(work, "created.tar")
+
+    def clean():
+        for path in (out_tool, out_cp):
+            fresh(path)
+        if os.path.exists(tar):
+            os.remove(tar)
+
+    def make_out():
+        clean()
+        os.makedirs(out_tool)
+
+    print("%s (%d runs each after a warm-up round, interleaved, same disk):" % (title, runs))
+    results = compare([
+        ("vkz_tool create -q tree", [TOOL, "-C", out_tool, "create", "-q", tree], work, make_out),
+        ("cp -r tree", ["cp", "-r", tree, out_cp], work, clean),
+        ("tar -cf tree.tar", ["tar", "-cf", tar, "-C", tree, "."], work, clean),
+    ], runs)
+    tool_time, tool_peak = results["vkz_tool create -q tree"]
+    ratio_line("create/cp -r", tool_time, results["cp -r tree"][0], "1.0")
+    ratio_line("create/tar -cf", tool_time, results["tar -cf tree.tar"][0], "0.6")
+    peak_line("create: peak", tool_peak, "<= %d" % peak_target)
+    clean()
+
+
+def repack_section(work, archive, runs):
+    """repack of `archive` beside cp of its parts."""
+    out_tool = os.path.join(work, "repacked")
+    out_cp = os.path.join(work, "cp_parts")
+
+    def clean():
+        for path in (out_tool, out_cp):
+            fresh(path)
+
+    parts = sorted(name for name in os.listdir(archive) if name.startswith("datafile.vkz"))
+    copy = "mkdir -p %s && cp %s %s" % (shlex.quote(out_cp), " ".join(parts), shlex.quote(out_cp))
+    print("repack of %d parts (%d runs each after a warm-up round, interleaved, same disk):"
+          % (len(parts), runs))
+    results = compare([
+        ("vkz_tool repack out", [TOOL, "repack", out_tool], archive, clean),
+        ("cp datafile.vkz* out", ["sh", "-c", copy], archive, clean),
+    ], runs)
+    tool_time, tool_peak = results["vkz_tool repack out"]
+    ratio_line("repack/cp of the parts", tool_time, results["cp datafile.vkz* out"][0], "1.0")
+    peak_line("repack: peak", tool_peak, "-")
+    clean()
 
 
 def made(directory, argv, what):
@@ -700,6 +758,30 @@ def main():
             extraction_section(title, directory, os.path.join(directory, "archive"),
                                os.path.join(directory, "tree"), args.runs, args.stdout, "0.5")
             done_with(directory)
+
+    for section, flag, title in (
+            ("create", "--real", "create of a real tree's shape (50,020 files, 2.25 GB)"),
+            ("createbig", "--crossing", "create of big entries (2,001 files, 6.3 GB)")):
+        if section in sections:
+            corpus = "real" if flag == "--real" else "crossing"
+            directory = made(os.path.join(work, corpus), [flag], "the %s corpus" % corpus)
+            create_section(title, directory, os.path.join(directory, "tree"), args.runs, 64)
+            if not ("repack" in sections and corpus == "crossing"):
+                done_with(directory)
+    if "createsmall" in sections:
+        small = os.path.join(work, "small1m")
+        if not os.path.exists(os.path.join(small, "tree")):
+            fresh(small)
+            print("making the 1,000,000-file corpus in %s ..." % small)
+            subprocess.run([MAKE_CORPUS, "--small", small, "1000000"], check=True)
+            fresh(os.path.join(small, "archive"))
+        create_section("create of 1,000,000 small files", small, os.path.join(small, "tree"),
+                       args.runs, 128)
+        done_with(small)
+    if "repack" in sections:
+        crossing = made(os.path.join(work, "crossing"), ["--crossing"], "the crossing corpus")
+        repack_section(crossing, os.path.join(crossing, "archive"), args.runs)
+        done_with(crossing)
 
     if "compare" in sections:
         compare_section(work, args.runs)

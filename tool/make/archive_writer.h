@@ -63,6 +63,12 @@ class archive_writer {
   // `progress` when given. `unreadable` when the file ends first or a read
   // fails.
   copy_result append_file(const file& source, uint64_t length, progress_counter* progress);
+  // Appends `size` bytes from memory; false when they could not be written.
+  bool append_bytes(const unsigned char* data, std::size_t size, progress_counter* progress) {
+    if (!append(data, size)) return false;
+    if (progress != nullptr) progress->add(size, 0);
+    return true;
+  }
   // Appends the bytes [offset, offset + length) of `arch`'s byte space.
   copy_result append_range(const archive& arch, uint64_t offset, uint64_t length,
                            progress_counter* progress);

@@ -11,6 +11,7 @@
 #include "base/stale_files.h"
 #include "tool/extract/entry_path.h"
 #include "tool/make/archive_writer.h"
+#include "tool/make/file_prefetch.h"
 #include "tool/make/layout_options.h"
 #include "tool/make/make_commands.h"
 #include "tool/make/source_files.h"
@@ -43,34 +44,36 @@ int report_unwritable(const archive_writer& writer, message_sink& out) {
   return -1;
 }
 
-// Copies the file `name` into the writer as the next entry; its offset and
-// size go to `place`.
+// Copies the file `name`, fetched as `fetched`, into the writer as the next
+// entry; its offset and size go to `place`.
 bool copy_entry(create_run& run, archive_writer& writer, std::string_view name,
-                held_source_folder* held, progress_counter* progress, entry_place* place) {
+                fetched_file& fetched, progress_counter* progress, entry_place* place) {
   message_sink& out = run.state.out;
-  const entry_path path(name);
-  const folder* in = enter_source_folder(run.source, path.leading(path.folder_count()), held);
-  const file input = in != nullptr ? in->open_for_reading(path.base_name()) : file();
-  file::version before;
-  if (!input.is_open() || !input.get_version(&before)) {
-    report_unreadable_file(shown_path(run, name), last_error_text(), out);
+  if (!fetched.input.is_open()) {
+    report_unreadable_file(shown_path(run, name), fetched.reason, out);
     return false;
   }
   if (!writer.start_entry(&place->offset)) return report_unwritable(writer, out) == 0;
-  place->size = before.id.size;
+  place->size = fetched.before.id.size;
   reached_test_point("create:reading");
-  const archive_writer::copy_result copied = writer.append_file(input, place->size, progress);
+  archive_writer::copy_result copied = archive_writer::copy_result::copied;
+  if (!fetched.read_whole) {
+    copied = writer.append_file(fetched.input, place->size, progress);
+  } else if (!writer.append_bytes(fetched.bytes.data(), fetched.bytes.size(), progress)) {
+    copied = archive_writer::copy_result::unwritable;
+  }
   if (copied == archive_writer::copy_result::unwritable) {
     return report_unwritable(writer, out) == 0;
   }
-  // A file written to, cut or grown meanwhile would be stored in a state
-  // it never had.
+  // A file written to, cut or grown since it was opened would be stored in
+  // a state it never had.
   file::version after;
-  if (copied == archive_writer::copy_result::unreadable || !input.get_version(&after) ||
-      !(after == before)) {
+  if (copied == archive_writer::copy_result::unreadable || !fetched.input.get_version(&after) ||
+      !(after == fetched.before)) {
     report_changed_input(shown_path(run, name), out);
     return false;
   }
+  fetched.input = file();
   if (progress != nullptr) progress->add(0, 1);
   if (!run.state.settings.quiet) {
     std::string line;
@@ -89,9 +92,11 @@ int write_new_archive(create_run& run) {
   if (counter != nullptr) counter->set_totals(run.found.bytes, names.size());
   if (!writer.begin(names.table_size())) return report_unwritable(writer, run.state.out);
   std::vector<entry_place> places(names.size());
-  held_source_folder held;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!copy_entry(run, writer, names[i], &held, counter, &places[i])) return -1;
+  {
+    file_prefetch files(run.source, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!copy_entry(run, writer, names[i], files.take(i), counter, &places[i])) return -1;
+    }
   }
   table_builder table(writer);
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -175,19 +175,22 @@ bool gather_listed(const folder& source, const char* list, source_gathering* gat
 const folder* enter_source_folder(const folder& source, std::string_view folders,
                                   held_source_folder* last) {
   if (folders.empty()) return &source;
-  if (last->valid && last->folders == folders) return &last->in;
-  last->valid = false;
-  folder current;
   const entry_path path(folders);
-  for (const std::string_view component : path.components()) {
-    folder next = (current.is_open() ? current : source).open_folder(component);
-    if (!next.is_open()) return nullptr;
-    current = std::move(next);
+  const std::vector<std::string_view>& components = path.components();
+  std::size_t shared = 0;
+  while (shared < components.size() && shared < last->names.size() &&
+         last->names[shared] == components[shared]) {
+    ++shared;
   }
-  last->in = std::move(current);
-  last->folders.assign(folders);
-  last->valid = true;
-  return &last->in;
+  last->names.resize(shared);
+  last->held.resize(shared);
+  for (std::size_t k = shared; k < components.size(); ++k) {
+    folder next = (k == 0 ? source : last->held[k - 1]).open_folder(components[k]);
+    if (!next.is_open()) return nullptr;
+    last->names.emplace_back(components[k]);
+    last->held.push_back(std::move(next));
+  }
+  return &last->held.back();
 }
 
 }  // namespace vkz

@@ -73,13 +73,13 @@ bool gather_listed(const folder& source, const char* list, source_gathering* gat
 // temporary files.
 bool is_storable_name(std::string_view name);
 
-// The folder `name` (the leading folders of a name, '/' between them) below
-// `source`, entered one at a time, never through a link; `last` keeps the
-// one entered before, and its folders, so that neighbours cost nothing.
+// The folder `folders` (the leading folders of a name, '/' between them)
+// below `source`, entered one at a time, never through a link; `last` keeps
+// the folders entered before, each held, so that a name shares with the
+// one before it every folder their paths share.
 struct held_source_folder {
-  std::string folders;
-  folder in;
-  bool valid = false;
+  std::vector<std::string> names;  // of the folders held, from the source down
+  std::vector<folder> held;
 };
 const folder* enter_source_folder(const folder& source, std::string_view folders,
                                   held_source_folder* last);

@@ -140,6 +140,30 @@ TEST_F(create_test, RoundTripsInEveryLayout) {
   }
 }
 
+// More files than are read ahead of the writer at once, some too big to be
+// read ahead whole: every one in its place, in order.
+TEST_F(create_test, RoundTripsManyFilesInOrder) {
+  std::filesystem::remove_all(work() / "src");
+  file_tree files;
+  std::string names;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "f";
+    name += std::to_string(i % 37);
+    name += "/n";
+    name += std::to_string(i);
+    files[name] = pattern_bytes(i % 100 == 0 ? 70000 + i : i % 300, static_cast<unsigned>(i));
+  }
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories((work() / "src" / name).parent_path());
+    write_file(work() / "src" / name, bytes);
+    names += name + "\n";
+  }
+  const run_result result = in_archive_folder({"create", "--part-size", "65536", "../src"});
+  ASSERT_EQ(result.status, 0) << result.output.substr(0, 200);
+  EXPECT_EQ(result.output, names);
+  EXPECT_TRUE(same_files(extracted(), files));
+}
+
 TEST_F(create_test, WritesTheHeaderTheTableAndTheDataExactly) {
   std::filesystem::remove_all(work() / "src");
   std::filesystem::create_directories(work() / "src");
