@@ -197,6 +197,7 @@ void trace(const std::vector<std::string>& words, const vkz::fuzzing::tool_resul
   if (!tracing) return;
   std::string line = "$";
   for (const std::string& word : words) line += " '" + word + "'";
+  if (words.front() == "apply") line += "\n" + file_bytes(words.back());
   std::fprintf(stderr, "%s\n-> %d (expected %d)\n%s%s", line.c_str(), result.status,
                step != nullptr ? step->status : 0, result.output.c_str(), result.errors.c_str());
   if (step != nullptr && !step->output_end.empty()) {

@@ -142,8 +142,123 @@ inline std::string quoted(const std::string& name) {
   return text + "\"";
 }
 
-// A list of one to four value lines, with a comment among them at times;
-// one line out of range refuses it all.
+// The entries as the entry lines of a list leave them, line by line on the
+// table the lines before leave (each with room in the main file); refused
+// as a whole if one line is.
+struct listed_table {
+  std::vector<expected_entry> entries;
+  uint64_t table_end = 0;
+  bool valid = true;
+  // Names a line removed or renamed an entry of. A later line does not
+  // name them again while another entry has the name: the tool then finds
+  // none (see "Findings" in the fuzzers' notes), and the lines are made to
+  // name a missing entry instead.
+  std::vector<std::string> taken_away;
+
+  int find(const std::string& name) const {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].name == name) return static_cast<int>(k);
+    }
+    return -1;
+  }
+};
+
+inline std::string random_bytes(byte_source& in, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(in.take());
+  return bytes;
+}
+
+inline std::string list_name(const std::string& name) {
+  return name.find(' ') != std::string::npos ? quoted(name) : name;
+}
+
+inline std::string choose_new_name(byte_source& in, const edit_model& model);
+inline std::string shown_name(std::string name);
+inline bool table_has_room(const edit_model& model, uint64_t end);
+
+// One of replace, add, remove and rename, named as the table stands after
+// the lines before; an entry replaced in place adds its bytes and where they
+// go to `in_place`. `number` names the line's file, beside the list.
+using placed_bytes = std::vector<std::pair<uint64_t, std::string>>;
+inline std::string entry_line(byte_source& in, const edit_model& model, listed_table& table,
+                              placed_bytes& in_place, const std::string& folder, int number) {
+  const uint8_t kind = in.take();
+  const auto existing = [&](uint8_t choice) {
+    if (table.entries.empty() || choice % 8 == 7) return std::string("zz");
+    const std::string& name = table.entries[choice % table.entries.size()].name;
+    const bool again =
+        std::find(table.taken_away.begin(), table.taken_away.end(), name) != table.taken_away.end();
+    return again ? std::string("zz") : name;
+  };
+  const std::string file = "f" + std::to_string(number) + ".bin";
+  // A new name that a line took away while another entry keeps it is not
+  // given again (see taken_away).
+  const auto fresh_name = [&]() {
+    const std::string name = shown_name(choose_new_name(in, model));
+    const bool again =
+        std::find(table.taken_away.begin(), table.taken_away.end(), name) != table.taken_away.end();
+    return again && table.find(name) >= 0 ? std::string("zz.new") : name;
+  };
+  if (kind % 4 == 0 || kind % 4 == 1) {
+    const std::string name = kind % 4 == 0 ? existing(in.take()) : fresh_name();
+    const int k = table.find(name);
+    std::string bytes = random_bytes(in, in.take() % 40);
+    if (k >= 0 && (kind & 0x80) != 0) {
+      bytes = table.entries[static_cast<std::size_t>(k)].bytes;
+      if (!bytes.empty()) bytes[in.take() % bytes.size()] ^= 0x5A;
+    }
+    write_input_file(folder + "/" + file, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     bytes.size());
+    if (kind % 4 == 1) {
+      if (k >= 0) table.valid = false;
+      table.entries.push_back({name, bytes, -1});
+      table.table_end += 25 + name.size();
+      if (!table_has_room(model, table.table_end)) table.valid = false;
+      return "add " + list_name(name) + " " + file;
+    }
+    if (k < 0) {
+      table.valid = false;
+      return "replace " + list_name(name) + " " + file;
+    }
+    // A list's replace of an entry of 1 to 3 bytes by a file of its size
+    // moves it, where replace_file refuses it (see "Findings").
+    expected_entry& entry = table.entries[static_cast<std::size_t>(k)];
+    const bool in_place_now = entry.old_offset >= 0 && bytes.size() <= entry.bytes.size() &&
+                              (bytes.size() >= 4 || bytes.empty());
+    if (in_place_now) {
+      in_place.emplace_back(static_cast<uint64_t>(entry.old_offset), bytes);
+    } else {
+      entry.old_offset = -1;
+    }
+    entry.bytes = bytes;
+    return "replace " + list_name(name) + " " + file;
+  }
+  const std::string name = existing(in.take());
+  const int k = table.find(name);
+  if (k < 0) table.valid = false;
+  if (kind % 4 == 2) {
+    if (k >= 0) {
+      table.entries.erase(table.entries.begin() + k);
+      table.table_end -= 25 + name.size();
+      table.taken_away.push_back(name);
+    }
+    return "remove " + list_name(name);
+  }
+  const std::string new_name = fresh_name();
+  if (table.find(new_name) >= 0) table.valid = false;
+  if (k >= 0) {
+    table.taken_away.push_back(name);
+    table.entries[static_cast<std::size_t>(k)].name = new_name;
+    table.table_end += new_name.size() - name.size();
+    if (!table_has_room(model, table.table_end)) table.valid = false;
+  }
+  return "rename " + list_name(name) + " " + list_name(new_name);
+}
+
+// A list of one to four value lines, with a comment among them at times,
+// and now and then entry lines among them; one line that fails refuses it
+// all. The value lines are written first, on the entries as they were.
 inline planned_step apply_list(byte_source& in, const edit_model& model,
                                const step_files& files) {
   planned_step step;
@@ -151,9 +266,24 @@ inline planned_step apply_list(byte_source& in, const edit_model& model,
   std::string list;
   std::vector<std::pair<value_run, uint32_t>> runs;
   bool valid = true;
+  listed_table table;
+  for (std::size_t k = 0; k < model.entries.size(); ++k) {
+    table.entries.push_back({model.entries[k].name, model.entry_bytes(k),
+                             static_cast<int64_t>(model.entries[k].offset)});
+  }
+  table.table_end = model.table_end();
+  placed_bytes in_place;
+  std::vector<std::string> entry_lines;
+  const std::string folder = std::filesystem::path(files.list).parent_path().string();
   for (int lines = 1 + in.take() % 4; lines > 0; --lines) {
     const uint8_t form = in.take();
     if ((form & 0x30) == 0x30) list += "# a note\n\n";
+    if ((form & 0x0E) == 0x0E) {
+      entry_lines.push_back(entry_line(in, model, table, in_place, folder,
+                                       static_cast<int>(entry_lines.size())));
+      list += entry_lines.back() + "\n";
+      continue;
+    }
     const value_run run = choose_run(in, model);
     const std::string& name = model.entries[run.entry].name;
     uint32_t bits = 0;
@@ -179,10 +309,26 @@ inline planned_step apply_list(byte_source& in, const edit_model& model,
   step.words = {"apply"};
   if (quiet) step.words.push_back("-q");
   step.words.push_back(files.list);
+  valid = valid && table.valid;
   step.status = valid ? 0 : -1;
-  step.output_exact = quiet && valid;
-  if (valid) {
-    for (const auto& [run, bits] : runs) write_run(run, bits, step.after);
+  step.output_exact = quiet && valid && entry_lines.empty();
+  if (!valid) return step;
+  for (const auto& [run, bits] : runs) write_run(run, bits, step.after);
+  if (entry_lines.empty()) return step;
+  // The value lines are written before the entry lines' bytes.
+  step.layout = true;
+  step.entries_after = table.entries;
+  step.in_place = step.after.image;
+  for (const auto& [offset, bytes] : in_place) {
+    std::copy(bytes.begin(), bytes.end(),
+              step.in_place.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  // An entry moved out of the table's way takes the bytes the value lines
+  // left it.
+  for (expected_entry& entry : step.entries_after) {
+    if (entry.old_offset < 0) continue;
+    const auto from = step.in_place.begin() + static_cast<std::ptrdiff_t>(entry.old_offset);
+    entry.bytes.assign(from, from + static_cast<std::ptrdiff_t>(entry.bytes.size()));
   }
   return step;
 }
