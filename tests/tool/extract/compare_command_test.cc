@@ -4,6 +4,7 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "tests/support/fixture_writer.h"
 #include "tests/support/python_check.h"
 #include "tests/support/test_env.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace vkz {
 namespace {
@@ -196,6 +201,28 @@ TEST_F(compare_test, LinksAreNotFollowed) {
   const run_result result = run_vkz_tool({"compare", "-N", "out"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "- shrunk.txt\n- c/linked/x.txt\n");
+}
+#endif
+
+#ifndef _WIN32
+// On a terminal, names in the lines are escaped as listings escape them;
+// into a pipe they are as stored.
+TEST_F(compare_test, NamesAreEscapedOnATerminal) {
+  if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script";
+  testing::fixture_archive spec;
+  spec.entries = {{"esc\x1b[1m.txt", "x"}};
+  clear_work();
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  write_file(work() / "esc\x1b[1m.txt", "y");
+  write_file(work() / "tab\there", "t");
+  EXPECT_EQ(run_vkz_tool({"compare", "-N"}).output, "M esc\x1b[1m.txt\n+ tab\there\n");
+  const std::string command = "script -qec '" + testing::vkz_tool_path() +
+                              " compare -N' /dev/null > ../typescript";
+  // script ends as the tool did: 1, for the differences.
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(testing::read_file(work().parent_path() / "typescript"),
+            "M esc\\x1B[1m.txt\r\n+ tab\\there\r\n");
 }
 #endif
 
