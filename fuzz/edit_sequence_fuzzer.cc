@@ -460,6 +460,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   files.list = (scratch / "list.txt").string();
   files.input = (scratch / "input.bin").string();
   files.repacked = (scratch / "repacked").string();
+  files.folder = (scratch / "work").string();
   std::error_code error;
   std::filesystem::create_directories(archive_folder, error);
   std::filesystem::current_path(archive_folder, error);

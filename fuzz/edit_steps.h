@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +44,13 @@ struct planned_step {
   bool check_views = false;  // list_files, cat and extract_all are compared after it
 };
 
-// Where apply's list and replace_file's file are written, and repack's copy.
+// Where apply's list and replace_file's file are written, repack's copy and
+// the folder update puts back.
 struct step_files {
   std::string list;
   std::string input;
   std::string repacked;
+  std::string folder;
 };
 
 namespace steps {
@@ -601,6 +605,113 @@ inline planned_step repack(byte_source& in, const edit_model& model, const step_
   return step;
 }
 
+// The files of a folder that update puts back: as extract_all writes them
+// (each name holding its last entry's bytes), then some edited, resized,
+// deleted and new ones.
+inline std::map<std::string, std::string> edited_folder(byte_source& in, const edit_model& model,
+                                                        const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (std::size_t k = 0; k < model.entries.size(); ++k) {
+    files[model.entries[k].name] = model.entry_bytes(k);
+  }
+  for (auto it = files.begin(); it != files.end();) {
+    const uint8_t edit = in.take();
+    std::string& bytes = it->second;
+    if (edit % 6 == 1 && !bytes.empty()) bytes[(edit >> 3) % bytes.size()] ^= 0x41;
+    if (edit % 6 == 2) bytes.resize((edit >> 3) % (bytes.size() + 1));
+    if (edit % 6 == 3) bytes += std::string(1 + (edit >> 3) % 9, static_cast<char>(edit));
+    it = edit % 6 == 4 ? files.erase(it) : std::next(it);
+  }
+  const uint8_t added = in.take();
+  if ((added & 1) != 0) files["add1.bin"] = random_bytes(in, added % 17);
+  if ((added & 2) != 0) files["b/add2.bin"] = random_bytes(in, added % 5);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  for (const auto& [name, bytes] : files) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    std::filesystem::create_directories(path.parent_path(), error);
+    write_input_file(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  return files;
+}
+
+// update [--add] [--delete] DIR: each name's last entry takes its file when
+// that differs (as replace_file of any size; 1 to 3 bytes are moved; entries
+// written in place may not share bytes); with --delete a name without its
+// file loses every entry of it, with --add each file no entry names is
+// added, in bytewise order, each with room.
+inline planned_step update_folder(byte_source& in, const edit_model& model,
+                                  const step_files& files) {
+  planned_step step;
+  step.after = model;
+  const std::map<std::string, std::string> folder = edited_folder(in, model, files.folder);
+  const uint8_t options = in.take();
+  const bool add = (options & 1) != 0;
+  const bool remove = (options & 2) != 0;
+  step.words = {"update"};
+  if (add) step.words.push_back("--add");
+  if (remove) step.words.push_back("--delete");
+  step.words.push_back(files.folder);
+  std::map<std::string, std::size_t> last;
+  for (std::size_t k = 0; k < model.entries.size(); ++k) last[model.entries[k].name] = k;
+  step.in_place = model.image;
+  uint64_t table_end = model.table_end();
+  bool room = true;
+  std::size_t updated = 0;
+  for (std::size_t k = 0; k < model.entries.size(); ++k) {
+    if (remove && folder.count(model.entries[k].name) == 0) {
+      table_end -= 25 + model.entries[k].name.size();
+      ++updated;
+    }
+  }
+  for (const auto& [name, bytes] : folder) {
+    if (!add || last.count(name) != 0) continue;
+    table_end += 25 + name.size();
+    room = room && table_has_room(model, table_end);
+  }
+  // The entries written in place, which may not share a byte.
+  std::vector<std::pair<uint64_t, uint64_t>> in_place_ranges;
+  for (std::size_t k = 0; k < model.entries.size(); ++k) {
+    const model_entry& entry = model.entries[k];
+    const auto file = folder.find(entry.name);
+    if (file == folder.end() && remove) continue;
+    if (file != folder.end() && last[entry.name] == k && file->second != model.entry_bytes(k)) {
+      const std::string& bytes = file->second;
+      const bool in_place = bytes.size() <= entry.size && (bytes.size() >= 4 || bytes.empty()) &&
+                            entry.offset >= table_end;
+      if (in_place) {
+        std::copy(bytes.begin(), bytes.end(),
+                  step.in_place.begin() + static_cast<std::ptrdiff_t>(entry.offset));
+        in_place_ranges.emplace_back(entry.offset, entry.size);
+      }
+      step.entries_after.push_back({entry.name, bytes, in_place ? static_cast<int64_t>(entry.offset) : -1});
+      ++updated;
+      continue;
+    }
+    step.entries_after.push_back({entry.name, model.entry_bytes(k), static_cast<int64_t>(entry.offset)});
+  }
+  for (const auto& [name, bytes] : folder) {
+    if (!add || last.count(name) != 0) continue;
+    step.entries_after.push_back({name, bytes, -1});
+    ++updated;
+  }
+  std::sort(in_place_ranges.begin(), in_place_ranges.end());
+  for (std::size_t k = 1; k < in_place_ranges.size(); ++k) {
+    if (in_place_ranges[k - 1].first + in_place_ranges[k - 1].second > in_place_ranges[k].first) {
+      room = false;  // "entries A and B share bytes"
+    }
+  }
+  if (!room) {
+    step.status = -1;
+    step.entries_after.clear();
+    return step;
+  }
+  step.layout = updated > 0;
+  step.output_end = "updated " + std::to_string(updated) + " entries\n";
+  return step;
+}
+
 }  // namespace steps
 
 inline planned_step plan_step(byte_source& in, const edit_model& model, const step_files& files) {
@@ -610,7 +721,9 @@ inline planned_step plan_step(byte_source& in, const edit_model& model, const st
     if (choice % 3 == 0) return steps::add_file(in, model, files);
     return choice % 3 == 1 ? steps::restore_all(in, model) : steps::look(in, model);
   }
-  switch (choice % 13) {
+  switch (choice % 14) {
+    case 13:
+      return steps::update_folder(in, model, files);
     case 12:
       return steps::repack(in, model, files);
     case 9:

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   write_seed(corpus / "edit_sequence", "failed_apply", archive_bytes + std::string{8, 2} + steps);
   write_seed(corpus / "edit_sequence", "killed_apply",
              archive_bytes + std::string{'\x88', 5} + steps);
-  // The table's edits, in a part of 4096 bytes that leaves the table room:
+  // The table's edits, in a part of 4096 bytes that leaves the table room
+  // (a step's first byte chooses it as edit_steps.h's plan_step does):
   // add_file "n e w", rename_file a.bin new.bin, a larger replace_file of
   // b/c.bin, remove_file dup, restore.
   const std::string roomy = {2, 0, 40, '\x85', 30, 3, 0x45, 0, 3, 7, 5, 9};
@@ -156,5 +157,10 @@ int main(int argc, char** argv) {
       10, 2,                   // remove_file dup
       7, 0};                   // restore
   write_seed(corpus / "edit_sequence", "table_edits", roomy + std::string{1, 0} + table_steps);
+  // update --add --delete of a folder where a.bin grew by two bytes, one
+  // byte of b/c.bin changed, dup is missing and add1.bin and b/add2.bin are
+  // new; then restore.
+  const std::string update_steps = {13, 9, 1, 4, 3, 7, 8, 9, 10, 11, 12, 3, 7, 0};
+  write_seed(corpus / "edit_sequence", "update", roomy + std::string{1, 0} + update_steps);
   return 0;
 }
