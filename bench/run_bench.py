@@ -25,6 +25,12 @@ run, interleaved, and the ratio the project aims for:
              every value changed and with 1% changed beside cmp, restores
   plan       10,000,000 entries: extract_all up to its first copy and apply of
              400 lines, beside list_files
+  grow       replace_file growing a 1 GiB entry and add_file of a 1 GiB file,
+             beside cp of the file, and their peak memory
+  edits      1,000,000 entries: add_file, remove_file and rename_file of the
+             first entry (the whole table shifted), and their peak memory
+  mixed      the real tree's shape: apply of 1,000 lines (values, replace, add,
+             remove) beside the values alone and a cp of the files
   create     create of the real tree's shape beside cp -r and tar -cf of it
   createbig  the same for the big entries' tree (crossing's)
   createsmall
@@ -36,7 +42,7 @@ run, interleaved, and the ratio the project aims for:
              syncs and renames each makes (counted by the test build's failure
              seam); update of the edited tree beside compare plus cp of the
              edited files
-The corpora of real, compare, crossing, replace and plan take 1-20 GB of disk: they
+The corpora of real, compare, mixed, crossing, replace, grow and plan take 1-20 GB of disk: they
 are made only for the sections named, and removed afterwards unless --keep.
 Standard output goes to /dev/null unless a section says otherwise (--stdout
 picks it for the extraction sections).
@@ -51,6 +57,7 @@ import os
 import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -555,6 +562,171 @@ def replace_section(work, runs):
     no_backup()
 
 
+def part_sizes(archive):
+    """The archive's parts and their sizes, as they are now."""
+    return {name: os.path.getsize(os.path.join(archive, name))
+            for name in os.listdir(archive) if name.startswith("datafile.vkz")}
+
+
+def grown_undone(archive, sizes):
+    """A prepare step that undoes a run that grew the archive: restore, then
+    the parts made removed and the last part cut back to its old length
+    (restore leaves what was added past the old end)."""
+    def undo():
+        subprocess.run([TOOL, "restore", "-q"], cwd=archive, check=True,
+                       stdout=subprocess.DEVNULL)
+        for name, size in part_sizes(archive).items():
+            if name not in sizes:
+                os.remove(os.path.join(archive, name))
+            elif size != sizes[name]:
+                os.truncate(os.path.join(archive, name), sizes[name])
+        backup = os.path.join(archive, "backup.tmp")
+        if os.path.exists(backup):
+            os.remove(backup)
+    return undo
+
+
+def write_small_archive(path, part_size):
+    """An archive of one part and one entry of 4 KiB at offset 4096."""
+    name = b"small/entry.bin"
+    record = struct.pack("<IQQI", 0, 4096, 4096, 0) + name + b"\0"
+    header = b"VKZ\0" + struct.pack("<IQII", 0, part_size, 1, len(record))
+    with open(path, "wb") as out:
+        out.write((header + record).ljust(4096, b"\0") + os.urandom(4096))
+
+
+def grow_section(work, runs):
+    """replace_file growing the 1 GiB entry and add_file of a 1 GiB file,
+    beside cp of that file on the same file system."""
+    directory = made(os.path.join(work, "replace"), ["--replace"], "the 1 GiB entry")
+    archive = os.path.join(directory, "archive")
+    grown = os.path.join(directory, "grown.bin")
+    if not os.path.exists(grown):
+        shutil.copyfile(os.path.join(directory, "original.bin"), grown)
+        with open(grown, "ab") as out:
+            out.write(os.urandom(4096))
+    undo = grown_undone(archive, part_sizes(archive))
+    # add_file goes into a small archive of the same parts: in this one the
+    # 1 GiB entry lies where the table grows, and would be moved first.
+    small = os.path.join(directory, "small")
+    fresh(small)
+    os.makedirs(small)
+    write_small_archive(os.path.join(small, "datafile.vkz"), 64 << 20)
+    undo_small = grown_undone(small, part_sizes(small))
+    copy = os.path.join(directory, "copy.bin")
+
+    def no_copy():
+        if os.path.exists(copy):
+            os.remove(copy)
+
+    null = os.devnull
+    print("growing (%d runs each, interleaved; a file of 1 GiB + 4 KiB replacing a 1 GiB entry "
+          "in 64 MiB parts, and added to the sample archive):" % runs)
+    results = compare([
+        ("replace_file growing the entry", [TOOL, "replace_file", "data/values.bin",
+                                            "../grown.bin"], archive, undo, None, null),
+        ("add_file of the file", [TOOL, "add_file", "data/added.bin", "../grown.bin"], small,
+         undo_small, None, null),
+        ("cp of the file", ["cp", "grown.bin", "copy.bin"], directory, no_copy),
+    ], runs)
+    undo()
+    fresh(small)
+    no_copy()
+    anchor = results["cp of the file"][0]
+    for label in ("replace_file growing the entry", "add_file of the file"):
+        ratio_line(label + "/cp", results[label][0], anchor, "1.2")
+        peak_line("peak: " + label, results[label][1], "<= 64")
+    os.remove(grown)
+
+
+def table_edit_section(work, runs):
+    """add_file, remove_file and rename_file on 1,000,000 entries."""
+    table = table_corpus(work, "table", 1000000)
+    archive = os.path.join(table, "archive")
+    with open(os.path.join(table, "names.txt")) as names_file:
+        first = names_file.readline().rstrip("\n")
+    added = os.path.join(table, "added.bin")
+    with open(added, "wb") as out:
+        out.write(os.urandom(1000))
+    undo = grown_undone(archive, part_sizes(archive))
+    null = os.devnull
+    print("table edits (%d runs each, interleaved; 1,000,000 entries):" % runs)
+    results = compare([
+        ("add_file of 1,000 bytes", [TOOL, "add_file", "added/new.bin", "../added.bin"], archive,
+         undo, None, null),
+        ("remove_file of the first entry", [TOOL, "remove_file", first], archive, undo, None,
+         null),
+        ("rename_file of the first entry", [TOOL, "rename_file", first,
+                                            first + ".longer_name"], archive, undo, None, null),
+        ("list_files > /dev/null", [TOOL, "list_files"], archive, nothing, None, null),
+    ], runs)
+    undo()
+    for label in ("add_file of 1,000 bytes", "remove_file of the first entry",
+                  "rename_file of the first entry"):
+        print("  %-44s %.3f s (target at most 2 s)" % (label, results[label][0]))
+        peak_line("peak: " + label, results[label][1], "<= 64")
+    os.remove(added)
+
+
+def mixed_section(work, runs):
+    """A list of 1,000 lines (700 values, 100 replace, 100 add, 100 remove) on
+    the real tree's shape, beside the same values alone and a cp of the
+    files added and replaced."""
+    directory = made(os.path.join(work, "real"), ["--real"], "the real corpus")
+    archive = os.path.join(directory, "archive")
+    listed = subprocess.run([TOOL, "list_files", "-l"], cwd=archive, check=True,
+                            capture_output=True, text=True).stdout.splitlines()
+    small = [line.split(" ", 3) for line in listed if int(line.split(" ", 1)[0]) < 65536]
+    mod = os.path.join(directory, "mod")
+    fresh(mod)
+    os.makedirs(os.path.join(mod, "files"))
+    values, mixed = [], []
+    for k, (size, _, _, name) in enumerate(small[:1000]):
+        if k < 700:
+            values.append("uint %s 0 7\n" % name)
+        elif k < 800:
+            # Half of the same size, compared in place; half larger, moved.
+            length = int(size) if k % 2 == 0 else int(size) + 1000
+            path = os.path.join(mod, "files", "r%d.bin" % k)
+            with open(path, "wb") as out:
+                out.write(os.urandom(length))
+            mixed.append("replace %s files/r%d.bin\n" % (name, k))
+        elif k < 900:
+            path = os.path.join(mod, "files", "a%d.bin" % k)
+            with open(path, "wb") as out:
+                out.write(os.urandom(8192))
+            mixed.append("add added/a%d.bin files/a%d.bin\n" % (k, k))
+        else:
+            mixed.append("remove %s\n" % name)
+    with open(os.path.join(mod, "values.txt"), "w") as out:
+        out.write("".join(values))
+    with open(os.path.join(mod, "mixed.txt"), "w") as out:
+        out.write("".join(values + mixed))
+    undo = grown_undone(archive, part_sizes(archive))
+    copied = os.path.join(directory, "copied")
+
+    def no_copies():
+        fresh(copied)
+
+    null = os.devnull
+    print("a mod of 1,000 lines (%d runs each, interleaved; the real corpus):" % runs)
+    results = compare([
+        ("apply of the 1,000 mixed lines", [TOOL, "apply", "../mod/mixed.txt"], archive, undo,
+         None, null),
+        ("apply of the 700 value lines", [TOOL, "apply", "../mod/values.txt"], archive, undo,
+         None, null),
+        ("cp -r of the files added and replaced", ["cp", "-r", "mod/files", "copied"], directory,
+         no_copies),
+    ], runs)
+    undo()
+    no_copies()
+    anchor = results["apply of the 700 value lines"][0] + \
+        results["cp -r of the files added and replaced"][0]
+    ratio_line("mixed/(values + cp)", results["apply of the 1,000 mixed lines"][0], anchor, "2")
+    peak_line("peak: apply of the mixed lines", results["apply of the 1,000 mixed lines"][1], "-")
+    fresh(mod)
+
+
 INJECTED_TOOL = os.path.join(BUILD, "tests", "vkz_tool_with_injected_failures")
 
 
@@ -801,6 +973,14 @@ def main():
     if "replace" in sections:
         replace_section(work, args.runs)
         done_with(os.path.join(work, "replace"))
+    if "grow" in sections:
+        grow_section(work, args.runs)
+        done_with(os.path.join(work, "replace"))
+    if "edits" in sections:
+        table_edit_section(work, args.runs)
+    if "mixed" in sections:
+        mixed_section(work, args.runs)
+        done_with(os.path.join(work, "real"))
     if "patterns" in sections:
         patterns_section(work, args.runs)
         done_with(os.path.join(work, "table100k"))

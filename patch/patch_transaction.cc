@@ -7,6 +7,7 @@
 
 #include "archive/archive_lock.h"
 #include "base/coding.h"
+#include "base/failure_seam.h"
 #include "base/replacement_file.h"
 #include "base/report.h"
 #include "base/stale_files.h"
@@ -96,6 +97,8 @@ bool patch_transaction::begin() {
     out_ << report{report::kind::archive_unlockable, arch_.part_name(0)};
     return false;
   }
+  // Where tests change the table as another run would while this one waits.
+  reached_test_point("patch:before_lock");
   if (!lock_.acquire(*main_file, arch_.part_name(0), archive_lock::kind::exclusive, out_)) {
     return false;
   }

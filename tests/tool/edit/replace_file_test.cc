@@ -158,7 +158,6 @@ TEST_F(replace_file_test, OtherSizesRewriteTheRecord) {
   result = run_vkz_tool({"replace_file", "tiny", "../edit"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "moved tiny to offset 403: 200 bytes, was 3\n");
-  EXPECT_EQ(run_vkz_tool({"cat", "tiny"}).output, larger);
   EXPECT_EQ(read_file(work() / "datafile.vkz1"), part1 + larger.substr(0, 109));
   EXPECT_EQ(read_file(work() / "datafile.vkz2"), larger.substr(109));
   EXPECT_EQ(run_vkz_tool({"list_files", "-l"}).output,

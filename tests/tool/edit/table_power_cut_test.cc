@@ -206,6 +206,27 @@ TEST_F(table_power_cut_test, AFailedApplyPutsBackEveryByteItWrote) {
 }
 
 #ifndef _WIN32
+// A run that read the table before another run changed it, and waited for
+// the lock meanwhile, writes nothing where the entries were: it stops.
+TEST_F(table_power_cut_test, AWriterWhoseTableChangedWhileItWaitedWritesNothing) {
+  const std::string adder =
+      testing::vkz_tool_path() + " add_file new/entry.bin ../small > /dev/null";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"write_uint", "lies", "0", "7"},
+        std::vector<std::string>{"replace_file", "lies", "../big"}}) {
+    SCOPED_TRACE(arguments[0]);
+    testing::write_tree(work(), pristine_);
+    bool reached = false;
+    const run_result result =
+        testing::run_vkz_tool_at_point(arguments, "patch:before_lock", adder, &reached);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(result.status, testing::failure_status);
+    EXPECT_EQ(result.output, "archive part datafile.vkz changed during the run\n");
+    EXPECT_EQ(testing::run_vkz_tool({"cat", "lies"}).output, spec_.entries[1].data);
+    EXPECT_TRUE(restorable());
+  }
+}
+
 // A reader that comes while a run changes the table waits for it and lists
 // the table the run leaves: never a mix of the old and the new.
 TEST_F(table_power_cut_test, AReaderDuringATableChangeSeesTheNewTableWhole) {
