@@ -387,6 +387,12 @@ bool is_special_name_component(std::string_view component);
 // RLIMIT_NOFILE on POSIX, a fixed generous number on Windows.
 std::size_t open_file_limit();
 
+// Raises the number of files this process may have open to `wanted` where
+// it is lower and the system lets it (the soft RLIMIT_NOFILE, up to the
+// hard one, on POSIX; nothing on Windows, which has no such limit); the
+// number after it.
+std::size_t raise_open_file_limit(std::size_t wanted);
+
 // Whether the last failed open failed because the process or the system has
 // no file descriptor (handle) to spare, rather than because of the file.
 bool last_open_lacked_descriptors();

@@ -512,6 +512,21 @@ std::size_t open_file_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+std::size_t raise_open_file_limit(std::size_t wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= wanted) {
+    return open_file_limit();
+  }
+  const rlim_t room = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(wanted)
+                                                      : std::min<rlim_t>(limit.rlim_max, wanted);
+  if (room > limit.rlim_cur) {
+    limit.rlim_cur = room;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return open_file_limit();
+}
+
 bool last_open_lacked_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 namespace {

@@ -693,6 +693,8 @@ folder::kind kind_of(DWORD attributes) {
 // does not apply to them.
 std::size_t open_file_limit() { return 8192; }
 
+std::size_t raise_open_file_limit(std::size_t /*wanted*/) { return open_file_limit(); }
+
 bool last_open_lacked_descriptors() {
   const DWORD error = GetLastError();
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;

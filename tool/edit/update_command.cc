@@ -142,6 +142,10 @@ std::unique_ptr<input_file> update_run::open_input(const std::string& path, bool
 }
 
 bool update_run::plan(const tree_differences& differences) {
+  // Every file put back stays open until the write: room for them beside
+  // what the run holds open already.
+  raise_open_file_limit(open_file_limit() + differences.modified.size() +
+                        differences.added.size());
   const bool edits_table =
       !differences.added.empty() || (state_.settings.remove_missing && !differences.missing.empty());
   if (edits_table && !table_.check_layout()) return false;

@@ -15,6 +15,10 @@
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_env.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace vkz {
 namespace {
 
@@ -202,9 +206,7 @@ TEST_F(update_test, AFailureChangesNothing) {
 #ifndef _WIN32
 // Many files put back at once, each held open with its comparison: the
 // memory does not grow with the files.
-class update_many_test : public testing::temp_dir_test {};
-
-// The name of file `i` of the test below, with `separator` between folders.
+// The name of file `i` of the tests below, with `separator` between folders.
 std::string many_name(int i, char separator) {
   std::string name = "d";
   name += std::to_string(i % 7);
@@ -214,21 +216,31 @@ std::string many_name(int i, char separator) {
   return name;
 }
 
+// Many files put back at once, each held open with its comparison until the
+// write.
+class update_many_test : public testing::temp_dir_test {
+ protected:
+  static constexpr int count = 300;
+
+  void SetUp() override {
+    testing::temp_dir_test::SetUp();
+    testing::fixture_archive spec;
+    spec.part_size = 1 << 20;
+    for (int i = 0; i < count; ++i) {
+      spec.entries.emplace_back(many_name(i, '\\'),
+                                testing::pattern_bytes(4096, static_cast<unsigned>(i)));
+    }
+    ASSERT_TRUE(testing::write_archive(spec, work()));
+    ASSERT_EQ(run_vkz_tool({"extract_all", "-q", "out"}).status, 0);
+    for (int i = 0; i < count; ++i) {
+      std::string bytes = spec.entries[static_cast<std::size_t>(i)].data;
+      bytes[100] ^= 1;
+      write_file(work() / "out" / many_name(i, '/'), bytes);
+    }
+  }
+};
+
 TEST_F(update_many_test, ManyFilesPutBackInBoundedMemory) {
-  constexpr int count = 300;
-  testing::fixture_archive spec;
-  spec.part_size = 1 << 20;
-  for (int i = 0; i < count; ++i) {
-    spec.entries.emplace_back(many_name(i, '\\'),
-                              testing::pattern_bytes(4096, static_cast<unsigned>(i)));
-  }
-  ASSERT_TRUE(testing::write_archive(spec, work()));
-  ASSERT_EQ(run_vkz_tool({"extract_all", "-q", "out"}).status, 0);
-  for (int i = 0; i < count; ++i) {
-    std::string bytes = spec.entries[static_cast<std::size_t>(i)].data;
-    bytes[100] ^= 1;
-    write_file(work() / "out" / many_name(i, '/'), bytes);
-  }
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed memory in quarantine, resident: a peak then
   // counts every buffer ever freed.
@@ -241,6 +253,15 @@ TEST_F(update_many_test, ManyFilesPutBackInBoundedMemory) {
   EXPECT_EQ(testing::wait_vkz_tool(process, &peak_kib), 0);
   EXPECT_LT(peak_kib, bound_kib);
   std::printf("update of %d files: peak %ld KiB\n", count, peak_kib);
+  EXPECT_EQ(run_vkz_tool({"compare", "out"}).status, 0);
+}
+
+// More files than the soft limit of open files lets the run hold: it raises
+// the limit toward the hard one.
+TEST_F(update_many_test, MoreFilesThanTheSoftLimitOfOpenFiles) {
+  const run_result result = testing::run_vkz_tool_with_limit({"update", "-q", "out"},
+                                                             RLIMIT_NOFILE, 64);
+  EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
   EXPECT_EQ(run_vkz_tool({"compare", "out"}).status, 0);
 }
 #endif
