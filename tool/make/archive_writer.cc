@@ -1,6 +1,8 @@
 #include "tool/make/archive_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 
 #include "archive/format.h"
@@ -8,6 +10,7 @@
 #include "base/coding.h"
 #include "base/failure_seam.h"
 #include "base/page_placement.h"
+#include "base/threads.h"
 #include "tool/run/name_display.h"
 
 namespace vkz {
@@ -19,6 +22,11 @@ constexpr std::size_t staging_size = std::size_t{1} << 20;
 constexpr std::size_t small_piece = std::size_t{256} << 10;
 // A copy through memory goes in chunks of this size.
 constexpr std::size_t copy_chunk = std::size_t{1} << 20;
+// A piece of at least this many bytes is copied by several threads side by
+// side, each a chunk at a time at its place: one thread alone copies
+// through memory slower than the disk takes the bytes.
+constexpr uint64_t parallel_piece = uint64_t{16} << 20;
+constexpr std::size_t copy_threads = 4;
 
 }  // namespace
 
@@ -165,6 +173,7 @@ archive_writer::copy_result archive_writer::copy_piece(const file& source, uint6
     return copy_result::copied;
   }
   if (!flush()) return copy_result::unwritable;
+  if (length >= parallel_piece) return copy_side_by_side(source, offset, length, progress);
   uint64_t done = 0;
   while (done < length) {
     const int64_t copied = part.copy_from(source, offset + done, length - done);
@@ -186,6 +195,45 @@ archive_writer::copy_result archive_writer::copy_piece(const file& source, uint6
     if (progress != nullptr) progress->add(chunk, 0);
     done += chunk;
   }
+  position_ += length;
+  return copy_result::copied;
+}
+
+// Copies [offset, offset + length) of `source` to the end of the current
+// part in chunks, each read and written at its place by one of several
+// threads, then has the part's appends go on after them.
+archive_writer::copy_result archive_writer::copy_side_by_side(const file& source,
+                                                              uint64_t offset, uint64_t length,
+                                                              progress_counter* progress) {
+  file& part = *current_part();
+  const uint64_t start = part.appended();
+  const std::size_t chunks = static_cast<std::size_t>((length + copy_chunk - 1) / copy_chunk);
+  std::atomic<int> failed{0};  // 1: a read failed, 2: a write
+  std::mutex reason_mutex;
+  share_out(chunks, threads_for(copy_threads), [&](std::size_t chunk) {
+    if (failed.load() != 0) return;
+    thread_local std::vector<unsigned char> buffer;
+    constexpr std::size_t room = copy_chunk + 2 * memory_page_size;
+    if (buffer.size() < room) buffer.resize(room);
+    const uint64_t at = uint64_t{chunk} * copy_chunk;
+    const auto size = static_cast<std::size_t>(std::min<uint64_t>(length - at, copy_chunk));
+    unsigned char* const bytes =
+        page_aligned(buffer.data()) + buffer_placement(offset + at, start + at);
+    int outcome = 0;
+    if (!source.read_at(offset + at, bytes, size)) {
+      outcome = 1;
+    } else if (!part.write_at(start + at, bytes, size)) {
+      outcome = 2;
+      std::lock_guard<std::mutex> hold(reason_mutex);
+      if (failure_reason_.empty()) failure_reason_ = last_error_text();
+    } else if (progress != nullptr) {
+      progress->add(size, 0);
+    }
+    if (outcome != 0) failed.store(outcome);
+  });
+  if (failed.load() == 1) return copy_result::unreadable;
+  if (failed.load() == 2) return copy_result::unwritable;
+  part.append_from(start + length);
   position_ += length;
   return copy_result::copied;
 }

@@ -95,6 +95,8 @@ class archive_writer {
   bool finish_part(std::size_t part);
   copy_result copy_piece(const file& source, uint64_t offset, uint64_t length,
                          progress_counter* progress);
+  copy_result copy_side_by_side(const file& source, uint64_t offset, uint64_t length,
+                                progress_counter* progress);
   bool rename_parts();
   void remove_renamed(std::size_t count);
 

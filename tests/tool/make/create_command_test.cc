@@ -164,6 +164,25 @@ TEST_F(create_test, RoundTripsManyFilesInOrder) {
   EXPECT_TRUE(same_files(extracted(), files));
 }
 
+// A file big enough to be copied by several threads, each a piece of it,
+// between small ones, at an offset of no alignment in particular.
+TEST_F(create_test, RoundTripsABigFile) {
+  std::filesystem::create_directories(work() / "src" / "big");
+  write_file(work() / "src" / "big" / "one", pattern_bytes((std::size_t{33} << 20) + 12345, 9));
+  // Past 16 MiB a snapshot holds a digest of the file, the same for the same
+  // bytes.
+  const file_tree source = files_of(snapshot_tree("src"));
+  ASSERT_EQ(source.size(), source_.size() + 1);
+  for (const char* part_size : {"1572864000", "20000000"}) {
+    std::filesystem::remove_all("arc");
+    std::filesystem::create_directory("arc");
+    const run_result result = in_archive_folder({"create", "-q", "--part-size", part_size, "../src"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(same_files(extracted(), source)) << part_size;
+    EXPECT_TRUE(testing::read_file("out/big/one") == testing::read_file("src/big/one"));
+  }
+}
+
 TEST_F(create_test, WritesTheHeaderTheTableAndTheDataExactly) {
   std::filesystem::remove_all(work() / "src");
   std::filesystem::create_directories(work() / "src");
