@@ -236,9 +236,12 @@ TEST_F(table_power_cut_test, AReaderDuringATableChangeSeesTheNewTableWhole) {
        {std::vector<std::string>{"add_file", "new/entry.bin", "../small"},
         std::vector<std::string>{"rename_file", "a.bin", "a/much/longer/name.bin"},
         std::vector<std::string>{"remove_file", "a.bin"},
-        std::vector<std::string>{"replace_file", "lies", "../big"}}) {
+        std::vector<std::string>{"replace_file", "lies", "../big"},
+        std::vector<std::string>{"apply", "../list.txt"}}) {
     SCOPED_TRACE(arguments[0]);
     testing::write_tree(work(), pristine_);
+    testing::write_file(work().parent_path() / "list.txt",
+                        "uint lies 0 7\nadd new/entry.bin small\nremove a.bin\n");
     std::filesystem::remove(work().parent_path() / "listed");
     bool reached = false;
     const run_result result = testing::run_vkz_tool_at_point(
