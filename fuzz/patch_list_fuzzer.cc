@@ -205,6 +205,28 @@ std::string quoted(const std::string& field) {
   return text + "\"";
 }
 
+// An entry line (replace NAME FILE, add NAME FILE, remove NAME, rename OLD
+// NEW): its fields, or the error naming its form. False for another line.
+bool check_entry_line(const vkz::patch_line& line, const std::vector<std::string>& fields) {
+  const std::string& word = fields[0];
+  const char* form = word == "remove"    ? " NAME"
+                     : word == "rename"  ? " OLD NEW"
+                     : word == "replace" ? " NAME FILE"
+                     : word == "add"     ? " NAME FILE"
+                                         : nullptr;
+  if (form == nullptr) return false;
+  const std::size_t wanted = word == "remove" ? 2 : 3;
+  if (fields.size() != wanted) {
+    if (line.error != "invalid patch line: expected " + word + form) std::abort();
+    return true;
+  }
+  if (!line.error.empty() || line.kind != word || line.name != fields[1] ||
+      (wanted == 3 && line.offset != fields[2])) {
+    std::abort();
+  }
+  return true;
+}
+
 void check_line(const vkz::patch_line& line, const reference_line& expected) {
   if (line.number != expected.number) std::abort();
   if (expected.unclosed) {
@@ -212,6 +234,7 @@ void check_line(const vkz::patch_line& line, const reference_line& expected) {
     return;
   }
   const std::vector<std::string>& fields = expected.fields;
+  if (!fields.empty() && check_entry_line(line, fields)) return;
   const bool shaped = fields.size() >= 4 && fields.size() <= 5 &&
                       (fields[0] == "uint" || fields[0] == "float");
   if (!shaped) {
