@@ -265,17 +265,18 @@ archive_writer::copy_result archive_writer::append_range(const archive& arch, ui
       if (!arch.read_absolute(offset + done, into)) return copy_result::unreadable;
       staged_size_ += into.size();
       if (progress != nullptr) progress->add(n, 0);
+      position_ += n;
     } else {
-      if (!flush()) return copy_result::unwritable;
-      switch (arch.copy_range(offset + done, n, *part, buffer_, progress)) {
-        case archive::copy_result::copied: break;
-        case archive::copy_result::unreadable: return copy_result::unreadable;
-        case archive::copy_result::unwritable:
-          fail();
-          return copy_result::unwritable;
-      }
+      // Piece by piece of the archive's parts, each copied as a file's.
+      copy_result result = copy_result::copied;
+      arch.for_each_piece(offset + done, n, [&](const archive::part_piece& piece) {
+        const std::shared_ptr<const file> source = arch.part_file(piece.part);
+        result = source ? copy_piece(*source, piece.in_part, piece.size, progress)
+                        : copy_result::unreadable;
+        return result == copy_result::copied;
+      });
+      if (result != copy_result::copied) return result;
     }
-    position_ += n;
     done += n;
   }
   return copy_result::copied;

@@ -96,6 +96,24 @@ TEST_F(repack_test, TakesAnotherPartSizeAndAlignment) {
   EXPECT_EQ(x.size(), 6u);
 }
 
+// An entry big enough to be copied by several threads, across the parts
+// of both archives, after a hole of unreferenced bytes.
+TEST_F(repack_test, CopiesABigEntryAcrossParts) {
+  clear_work();
+  testing::fixture_archive spec;
+  spec.part_size = std::size_t{7} << 20;
+  const std::string big = pattern_bytes((std::size_t{21} << 20) + 777, 5);
+  spec.entries = {{"small", "s", 100}, {"big", big, std::size_t{3} << 20}};
+  ASSERT_TRUE(testing::write_archive(spec, work()));
+  const run_result result = run_vkz_tool({"repack", "--part-size", "5000000", "out"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(run_vkz_tool({"-C", "out", "list_files", "-l"}).output,
+            "1 datafile.vkz 84 small\n" + std::to_string(big.size()) + " datafile.vkz 88 big\n");
+  ASSERT_EQ(run_vkz_tool({"-C", "out", "extract_all", "-q", "../x"}).status, 0);
+  EXPECT_TRUE(testing::read_file("x/big") == big);
+  EXPECT_EQ(testing::read_file("x/small"), "s");
+}
+
 TEST_F(repack_test, RefusesWithNothingWritten) {
   struct refusal {
     const char* why;
