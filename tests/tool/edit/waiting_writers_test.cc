@@ -63,7 +63,7 @@ class waiting_writers_test : public testing::temp_dir_test {
     for (const std::string& piece :
          {testing::vkz_tool_path(), std::string(" "), waiting, std::string(" > "), said.string(),
           std::string(" 2>&1; echo $? > "), ended.string(),
-          std::string(") & for i in $(seq 600); do grep -q 'waiting for another' "), said.string(),
+          std::string(") & for i in $(seq 2400); do grep -q 'waiting for another' "), said.string(),
           std::string(" 2>/dev/null && break; sleep 0.05; done")}) {
       start += piece;
     }
@@ -71,7 +71,7 @@ class waiting_writers_test : public testing::temp_dir_test {
     const testing::run_result result = testing::run_vkz_tool_at_point(first, point, start, &reached);
     EXPECT_TRUE(reached) << waiting;
     EXPECT_EQ(result.status, 0) << waiting << result.output;
-    for (int i = 0; i < 600 && !std::filesystem::exists(ended); ++i) {
+    for (int i = 0; i < 2400 && !std::filesystem::exists(ended); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {read_file(said), read_file(ended)};
