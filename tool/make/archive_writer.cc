@@ -173,13 +173,17 @@ archive_writer::copy_result archive_writer::copy_piece(const file& source, uint6
     return copy_result::copied;
   }
   if (!flush()) return copy_result::unwritable;
-  if (length >= parallel_piece) return copy_side_by_side(source, offset, length, progress);
   uint64_t done = 0;
   while (done < length) {
     const int64_t copied = part.copy_from(source, offset + done, length - done);
     if (copied <= 0) break;
     done += static_cast<uint64_t>(copied);
     if (progress != nullptr) progress->add(static_cast<uint64_t>(copied), 0);
+  }
+  // What the kernel did not copy (its bytes lie elsewhere in their pages).
+  if (length - done >= parallel_piece) {
+    position_ += done;
+    return copy_side_by_side(source, offset + done, length - done, progress);
   }
   constexpr std::size_t room = copy_chunk + 2 * memory_page_size;
   if (done < length && buffer_.size() < room) buffer_.resize(room);
@@ -226,8 +230,11 @@ archive_writer::copy_result archive_writer::copy_side_by_side(const file& source
       outcome = 2;
       std::lock_guard<std::mutex> hold(reason_mutex);
       if (failure_reason_.empty()) failure_reason_ = last_error_text();
-    } else if (progress != nullptr) {
-      progress->add(size, 0);
+    } else {
+      // The disk takes the bytes while the copy goes on, so that the sync
+      // at the end has little left to wait for; only a hint.
+      part.start_writeback(start + at, size);
+      if (progress != nullptr) progress->add(size, 0);
     }
     if (outcome != 0) failed.store(outcome);
   });
