@@ -327,15 +327,27 @@ void recover_interrupted(edit_model& model) {
 
 // After a step that may change the table's layout: the entries are those
 // the step names, in order, each holding its bytes where the table now puts
-// it (an entry that stayed reads the image as the step writes in place, one
-// moved its old bytes); the records of before stay, the new ones hold
-// pristine bytes, every byte that changed is recorded. The model then takes
-// the archive's layout.
+// it (its own, or those it had where it was, after the step's writes in
+// place); the records of before stay, the new ones hold pristine bytes,
+// every byte that changed is recorded. The model then takes the archive's
+// layout.
 void check_layout_step(const planned_step& step, edit_model& model) {
   const archive_state state = read_state(model.part_size);
   std::vector<model_entry> entries;
   if (!vkz::fuzzing::parse_table(state.image, &entries) || entries.size() != step.entries_after.size()) {
     vkz::fuzzing::found_difference(__FILE__, __LINE__);
+  }
+  const auto at = [](const byte_image& image, uint64_t offset, uint64_t size) {
+    return std::string(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                       image.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  };
+  byte_image image = step.in_place;
+  for (const planned_step::placed_if_stays& placed : step.if_stays) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (step.entries_after[k].id != placed.id || entries[k].offset != placed.offset) continue;
+      std::copy(placed.bytes.begin(), placed.bytes.end(),
+                image.begin() + static_cast<std::ptrdiff_t>(placed.offset));
+    }
   }
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const model_entry& got = entries[k];
@@ -344,13 +356,12 @@ void check_layout_step(const planned_step& step, edit_model& model) {
         got.offset + got.size > state.image.size()) {
       vkz::fuzzing::found_difference(__FILE__, __LINE__);
     }
-    const auto at = [](const byte_image& image, uint64_t offset, uint64_t size) {
-      return std::string(image.begin() + static_cast<std::ptrdiff_t>(offset),
-                         image.begin() + static_cast<std::ptrdiff_t>(offset + size));
-    };
-    const bool stayed = want.old_offset >= 0 && got.offset == static_cast<uint64_t>(want.old_offset);
-    const std::string expected = stayed ? at(step.in_place, got.offset, got.size) : want.bytes;
-    if (at(state.image, got.offset, got.size) != expected) vkz::fuzzing::found_difference(__FILE__, __LINE__);
+    const std::string expected =
+        want.fixed ? want.bytes
+                   : at(image, static_cast<uint64_t>(want.old_offset), want.bytes.size());
+    if (at(state.image, got.offset, got.size) != expected) {
+      vkz::fuzzing::found_difference(__FILE__, __LINE__);
+    }
   }
   for (const auto& [offset, value] : model.records) {
     const auto kept = state.records.find(offset);

@@ -24,19 +24,31 @@ namespace vkz::fuzzing {
 // An entry as a step that changes the table's layout leaves it.
 struct expected_entry {
   std::string name;
-  std::string bytes;       // what it holds if it was moved or placed anew
+  // With `fixed`, what it holds (an entry added or replaced); otherwise as
+  // long as it is, and it holds the bytes at `old_offset` of the image the
+  // step leaves there, wherever the table now puts it.
+  std::string bytes;
   int64_t old_offset = -1;  // where it was before the step; -1 when new
+  bool fixed = false;
+  int id = -1;  // which entry it is, for the bytes written if it stays
 };
 
 struct planned_step {
   std::vector<std::string> words;
   edit_model after;        // the archive and backup once the run is over
   // Whether a run that succeeds may change the table's layout: the entries
-  // are then `entries_after`, and an entry that stays where it was reads
-  // `in_place` there.
+  // are then `entries_after`, reading `in_place` as the step leaves it, with
+  // the bytes of `if_stays` written where their entry still lies (a
+  // replacement in place, unless the table grew over it and it moved).
   bool layout = false;
   std::vector<expected_entry> entries_after;
   byte_image in_place;
+  struct placed_if_stays {
+    int id;
+    uint64_t offset;
+    std::string bytes;
+  };
+  std::vector<placed_if_stays> if_stays;
   std::string repacked;  // where a repack that succeeds wrote its copy
   int status = 0;          // its exit status
   std::string output_end;  // how its output ends, when that is known
@@ -184,7 +196,7 @@ inline bool table_has_room(const edit_model& model, uint64_t end);
 // One of replace, add, remove and rename, named as the table stands after
 // the lines before; an entry replaced in place adds its bytes and where they
 // go to `in_place`. `number` names the line's file, beside the list.
-using placed_bytes = std::vector<std::pair<uint64_t, std::string>>;
+using placed_bytes = std::vector<planned_step::placed_if_stays>;
 inline std::string entry_line(byte_source& in, const edit_model& model, listed_table& table,
                               placed_bytes& in_place, const std::string& folder, int number) {
   const uint8_t kind = in.take();
@@ -216,7 +228,7 @@ inline std::string entry_line(byte_source& in, const edit_model& model, listed_t
                      bytes.size());
     if (kind % 4 == 1) {
       if (k >= 0) table.valid = false;
-      table.entries.push_back({name, bytes, -1});
+      table.entries.push_back({name, bytes, -1, true, 1000 + number});
       table.table_end += 25 + name.size();
       if (!table_has_room(model, table.table_end)) table.valid = false;
       return "add " + list_name(name) + " " + file;
@@ -227,15 +239,19 @@ inline std::string entry_line(byte_source& in, const edit_model& model, listed_t
     }
     // A list's replace of an entry of 1 to 3 bytes by a file of its size
     // moves it, where replace_file refuses it (see "Findings").
+    // Of several replacements of one entry the last counts, against the
+    // entry as it was.
     expected_entry& entry = table.entries[static_cast<std::size_t>(k)];
-    const bool in_place_now = entry.old_offset >= 0 && bytes.size() <= entry.bytes.size() &&
-                              (bytes.size() >= 4 || bytes.empty());
-    if (in_place_now) {
-      in_place.emplace_back(static_cast<uint64_t>(entry.old_offset), bytes);
-    } else {
-      entry.old_offset = -1;
-    }
+    std::erase_if(in_place, [&](const planned_step::placed_if_stays& placed) {
+      return placed.id == entry.id;
+    });
+    const bool existed = entry.old_offset >= 0;
+    const uint64_t size_before = existed ? model.entries[static_cast<std::size_t>(entry.id)].size : 0;
+    const bool in_place_now =
+        existed && bytes.size() <= size_before && (bytes.size() >= 4 || bytes.empty());
+    if (in_place_now) in_place.push_back({entry.id, static_cast<uint64_t>(entry.old_offset), bytes});
     entry.bytes = bytes;
+    entry.fixed = true;
     return "replace " + list_name(name) + " " + file;
   }
   const std::string name = existing(in.take());
@@ -273,7 +289,8 @@ inline planned_step apply_list(byte_source& in, const edit_model& model,
   listed_table table;
   for (std::size_t k = 0; k < model.entries.size(); ++k) {
     table.entries.push_back({model.entries[k].name, model.entry_bytes(k),
-                             static_cast<int64_t>(model.entries[k].offset)});
+                             static_cast<int64_t>(model.entries[k].offset), false,
+                             static_cast<int>(k)});
   }
   table.table_end = model.table_end();
   placed_bytes in_place;
@@ -323,17 +340,7 @@ inline planned_step apply_list(byte_source& in, const edit_model& model,
   step.layout = true;
   step.entries_after = table.entries;
   step.in_place = step.after.image;
-  for (const auto& [offset, bytes] : in_place) {
-    std::copy(bytes.begin(), bytes.end(),
-              step.in_place.begin() + static_cast<std::ptrdiff_t>(offset));
-  }
-  // An entry moved out of the table's way takes the bytes the value lines
-  // left it.
-  for (expected_entry& entry : step.entries_after) {
-    if (entry.old_offset < 0) continue;
-    const auto from = step.in_place.begin() + static_cast<std::ptrdiff_t>(entry.old_offset);
-    entry.bytes.assign(from, from + static_cast<std::ptrdiff_t>(entry.bytes.size()));
-  }
+  step.if_stays = in_place;
   return step;
 }
 
@@ -368,7 +375,7 @@ inline planned_step replace_file(byte_source& in, const edit_model& model,
   if (!in_place) {
     for (std::size_t j = 0; j < model.entries.size(); ++j) {
       step.entries_after.push_back({model.entries[j].name, j == k ? bytes : model.entry_bytes(j),
-                                    j == k ? -1 : static_cast<int64_t>(model.entries[j].offset)});
+                                    static_cast<int64_t>(model.entries[j].offset), j == k});
     }
     step.in_place = model.image;
     return step;
@@ -394,7 +401,7 @@ inline planned_step replace_file(byte_source& in, const edit_model& model,
     for (std::size_t j = 0; j < model.entries.size(); ++j) {
       const model_entry& other = model.entries[j];
       step.entries_after.push_back({other.name, j == k ? bytes : model.entry_bytes(j),
-                                    static_cast<int64_t>(other.offset)});
+                                    static_cast<int64_t>(other.offset), j == k});
     }
   }
   return step;
@@ -451,7 +458,7 @@ inline planned_step add_file(byte_source& in, const edit_model& model, const ste
   }
   step.layout = true;
   step.entries_after = entries_now(model);
-  step.entries_after.push_back({name, bytes, -1});
+  step.entries_after.push_back({name, bytes, -1, true});
   step.in_place = model.image;
   return step;
 }
@@ -681,19 +688,20 @@ inline planned_step update_folder(byte_source& in, const edit_model& model,
       const bool in_place = bytes.size() <= entry.size && (bytes.size() >= 4 || bytes.empty()) &&
                             entry.offset >= table_end;
       if (in_place) {
-        std::copy(bytes.begin(), bytes.end(),
-                  step.in_place.begin() + static_cast<std::ptrdiff_t>(entry.offset));
+        step.if_stays.push_back({static_cast<int>(k), entry.offset, bytes});
         in_place_ranges.emplace_back(entry.offset, entry.size);
       }
-      step.entries_after.push_back({entry.name, bytes, in_place ? static_cast<int64_t>(entry.offset) : -1});
+      step.entries_after.push_back({entry.name, bytes, static_cast<int64_t>(entry.offset), true,
+                                    static_cast<int>(k)});
       ++updated;
       continue;
     }
-    step.entries_after.push_back({entry.name, model.entry_bytes(k), static_cast<int64_t>(entry.offset)});
+    step.entries_after.push_back({entry.name, model.entry_bytes(k), static_cast<int64_t>(entry.offset),
+                                  false, static_cast<int>(k)});
   }
   for (const auto& [name, bytes] : folder) {
     if (!add || last.count(name) != 0) continue;
-    step.entries_after.push_back({name, bytes, -1});
+    step.entries_after.push_back({name, bytes, -1, true});
     ++updated;
   }
   std::sort(in_place_ranges.begin(), in_place_ranges.end());

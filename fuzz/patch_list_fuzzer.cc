@@ -1,5 +1,6 @@
-// Fuzzes the patch-list reader. The input's first two bytes choose how the
-// rest is stored (as it is, after a UTF-8 byte-order mark, or turned into
+// Fuzzes the patch-list reader, value lines and entry lines (replace, add,
+// remove, rename) alike. The input's first two bytes choose how the rest is
+// stored (as it is, after a UTF-8 byte-order mark, or turned into
 // UTF-16 of either order with its mark) and whether the list is read from a
 // file or from a pipe in pieces of a chosen length; the tool's reader must
 // hand out exactly the lines, fields and numbers that a plain reading of the
@@ -222,6 +223,15 @@ bool check_entry_line(const vkz::patch_line& line, const std::vector<std::string
   }
   if (!line.error.empty() || line.kind != word || line.name != fields[1] ||
       (wanted == 3 && line.offset != fields[2])) {
+    std::abort();
+  }
+  // Written back quoted, the line reads as the same fields.
+  std::string again = quoted(line.kind) + " " + quoted(line.name);
+  if (wanted == 3) again += "\t" + quoted(line.offset);
+  vkz::patch_line reparsed;
+  if (!vkz::parse_patch_line(again, &reparsed) || !reparsed.error.empty() ||
+      reparsed.kind != line.kind || reparsed.name != line.name ||
+      (wanted == 3 && reparsed.offset != line.offset)) {
     std::abort();
   }
   return true;
