@@ -94,7 +94,7 @@ bool listed_entry_changes::check_remove(const entry_line& line, message_sink& ou
     table_.plan().edit(target.index, target.name).removed = true;
     gone_.insert(target.index);
   }
-  set_name(line.name, std::nullopt);
+  take_name_away(line.name, target);
   targets_.push_back(std::move(target));
   line_inputs_.push_back(-1);
   return true;
@@ -117,7 +117,7 @@ bool listed_entry_changes::check_rename(const entry_line& line, message_sink& ou
     edit.stored_name = stored;
     gone_.insert(target.index);
   }
-  set_name(line.name, std::nullopt);
+  take_name_away(line.name, target);
   set_name(line.operand, target);
   targets_.push_back(std::move(target));
   line_inputs_.push_back(-1);
@@ -126,19 +126,10 @@ bool listed_entry_changes::check_rename(const entry_line& line, message_sink& ou
 
 bool listed_entry_changes::find(const std::string& typed, slot* found, message_sink& out) const {
   const auto named = names_.find(shown_name(typed));
-  if (named != names_.end()) {
-    if (named->second) {
-      *found = *named->second;
-      return true;
-    }
-  } else {
-    const archive& arch = state_.arch;
-    const int32_t index = arch.find_entry(typed.c_str());
-    if (index != -1 && gone_.count(static_cast<uint32_t>(index)) == 0) {
-      *found = slot{false, static_cast<uint32_t>(index), arch.entry_name(index),
-                    arch.entry_offset(index), arch.entry_size(index)};
-      return true;
-    }
+  std::optional<slot> now = named != names_.end() ? named->second : remaining_record(typed);
+  if (now) {
+    *found = *now;
+    return true;
   }
   report_missing_entry(typed, out);
   return false;
@@ -147,8 +138,39 @@ bool listed_entry_changes::find(const std::string& typed, slot* found, message_s
 bool listed_entry_changes::exists(const std::string& typed) const {
   const auto named = names_.find(shown_name(typed));
   if (named != names_.end()) return named->second.has_value();
-  const int32_t index = state_.arch.find_entry(typed.c_str());
-  return index != -1 && gone_.count(static_cast<uint32_t>(index)) == 0;
+  return remaining_record(typed).has_value();
+}
+
+std::optional<listed_entry_changes::slot> listed_entry_changes::remaining_record(
+    const std::string& typed) const {
+  const archive& arch = state_.arch;
+  const int32_t first = arch.find_entry(typed.c_str());
+  if (first == -1) return std::nullopt;
+  if (gone_.count(static_cast<uint32_t>(first)) == 0) {
+    return slot{false, static_cast<uint32_t>(first), arch.entry_name(first),
+                arch.entry_offset(first), arch.entry_size(first)};
+  }
+  // Only a name a line took away from the first of several records of it
+  // costs a walk of the table.
+  const std::string shown = shown_name(typed);
+  std::optional<slot> next;
+  arch.for_each_entry([&](const archive::entry_view& entry) {
+    if (entry.name != shown || gone_.count(static_cast<uint32_t>(entry.index)) != 0) return true;
+    next = slot{false, static_cast<uint32_t>(entry.index), std::string(entry.name), entry.offset,
+                entry.size};
+    return false;
+  });
+  return next;
+}
+
+void listed_entry_changes::take_name_away(const std::string& typed, const slot& target) {
+  if (target.added) {
+    set_name(typed, std::nullopt);
+  } else {
+    // The table before the list answers for the name again, its records
+    // taken away skipped.
+    names_.erase(shown_name(typed));
+  }
 }
 
 void listed_entry_changes::set_name(const std::string& typed, std::optional<slot> now) {

@@ -85,6 +85,13 @@ class listed_entry_changes {
   // The entry `typed` names now; false after the missing entry's message.
   bool find(const std::string& typed, slot* found, message_sink& out) const;
   bool exists(const std::string& typed) const;
+  // The first record of the table before the list named `typed` that no
+  // line before took away: with several of one name, the next one once the
+  // first is removed or renamed, as remove_file and add_file would find it.
+  std::optional<slot> remaining_record(const std::string& typed) const;
+  // Takes the name of the entry `target`, which a line removed or renamed,
+  // away: a record of the table before the list may still have it.
+  void take_name_away(const std::string& typed, const slot& target);
   // Opens `operand`, relative to the list's folder; its index, or -1 after
   // the unreadable file's message.
   int open_input(const std::string& operand, message_sink& out);

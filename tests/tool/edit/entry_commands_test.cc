@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +265,34 @@ TEST_F(entry_commands_test, ApplyTakesEntryLinesBesideValueLinesAsOneStep) {
   EXPECT_EQ(run_vkz_tool({"cat", "c.bin"}).output, smaller);
   EXPECT_EQ(run_vkz_tool({"cat", "n.bin"}).output, big);
   expect_restored_with_growth();
+}
+
+// With several entries of one name, a list's lines find them as the
+// commands one after another would: the next once the first is taken away.
+TEST_F(entry_commands_test, ApplyLinesFindTheNextEntryOfANameOnceTheFirstIsGone) {
+  clear_work();
+  testing::fixture_archive twice;
+  twice.part_size = part_size;
+  twice.entries = {{"d.bin", testing::pattern_bytes(8, 1)},
+                   {"e.bin", testing::pattern_bytes(8, 2)},
+                   {"d.bin", testing::pattern_bytes(8, 3)}};
+  ASSERT_TRUE(testing::write_archive(twice, work()));
+  const auto mod = work().parent_path() / "mod";
+  std::filesystem::create_directory(mod);
+  testing::write_file(mod / "f.bin", "FFFF");
+  testing::write_file(mod / "again.txt", "remove d.bin\nadd d.bin f.bin\n");
+  const std::map<std::string, std::string> before = snapshot_tree(work());
+  const run_result refused = run_vkz_tool({"apply", "../mod/again.txt"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.output, "../mod/again.txt:2: entry d.bin already exists\n");
+  EXPECT_EQ(snapshot_tree(work()), before);
+  testing::write_file(mod / "both.txt", "remove d.bin\nrename d.bin g.bin\nadd d.bin f.bin\n");
+  const run_result result = run_vkz_tool({"apply", "../mod/both.txt"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output.substr(0, 37), "removed d.bin\nrenamed d.bin to g.bin\n") << result.output;
+  EXPECT_EQ(run_vkz_tool({"cat", "g.bin"}).output, twice.entries[2].data);
+  EXPECT_EQ(run_vkz_tool({"cat", "d.bin"}).output, "FFFF");
+  EXPECT_EQ(run_vkz_tool({"list_files"}).output, "e.bin\ng.bin\nd.bin\n");
 }
 
 TEST_F(entry_commands_test, ApplyChecksEveryEntryLineBeforeItWrites) {
