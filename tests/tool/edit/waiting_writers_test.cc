@@ -20,6 +20,9 @@
 namespace vkz {
 namespace {
 
+// The second run is started and watched by a POSIX shell at the test point.
+#ifndef _WIN32
+
 using testing::read_file;
 using testing::snapshot_tree;
 
@@ -117,6 +120,8 @@ TEST_F(waiting_writers_test, ARunThatWaitedBehindValuesWrittenBesideItsEntryGoes
   EXPECT_EQ(main.substr(spec_.entries[0].offset.value(), 4), std::string("\x07\0\0\0", 4));
   EXPECT_EQ(main.substr(spec_.entries[1].offset.value(), 4), std::string("\x09\0\0\0", 4));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vkz
