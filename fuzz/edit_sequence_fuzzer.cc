@@ -341,13 +341,19 @@ void check_layout_step(const planned_step& step, edit_model& model) {
     return std::string(image.begin() + static_cast<std::ptrdiff_t>(offset),
                        image.begin() + static_cast<std::ptrdiff_t>(offset + size));
   };
+  // A replacement in place is written where its entry stays, and where an
+  // entry a later line removed lay past the table.
   byte_image image = step.in_place;
+  uint64_t table_end = 24;
+  for (int k = 3; k >= 0; --k) table_end += uint64_t{state.image[20 + k]} << (8 * k);
   for (const planned_step::placed_if_stays& placed : step.if_stays) {
+    bool written = true;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-      if (step.entries_after[k].id != placed.id || entries[k].offset != placed.offset) continue;
-      std::copy(placed.bytes.begin(), placed.bytes.end(),
-                image.begin() + static_cast<std::ptrdiff_t>(placed.offset));
+      if (step.entries_after[k].id == placed.id) written = entries[k].offset == placed.offset;
     }
+    if (!written || placed.offset < table_end) continue;
+    std::copy(placed.bytes.begin(), placed.bytes.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(placed.offset));
   }
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const model_entry& got = entries[k];
