@@ -159,6 +159,10 @@ class file {
   // bytes copied, less than `length` when the kernel stopped early, or -1
   // when it copied nothing; the caller copies the rest through memory.
   int64_t copy_from(const file& source, uint64_t offset, uint64_t length);
+  // The same into [at, at + length) of this file instead of after what it
+  // appended, which stays as it was: several threads may copy so into
+  // ranges of their own at once.
+  int64_t copy_from_to(const file& source, uint64_t offset, uint64_t length, uint64_t at);
   // The end of what this handle has appended: where the next append writes.
   uint64_t appended() const { return append_position_; }
   // Has the appends go on from `position`: for a new file whose first bytes

@@ -299,6 +299,38 @@ bool file::get_version(version* v) const {
   return true;
 }
 
+namespace {
+
+#ifdef __linux__
+// Copies up to `length` bytes at `offset` of `from` to `*at` of `to` in the
+// kernel, moving `*at` on; the number copied, or -1 when nothing was. A full
+// disk sets `*disk_full`.
+int64_t kernel_copy(int from, uint64_t offset, uint64_t length, int to, uint64_t* at,
+                    bool* disk_full) {
+  uint64_t done = 0;
+  while (done < length) {
+    auto source_position = static_cast<off64_t>(offset + done);
+    auto target_position = static_cast<off64_t>(*at);
+    const ssize_t copied = ::copy_file_range(
+        from, &source_position, to, &target_position,
+        static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    // A full disk stays full: the caller's copy through memory fails as well.
+    if (copied < 0 && (errno == ENOSPC || errno == EDQUOT)) *disk_full = true;
+    // Refused for these files (another file system, an old kernel) or
+    // failed: the caller copies the rest through memory, which reports a
+    // real write failure as such.
+    if (copied < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    if (copied == 0) break;
+    done += static_cast<uint64_t>(copied);
+    *at += static_cast<uint64_t>(copied);
+  }
+  return static_cast<int64_t>(done);
+}
+#endif
+
+}  // namespace
+
 int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
 #ifdef __linux__
   if (fails(file_operation::write)) {
@@ -310,29 +342,33 @@ int64_t file::copy_from(const file& source, uint64_t offset, uint64_t length) {
   // A journal sees only the bytes that pass through write_at.
   if (journaling_changes()) return -1;
   if ((offset - append_position_) % memory_page_size != 0) return -1;
-  uint64_t done = 0;
-  while (done < length) {
-    auto from = static_cast<off64_t>(offset + done);
-    auto to = static_cast<off64_t>(append_position_);
-    const ssize_t copied =
-        ::copy_file_range(fd(source.handle_), &from, fd(handle_), &to,
-                          static_cast<std::size_t>(std::min<uint64_t>(length - done, max_transfer)), 0);
-    if (copied < 0 && errno == EINTR) continue;
-    // A full disk stays full: the caller's copy through memory fails as well.
-    if (copied < 0 && (errno == ENOSPC || errno == EDQUOT)) disk_full_ = true;
-    // Refused for these files (another file system, an old kernel) or
-    // failed: the caller copies the rest through memory, which reports a
-    // real write failure as such.
-    if (copied < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
-    if (copied == 0) break;
-    done += static_cast<uint64_t>(copied);
-    append_position_ += static_cast<uint64_t>(copied);
-  }
-  return static_cast<int64_t>(done);
+  return kernel_copy(fd(source.handle_), offset, length, fd(handle_), &append_position_,
+                     &disk_full_);
 #else
   (void)source;
   (void)offset;
   (void)length;
+  return -1;
+#endif
+}
+
+int64_t file::copy_from_to(const file& source, uint64_t offset, uint64_t length, uint64_t at) {
+#ifdef __linux__
+  if (fails(file_operation::write)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (journaling_changes()) return -1;
+  if ((offset - at) % memory_page_size != 0) return -1;
+  // A full disk is told by the caller's copy through memory, which fails
+  // alike: a flag of the file's would be shared with the other threads.
+  bool disk_full = false;
+  return kernel_copy(fd(source.handle_), offset, length, fd(handle_), &at, &disk_full);
+#else
+  (void)source;
+  (void)offset;
+  (void)length;
+  (void)at;
   return -1;
 #endif
 }

@@ -328,6 +328,11 @@ int64_t file::copy_from(const file& /*source*/, uint64_t /*offset*/, uint64_t /*
   return -1;
 }
 
+int64_t file::copy_from_to(const file& /*source*/, uint64_t /*offset*/, uint64_t /*length*/,
+                           uint64_t /*at*/) {
+  return -1;
+}
+
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string folder_prefix(std::string typed) {

@@ -27,6 +27,8 @@ constexpr std::size_t copy_chunk = std::size_t{1} << 20;
 // through memory slower than the disk takes the bytes.
 constexpr uint64_t parallel_piece = uint64_t{16} << 20;
 constexpr std::size_t copy_threads = 4;
+// The kernel copies a piece a slice of this size at a time.
+constexpr uint64_t kernel_slice = uint64_t{32} << 20;
 
 }  // namespace
 
@@ -173,17 +175,18 @@ archive_writer::copy_result archive_writer::copy_piece(const file& source, uint6
     return copy_result::copied;
   }
   if (!flush()) return copy_result::unwritable;
+  if (length >= parallel_piece) return copy_side_by_side(source, offset, length, progress);
   uint64_t done = 0;
   while (done < length) {
-    const int64_t copied = part.copy_from(source, offset + done, length - done);
+    const uint64_t slice = std::min<uint64_t>(length - done, kernel_slice);
+    const int64_t copied = part.copy_from(source, offset + done, slice);
     if (copied <= 0) break;
     done += static_cast<uint64_t>(copied);
+    // As a side-by-side copy does: the disk takes each slice meanwhile.
+    part.start_writeback(part.appended() - static_cast<uint64_t>(copied),
+                         static_cast<std::size_t>(copied));
     if (progress != nullptr) progress->add(static_cast<uint64_t>(copied), 0);
-  }
-  // What the kernel did not copy (its bytes lie elsewhere in their pages).
-  if (length - done >= parallel_piece) {
-    position_ += done;
-    return copy_side_by_side(source, offset + done, length - done, progress);
+    if (static_cast<uint64_t>(copied) < slice) break;
   }
   constexpr std::size_t room = copy_chunk + 2 * memory_page_size;
   if (done < length && buffer_.size() < room) buffer_.resize(room);
@@ -224,6 +227,13 @@ archive_writer::copy_result archive_writer::copy_side_by_side(const file& source
     unsigned char* const bytes =
         page_aligned(buffer.data()) + buffer_placement(offset + at, start + at);
     int outcome = 0;
+    // In the kernel where its bytes lie alike in their pages.
+    const int64_t copied = part.copy_from_to(source, offset + at, size, start + at);
+    if (copied == static_cast<int64_t>(size)) {
+      part.start_writeback(start + at, size);
+      if (progress != nullptr) progress->add(size, 0);
+      return;
+    }
     if (!source.read_at(offset + at, bytes, size)) {
       outcome = 1;
     } else if (!part.write_at(start + at, bytes, size)) {
