@@ -65,7 +65,9 @@ class waiting_writers_test : public testing::temp_dir_test {
     std::string start("(");
     for (const std::string& piece :
          {testing::vkz_tool_path(), std::string(" "), waiting, std::string(" > "), said.string(),
-          std::string(" 2>&1; echo $? > "), ended.string(),
+          // The status is put in place whole, so that it is never read half written.
+          std::string(" 2>&1; echo $? > "), ended.string(), std::string(".new; mv "),
+          ended.string(), std::string(".new "), ended.string(),
           std::string(") & for i in $(seq 2400); do grep -q 'waiting for another' "), said.string(),
           std::string(" 2>/dev/null && break; sleep 0.05; done")}) {
       start += piece;
