@@ -97,7 +97,13 @@ class make_power_cut_test : public testing::temp_dir_test {
   void expect_whole_or_none_whenever_stopped(const std::vector<std::string>& arguments,
                                              const std::string& journaled_folder) {
     const file_tree made = whole_run(arguments);
-    // Power cuts.
+    expect_whole_or_none_after_cuts(arguments, journaled_folder, made);
+    expect_whole_or_none_after_kills(arguments, made);
+  }
+
+  void expect_whole_or_none_after_cuts(const std::vector<std::string>& arguments,
+                                       const std::string& journaled_folder,
+                                       const file_tree& made) {
     const std::filesystem::path journal = work().parent_path() / "journal";
     const run_result journaled = testing::run_vkz_tool_keeping_journal(arguments, journal);
     ASSERT_EQ(journaled.status, 0) << journaled.output;
@@ -115,7 +121,10 @@ class make_power_cut_test : public testing::temp_dir_test {
       const ::testing::AssertionResult whole = whole_or_none(state, made, arguments);
       ASSERT_TRUE(whole) << "state " << i << " of " << states.size();
     }
-    // Kills.
+  }
+
+  void expect_whole_or_none_after_kills(const std::vector<std::string>& arguments,
+                                        const file_tree& made) {
     int killed = 0;
     for (int call = 1;; ++call) {
       std::filesystem::remove_all("arc");
@@ -143,6 +152,15 @@ TEST_F(make_power_cut_test, CreateLeavesTheWholeArchiveOrNone) {
 TEST_F(make_power_cut_test, CreateOfOnePartLeavesTheWholeArchiveOrNone) {
   expect_whole_or_none_whenever_stopped({"-C", "arc", "create", "-q", "--align", "512", "../src"},
                                         "");
+}
+
+// A file big enough to be copied by several threads: killed at any of
+// their calls, the run leaves the whole archive or none.
+TEST_F(make_power_cut_test, CreateOfABigFileLeavesTheWholeArchiveOrNone) {
+  testing::write_file(work() / "src" / "sub" / "big.bin",
+                      testing::pattern_bytes((std::size_t{17} << 20) + 3, 4));
+  const std::vector<std::string> arguments{"-C", "arc", "create", "-q", "../src"};
+  expect_whole_or_none_after_kills(arguments, whole_run(arguments));
 }
 
 // The archive repacked is made by create, with a hole of unreferenced
