@@ -183,6 +183,25 @@ TEST_F(create_test, RoundTripsABigFile) {
   }
 }
 
+// Paths far longer than the 260 characters of Windows' old limit, below a
+// source folder, make entries as any others.
+TEST_F(create_test, RoundTripsLongPaths) {
+  std::string name;
+  for (int level = 0; level < 5; ++level) name += std::string(60, static_cast<char>('a' + level)) + "/";
+  name += "\xC3\xBC" + std::string(60, 'z') + ".bin";
+  source_[name] = pattern_bytes(1000, 7);
+  std::filesystem::create_directories((work() / "src" / utf8_path(name)).parent_path());
+  write_file(work() / "src" / utf8_path(name), source_[name]);
+  const run_result result = in_archive_folder({"create", "-q", "../src"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  const run_result listing = in_archive_folder({"list_files"});
+  EXPECT_NE(listing.output.find(name + "\n"), std::string::npos);
+  ASSERT_EQ(in_archive_folder({"extract_all", "-q", "../out"}).status, 0);
+  for (const auto& [path, bytes] : source_) {
+    EXPECT_EQ(testing::read_file(work() / "out" / utf8_path(path)), bytes) << path;
+  }
+}
+
 TEST_F(create_test, WritesTheHeaderTheTableAndTheDataExactly) {
   std::filesystem::remove_all(work() / "src");
   std::filesystem::create_directories(work() / "src");
