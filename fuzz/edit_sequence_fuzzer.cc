@@ -323,6 +323,12 @@ void recover_interrupted(edit_model& model) {
   model.pristine = restored.image;
   model.records = restored.records;
   model.entries = model.original_entries;
+  // What restore left, past the original bytes, it would still put back.
+  for (const auto& [offset, value] : model.records) {
+    for (uint64_t k = 0; k < 4 && offset + k < model.pristine.size(); ++k) {
+      model.pristine[offset + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+  }
 }
 
 // After a step that may change the table's layout: the entries are those
