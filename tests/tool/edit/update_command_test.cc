@@ -259,6 +259,9 @@ TEST_F(update_many_test, ManyFilesPutBackInBoundedMemory) {
 // More files than the soft limit of open files lets the run hold: it raises
 // the limit toward the hard one.
 TEST_F(update_many_test, MoreFilesThanTheSoftLimitOfOpenFiles) {
+  // A memory checker keeps descriptors of its own and the limit with them:
+  // what the tool raises is not what it gets there.
+  if (!testing::tool_wrapper().empty()) GTEST_SKIP() << "the descriptor limit is the wrapper's";
   const run_result result = testing::run_vkz_tool_with_limit({"update", "-q", "out"},
                                                              RLIMIT_NOFILE, 64);
   EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
