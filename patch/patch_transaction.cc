@@ -306,7 +306,11 @@ bool patch_transaction::table_layout_recorded() { return records_layout_change(b
 bool patch_transaction::restore(const restore_choice* picked) {
   message_sink& out = out_;
   part_writer writer(arch_, out, &change_told_);
-  const bool layout_changed = records_layout_change(backup_);
+  // A whole restore after any edit of the table writes every record back
+  // (patch/table_records.h); restore -i refuses only a changed layout.
+  const bool layout_changed = picked != nullptr || !arch_.table_checked()
+                                  ? records_layout_change(backup_)
+                                  : records_table_change(backup_, arch_);
   // No table is walked when none is needed.
   const std::optional<entry_ranges> entries =
       layout_changed || !arch_.table_checked() ? std::nullopt

@@ -18,6 +18,17 @@ bool records_layout_change(backup_reader& records) {
   return false;
 }
 
+bool records_table_change(backup_reader& records, const archive& arch) {
+  records.rewind();
+  backup_record record;
+  // In ascending order: the header's and the table's records come first.
+  while (records.next(&record)) {
+    if (in_table_layout(record.offset) || in_header_or_table(arch, record.offset)) return true;
+    if (record.offset >= archive_header_size + uint64_t{arch.table_size()}) return false;
+  }
+  return false;
+}
+
 bool backup_records_layout_change() {
   backup_reader records;
   return records.open() != backup_state::unreadable && records_layout_change(records);

@@ -29,6 +29,15 @@ bool records_layout_change(backup_reader& records);
 // cannot be read.
 bool backup_records_layout_change();
 
+// Whether `records` hold a window of the layout, or of the header or the
+// table of `arch` (an entry moved or renamed in place): the records were
+// then made by the tool's own edits of this table, and an entry's bytes
+// recorded where it lay before may lie where no entry of the table now
+// holds them (its record points elsewhere until restore puts the record
+// back). A whole restore then writes every record back, as after a change
+// of the layout. The reader is left part way, as above.
+bool records_table_change(backup_reader& records, const archive& arch);
+
 // Whether the 4-byte window at `offset` lies whole in the header or the
 // table of `arch`, as its header gives the table's size.
 bool in_header_or_table(const archive& arch, uint64_t offset);

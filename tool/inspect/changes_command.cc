@@ -178,7 +178,10 @@ class json_changes {
 template <typename printer_type>
 bool walk_changes(tool_state& state, backup_reader& records, name_selection& selection,
                   printer_type& printer, bool* all_read) {
-  const bool layout_changed = records_layout_change(records);
+  // As restore takes the records (patch/table_records.h).
+  const bool layout_changed = picks_entries(state.settings) || !state.arch.table_checked()
+                                  ? records_layout_change(records)
+                                  : records_table_change(records, state.arch);
   records.rewind();
   const auto picked = [&](const archive::entry_view& entry) {
     return selection.selects(entry.name);

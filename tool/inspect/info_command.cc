@@ -31,7 +31,9 @@ struct backup_summary {
 // as restore takes it (patch/table_records.h). False if a read fails.
 bool summarize(const archive& arch, const entry_ranges& ranges, backup_reader& records,
                backup_summary* summary) {
-  const bool layout_changed = records_layout_change(records);
+  // As a whole restore takes the records (patch/table_records.h).
+  const bool layout_changed = arch.table_checked() ? records_table_change(records, arch)
+                                                   : records_layout_change(records);
   records.rewind();
   backup_record record;
   bool have = records.next(&record);

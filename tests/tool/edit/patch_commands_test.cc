@@ -142,18 +142,48 @@ TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatLiesOutside
   write_small_archive();
   const std::string original = main_file();
   const uint64_t e = data_offset_;
+  // A record across two entries, and one past the parts: neither is one
+  // entry's, and no edit of the table was recorded.
+  testing::write_file(work() / "backup.tmp",
+                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100}, {e + 62, 3},
+                                    {100000, 4}}));
+  std::string patched = original;
+  patched.replace(e, 8, "XXXXYYYY");
+  testing::write_file(work() / "datafile.vkz", patched);
+
+  const run_result result = run_vkz_tool({"restore"});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.output,
+            "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n" +
+                "wrote to arch datafile.vkz at offset " + std::to_string(e + 4) + "\n" +
+                "backup record at offset " + std::to_string(e + 62) +
+                " is outside every entry\n"
+                "backup record at offset 100000 is outside every entry\n"
+                "restored 2 values\n");
+  EXPECT_EQ(main_file(), original);
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{e + 62, 3}, {100000, 4}}));
+}
+
+// Records of the header or the table say the tool edited this table (an
+// entry moved, say: its old bytes then lie where its record no longer
+// points until restore puts the record back), so a whole restore writes
+// every record back; one past the parts still stays.
+TEST_F(patch_commands_test, AfterAnEditOfTheTableRestoreWritesEveryRecordBack) {
+  write_small_archive();
+  const std::string original = main_file();
+  const uint64_t e = data_offset_;
   const auto held = [&](uint64_t at) {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(original[at + i]);
     return value;
   };
   testing::write_file(work() / "backup.tmp",
-                      backup_bytes({{e + 4, 0x07060504}, {e, 0x03020100}, {4, held(4)},
-                                    {30, held(30)}, {e + 62, 3}, {100000, 4}}));
+                      backup_bytes({{4, held(4)}, {30, held(30)}, {e + 62, held(e + 62)},
+                                    {100000, 4}}));
   std::string patched = original;
-  patched.replace(e, 8, "XXXXYYYY");
   patched.replace(4, 4, "HHHH");
   patched.replace(30, 4, "TTTT");
+  patched.replace(e + 62, 4, "SSSS");
   testing::write_file(work() / "datafile.vkz", patched);
 
   const run_result result = run_vkz_tool({"restore"});
@@ -161,14 +191,11 @@ TEST_F(patch_commands_test, RestoreWritesInAscendingOrderAndKeepsWhatLiesOutside
   EXPECT_EQ(result.output,
             "wrote to arch datafile.vkz at offset 4\n"
             "wrote to arch datafile.vkz at offset 30\n"
-            "wrote to arch datafile.vkz at offset " + std::to_string(e) + "\n" +
-                "wrote to arch datafile.vkz at offset " + std::to_string(e + 4) + "\n" +
-                "backup record at offset " + std::to_string(e + 62) +
-                " is outside every entry\n"
+            "wrote to arch datafile.vkz at offset " + std::to_string(e + 62) + "\n" +
                 "backup record at offset 100000 is outside every entry\n"
-                "restored 4 values\n");
+                "restored 3 values\n");
   EXPECT_EQ(main_file(), original);
-  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{e + 62, 3}, {100000, 4}}));
+  EXPECT_EQ(read_file(work() / "backup.tmp"), backup_bytes({{100000, 4}}));
 }
 
 TEST_F(patch_commands_test, UsageAndMissingEntryWriteNothing) {

@@ -108,6 +108,13 @@ TEST_F(table_commands_restore_test, RestoreUndoesEveryCommandByteForByte) {
       {{"rename_file", "b.bin", "b_renamed_to_a_name_long_enough_to_move_things.bin"}},
       {{"rename_file", "units/c.bin", "units/d.bin"}},
       {{"rename_file", "units/c.bin", "c"}},
+      // A value patched where the entry lay, then the entry moved: its old
+      // bytes are no entry's until its record is back.
+      {{"write_uint", "b.bin", "0", "7"}, {"replace_file", "b.bin", input("larger")}},
+      // A value patched in bytes the first move appended, then moved again.
+      {{"replace_file", "a.bin", input("larger")},
+       {"write_uint", "a.bin", "0", "9"},
+       {"replace_file", "a.bin", input("new")}},
       {{"write_uint", "b.bin", "4", "7", "3"},
        {"add_file", "new/x.dds", input("new")},
        {"replace_file", "units/c.bin", input("larger")},

@@ -184,7 +184,8 @@ TEST_F(json_output_test, InfoTellsThePartsEntriesAndTheBackup) {
     std::string written;
   } cases[] = {
       {"", "{\"state\":\"none\",\"values\":0,\"entries\":0,\"table\":0,\"outside\":0}"},
-      {backup_bytes({{8, 0}, {a, 1}, {a + 4, 2}, {400, 3}, {300, 4}}),
+      // A record past the parts is outside; one in the header is the table's.
+      {backup_bytes({{8, 0}, {a, 1}, {a + 4, 2}, {400, 3}, {5000, 4}}),
        "{\"state\":\"recorded\",\"values\":5,\"entries\":2,\"table\":1,\"outside\":1}"},
       {backup_bytes({{a, 1}}).substr(0, 15), "{\"state\":\"damaged\"}"},
   };
@@ -222,14 +223,14 @@ TEST_F(json_output_test, ChangesTellEveryRecordedValue) {
   const uint64_t weird = offset_of(1);
   write_file(work() / "backup.tmp",
              backup_bytes({{8, 0}, {a, 0x80000000u}, {a + 4, 0x7F800001u}, {a + 8, 0xFF800000u},
-                           {weird, 9}, {300, 5}, {400, 0x40000000u}, {2000, 1}}));
-  const std::string outside_message = "backup record at offset 300 is outside every entry\n";
+                           {weird, 9}, {400, 0x40000000u}, {2000, 1}, {5000, 5}}));
+  const std::string outside_message = "backup record at offset 5000 is outside every entry\n";
   const std::string unreadable_message = "unable to read entry far.bin\n";
   const std::string weird_name =
       "\"name\":\"weird\xEF\xBF\xBD.bin\",\"name_bytes\":\"77656972649b2e62696e\"";
   run_result result = run_vkz_tool({"changes", "--json"});
   EXPECT_EQ(result.status, failure_status);
-  EXPECT_EQ(result.errors, outside_message + unreadable_message);
+  EXPECT_EQ(result.errors, unreadable_message + outside_message);
   const auto at = [](uint64_t offset) { return std::to_string(offset); };
   EXPECT_EQ(result.output,
             "{\"changes\":[\n"
@@ -242,11 +243,11 @@ TEST_F(json_output_test, ChangesTellEveryRecordedValue) {
             ",\"recorded\":4286578688,\"now\":0},\n"
             "{" + weird_name + ",\"offset\":0,\"archive_offset\":" + at(weird) +
             ",\"recorded\":9,\"now\":7},\n"
-            "{\"archive_offset\":300,\"recorded\":5,\"outside\":true},\n"
             "{\"name\":\"c.bin\",\"offset\":0,\"archive_offset\":400,\"recorded\":1073741824,"
             "\"now\":1069547520},\n"
             "{\"name\":\"far.bin\",\"offset\":0,\"archive_offset\":2000,\"recorded\":1,"
-            "\"now\":null}\n"
+            "\"now\":null},\n"
+            "{\"archive_offset\":5000,\"recorded\":5,\"outside\":true}\n"
             "],\"recorded_values\":8}\n");
   // As floats, and only the values in the entries picked.
   result = run_vkz_tool({"changes", "--json", "--float", "-i", "*.bin", "-x", "far.bin"});
