@@ -111,14 +111,24 @@ struct edit_model {
     return false;
   }
 
-  // Whether restore takes back the record at `offset`: once the layout is
-  // recorded every record in the parts; otherwise one in the header or the
-  // table, or inside one entry. With `chosen` (restore -i/-x, the layout not
-  // recorded), one inside a chosen entry or sharing a byte with its record
-  // past the record's first four bytes.
+  // Whether the backup holds a window of the header or the table whole, or
+  // of the layout: the table was edited since it began.
+  bool table_recorded() const {
+    if (layout_recorded()) return true;
+    for (const auto& [offset, value] : records) {
+      if (offset + 4 <= table_end()) return true;
+    }
+    return false;
+  }
+
+  // Whether restore takes back the record at `offset`: a whole restore,
+  // once the table was edited, every record in the parts; otherwise one in
+  // the header or the table, or inside one entry. With `chosen` (restore
+  // -i/-x, the layout not recorded), one inside a chosen entry or sharing a
+  // byte with its record past the record's first four bytes.
   bool restores(uint64_t offset, const std::vector<bool>& chosen) const {
     if (chosen.empty()) {
-      if (layout_recorded()) return offset + 4 <= image.size();
+      if (table_recorded()) return offset + 4 <= image.size();
       if (offset + 4 <= table_end()) return true;
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {

@@ -271,22 +271,22 @@ vkz::fuzzing::tool_result run_step(const std::vector<std::string>& words, seam h
                                                   : -1);
 }
 
-// Restores until nothing more comes back. A record that a larger
-// replace_file left outside every entry is only taken back once the table
-// is back, so a second restore finishes what the first left; a record in
-// bytes the table no longer reaches (a copy of an entry moved twice) is
-// never taken back (see "Findings" in the fuzzers' notes). With
-// VKZ_FUZZ_STRICT_RESTORE set, one restore must do it all. Returns the
+// One restore takes back every record, a record past the parts aside
+// (it is left, and the parts' bytes are checked by the caller). Returns the
 // records left.
 backup_records restore_everything(uint64_t part_size) {
-  static const bool strict = std::getenv("VKZ_FUZZ_STRICT_RESTORE") != nullptr;
-  for (int round = 0; round < 4; ++round) {
-    const vkz::fuzzing::tool_result restored = traced_run({"restore", "-q"});
-    if (restored.status == 0) return {};
-    if (strict) vkz::fuzzing::found_difference(__FILE__, __LINE__);
-    if (restored.output.ends_with("restored 0 values\n")) break;
+  const vkz::fuzzing::tool_result restored = traced_run({"restore", "-q"});
+  if (restored.status != 0) {
+    const backup_records left = read_state(part_size).records;
+    for (const auto& [offset, value] : left) {
+      // Only a record past every part may stay: it is no byte of the archive.
+      if (offset + 4 <= read_state(part_size).image.size()) {
+        vkz::fuzzing::found_difference(__FILE__, __LINE__);
+      }
+    }
+    return left;
   }
-  return read_state(part_size).records;
+  return {};
 }
 
 // The parts, from their first byte, are `bytes` again, and what the backup
