@@ -128,6 +128,21 @@ std::vector<std::string> tool_wrapper() {
 #ifdef _WIN32
 namespace {
 
+// Runs the program and waits for it, asking again each second: under wine,
+// on a loaded machine, a wait for a process that ended is now and then
+// never woken, and asking again sees the ending. -1 when it did not start.
+intptr_t spawn_and_wait(const std::wstring& program, const std::vector<const wchar_t*>& argv) {
+  const intptr_t process = _wspawnv(_P_NOWAIT, program.c_str(), argv.data());
+  if (process == -1) return -1;
+  const auto handle = reinterpret_cast<HANDLE>(process);
+  while (WaitForSingleObject(handle, 1000) == WAIT_TIMEOUT) {
+  }
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(handle, &code) != 0;
+  CloseHandle(handle);
+  return known ? static_cast<intptr_t>(code) : -1;
+}
+
 // Quotes one argument so that the C runtime's command-line parser gives it
 // back unchanged.
 std::string quote_argument(const std::string& argument) {
@@ -225,7 +240,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   intptr_t code = -1;
   for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    code = _wspawnv(_P_WAIT, utf8_path(program).wstring().c_str(), argv.data());
+    code = spawn_and_wait(utf8_path(program).wstring(), argv);
   }
   _dup2(saved_stdout, 1);
   _dup2(saved_stderr, 2);
